@@ -1,0 +1,143 @@
+// Edge treatments of the current field after every step: free surfaces and
+// absorbing edges through the characteristic combinations of velocity and
+// stress along the edge normal, and the circular exchange of opposite edges.
+#include <algorithm>
+#include <cmath>
+
+#include "steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// Which components play which role on an edge, and the edge sign g.
+struct Edge {
+  int vn, vt, snn, stt;
+  double g;
+  bool along_x;  // the edge is a grid row (iz fixed), its points run over ix
+  int fixed;     // the fixed index of the edge
+};
+
+constexpr Edge edge_top{v_z, v_x, sigma_zz, sigma_xx, -1.0, true, 0};
+constexpr Edge edge_bottom{v_z, v_x, sigma_zz, sigma_xx, +1.0, true, nz};
+constexpr Edge edge_left{v_x, v_z, sigma_xx, sigma_zz, -1.0, false, 0};
+constexpr Edge edge_right{v_x, v_z, sigma_xx, sigma_zz, +1.0, false, nx};
+
+// The five components of one point of slot 1, and its material.
+struct Point {
+  float* f[ncomp + 1];
+  double mu, lam, rho;
+};
+
+Point point_at(State& s, int ix, int iz) {
+  Point pt{};
+  const int p = at(ix, iz);
+  for (int c = 1; c <= ncomp; ++c) pt.f[c] = s.wavefield.plane(current, c) + p;
+  pt.mu = s.mu[p];
+  pt.lam = s.lam[p];
+  pt.rho = s.rho[p];
+  return pt;
+}
+
+void free_surface_point(const Edge& e, Point& pt) {
+  const double m = pt.mu * 2.0 + pt.lam;
+  const double zp = std::sqrt(m * pt.rho);
+  const double zs = std::sqrt(pt.rho * pt.mu);
+  const double q1 = pt.lam / m;
+  float& vn = *pt.f[e.vn];
+  float& vt = *pt.f[e.vt];
+  float& snn = *pt.f[e.snn];
+  float& stt = *pt.f[e.stt];
+  float& sxz = *pt.f[sigma_xz];
+  stt = static_cast<float>(static_cast<double>(stt) - q1 * snn);
+  vn = static_cast<float>(static_cast<double>(vn) + e.g * ((1.0 / zp) * snn));
+  vt = static_cast<float>(static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz));
+  snn = 0.0f;
+  sxz = 0.0f;
+}
+
+// Each component updated in place in component order v_x, v_z, sigma_xx,
+// sigma_zz, sigma_xz, every formula reading the values stored so far.
+void absorbing_point(const Edge& e, Point& pt) {
+  const double m = pt.mu * 2.0 + pt.lam;
+  const double zp = std::sqrt(m * pt.rho);
+  const double zs = std::sqrt(pt.rho * pt.mu);
+  const double q2 = pt.lam / (m * 2.0);
+  float& vn = *pt.f[e.vn];
+  float& vt = *pt.f[e.vt];
+  float& snn = *pt.f[e.snn];
+  float& stt = *pt.f[e.stt];
+  float& sxz = *pt.f[sigma_xz];
+  const auto new_vn = [&] { vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5); };
+  const auto new_vt = [&] { vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5); };
+  const auto new_snn = [&] { snn = static_cast<float>((static_cast<double>(snn) + e.g * (zp * vn)) * 0.5); };
+  const auto new_stt = [&] {
+    const double t = static_cast<double>(snn) - e.g * (zp * vn);
+    stt = static_cast<float>(static_cast<double>(stt) - q2 * t);
+  };
+  // v_x and v_z first (normal and tangential in component order), then the
+  // stresses: sigma_xx before sigma_zz decides whether stt sees the new snn.
+  if (e.vn == v_x) {
+    new_vn();
+    new_vt();
+    new_snn();
+    new_stt();
+  } else {
+    new_vt();
+    new_vn();
+    new_stt();
+    new_snn();
+  }
+  sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
+}
+
+template <class Update>
+void treat_edge(State& s, const Edge& e, int first, int last, Update update) {
+  for (int i = first; i <= last; ++i) {
+    Point pt = e.along_x ? point_at(s, i, e.fixed) : point_at(s, e.fixed, i);
+    update(e, pt);
+  }
+}
+
+int last_running(const Edge& e) { return e.along_x ? nx : nz; }
+
+void free_edge(State& s, const Edge& e, int first, int last) { treat_edge(s, e, first, last, free_surface_point); }
+void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(e), absorbing_point); }
+
+}  // namespace
+
+void free_surfaces(State& s) {
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 1, last_running(e) - 1);
+}
+
+void absorbing_boundaries(State& s) {
+  for (const Edge& e : {edge_bottom, edge_top, edge_left, edge_right}) absorbing_edge(s, e);
+}
+
+void free_surface_and_absorbing(State& s) {
+  free_edge(s, edge_top, 0, nx);
+  for (const Edge& e : {edge_bottom, edge_left, edge_right}) absorbing_edge(s, e);
+}
+
+void circular(State& s) {
+  float* t = s.tmp.data();
+  for (int c = 1; c <= ncomp; ++c) {
+    float* w = s.wavefield.plane(current, c);
+    std::copy_n(w, npts, t);
+    for (int ix = 1; ix < nx; ++ix) w[at(ix, 0)] = t[at(ix, nz)];
+    for (int ix = 1; ix < nx; ++ix) w[at(ix, nz)] = t[at(ix, 0)];
+    for (int iz = 1; iz < nz; ++iz) w[at(0, iz)] = t[at(nx, iz)];
+    for (int iz = 1; iz < nz; ++iz) w[at(nx, iz)] = t[at(0, iz)];
+  }
+  const auto mean = [](float a, float b) { return static_cast<float>((static_cast<double>(a) + b) * 0.5); };
+  for (int c = 1; c <= ncomp; ++c) {
+    float* w = s.wavefield.plane(current, c);
+    std::copy_n(w, npts, t);
+    w[at(0, 0)] = mean(t[at(1, 0)], t[at(0, 1)]);
+    w[at(nx, nz)] = mean(t[at(nx - 1, nz)], t[at(nx, nz - 1)]);
+    w[at(nx, 0)] = mean(t[at(nx - 1, 0)], t[at(nx, 1)]);
+    w[at(0, nz)] = mean(t[at(0, nz - 1)], t[at(1, nz)]);
+  }
+}
+
+}  // namespace cheb2d

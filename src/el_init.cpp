@@ -1,0 +1,179 @@
+// Set-up of the source time function, the operators, the grid and the
+// source distribution, with the files that describe them.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+constexpr float pi_single = 3.1415927f;
+constexpr int pulse_start = 50;
+constexpr float pulse_height = 50.0f;
+
+std::string describe(float v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+void write_coordinates(const State& s, const std::string& suffix, const std::vector<float>& co) {
+  OutputFile f;
+  f.open(s.output_path(suffix));
+  for (float v : co) f.write_real(v);
+  f.close();
+}
+
+// Index of the coordinate nearest to c: the first of equal distances wins.
+int nearest_index(const std::vector<float>& co, float c) {
+  int best = 0;
+  float best_distance = static_cast<float>(std::fabs(static_cast<double>(co[0]) - c));
+  for (int i = 1; i < static_cast<int>(co.size()); ++i) {
+    const double d = std::fabs(static_cast<double>(co[i]) - c);
+    if (d < best_distance) {
+      best = i;
+      best_distance = static_cast<float>(d);
+    }
+  }
+  return best;
+}
+
+// Coordinates and metric of one direction; the file is written between
+// them, as each direction is finished.
+void build_direction(const State& s, int n, int stretch, float g, float extent, const std::string& suffix,
+                     std::vector<float>& co, std::vector<float>& metric_of_index) {
+  std::vector<float> ch(n + 1);
+  chebyshev_points(n, ch.data());
+  co.assign(n + 1, 0.0f);
+  metric_of_index.assign(n + 1, 0.0f);
+  const double half = static_cast<double>(extent) / 2.0;
+  if (stretch == 1) {
+    const double asin_g = std::asin(static_cast<double>(g));
+    for (int i = 0; i <= n; ++i) {
+      const float a = static_cast<float>(std::asin(static_cast<double>(g) * ch[i]));
+      const float si = static_cast<float>(a / asin_g);
+      co[i] = static_cast<float>(half * (1.0 - si));
+    }
+    write_coordinates(s, suffix, co);
+    const float p = static_cast<float>(static_cast<double>(g) * extent);
+    for (int i = 0; i <= n; ++i) {
+      const double gd = g;
+      const float r = static_cast<float>(std::sqrt(1.0 - ((gd * gd) * ch[i]) * ch[i]));
+      metric_of_index[i] = static_cast<float>(((asin_g * 2.0) / p) * r);
+    }
+  } else {
+    for (int i = 0; i <= n; ++i) co[i] = static_cast<float>(half * (1.0 - static_cast<double>(ch[i])));
+    write_coordinates(s, suffix, co);
+    std::fill(metric_of_index.begin(), metric_of_index.end(), static_cast<float>(2.0 / extent));
+  }
+}
+
+}  // namespace
+
+void ricker(float dts, int ns, float f0, float* out) {
+  float val = 0.0f;
+  for (int i = 1; i <= ns; ++i) {
+    const float t0 = static_cast<float>((1.0 / f0) / dts + 20.0);
+    const double ps = pi_single;
+    const float b = static_cast<float>((((ps * 4.0) * ps) * f0) * f0);
+    const float c = static_cast<float>(4.0 / b);
+    const double shift = static_cast<double>(i) - t0;
+    const float arg = static_cast<float>((((static_cast<double>(dts) * dts) * shift) * shift) / c);
+    if (!(i > 2.0 * t0)) {
+      if (!(arg > 15.0)) {
+        const float w = static_cast<float>(1.0 - arg * 2.0);
+        val = static_cast<float>(-(std::exp(-static_cast<double>(arg)) * w));
+      } else {
+        val = 0.0f;
+      }
+    }
+    out[i] = val;
+  }
+}
+
+void build_source_time_function(State& s) {
+  const int samples = std::max(src_min_samples, 2 * std::max(s.nt, 0) + 2);
+  s.src.assign(static_cast<std::size_t>(samples) + 1, 0.0f);
+  const int ns = 2 * s.nt;
+  if (s.aa != 0.0f) {
+    ricker(static_cast<float>(s.dt / 2.0), ns, s.aa, s.src.data());
+    float amax = 0.0f;
+    for (int m = 1; m <= ns; ++m) {
+      const float a = std::fabs(s.src[m]);
+      if (a > amax) amax = a;
+    }
+    if (ns > 0 && (amax == 0.0f || !std::isfinite(amax))) {
+      const auto line = s.param_line.find("aa");
+      throw InputError((line == s.param_line.end() ? "" : "line " + std::to_string(line->second) + " ") +
+                       "(aa): the source wavelet for aa = " + describe(s.aa) + " Hz and dt = " +
+                       describe(s.dt) + " s has no finite nonzero sample");
+    }
+    for (int m = 1; m <= ns; ++m)
+      s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
+  } else {
+    s.it0 = pulse_start;
+    s.src[s.it0] = pulse_height;
+    s.src[s.it0 + 1] = pulse_height;
+  }
+}
+
+void build_grid(State& s) {
+  std::vector<float> xm, zm;
+  build_direction(s, nx, s.istretch, s.gammax, s.xmax, "_xco", s.xco, xm);
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) s.xmet[at(ix, iz)] = xm[ix];
+  build_direction(s, nz, s.istretch, s.gammaz, s.zmax, "_zco", s.zco, zm);
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) s.zmet[at(ix, iz)] = zm[iz];
+}
+
+void build_source_distribution(State& s, std::ostream& console) {
+  if (s.alpha != 0.0f) {
+    s.alpha = static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha));
+    for (int iz = 0; iz <= nz; ++iz)
+      for (int ix = 0; ix <= nx; ++ix) {
+        const double dxs = static_cast<double>(s.xco[ix]) - s.xxs;
+        const double dzs = static_cast<double>(s.zco[iz]) - s.zzs;
+        s.gauss[at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * s.alpha)));
+      }
+    return;
+  }
+  s.isx = nearest_index(s.xco, s.xxs);
+  s.isz = nearest_index(s.zco, s.zzs);
+  Record where;
+  where.text(" Source delta at : ").integer(s.isx).integer(s.isz);
+  write(console, where);
+  std::fill(s.gauss.begin(), s.gauss.end(), 0.0f);
+  s.gauss[at(s.isx, s.isz)] = 1.0f;
+  float lo = s.gauss[0], hi = s.gauss[0];
+  for (float g : s.gauss) {
+    if (g < lo) lo = g;
+    if (g > hi) hi = g;
+  }
+  Record range;
+  range.real(lo).text(" < gauss < ").real(hi);
+  write(console, range);
+}
+
+void el_init(State& s, std::ostream& console) {
+  write_text(console, " Begin init ");
+  build_source_time_function(s);
+  {
+    OutputFile f;
+    f.open(s.output_path("_src"));
+    for (int m = 1; m <= 2 * s.nt; ++m) f.write_real(s.src[m]);
+    f.close();
+  }
+  init_der_matrix(s);
+  build_grid(s);
+  build_source_distribution(s, console);
+  s.gauss_file.open(s.output_path("_gauss"));
+  for (int ix = 0; ix <= nx; ++ix)
+    for (int iz = 0; iz <= nz; ++iz) s.gauss_file.write_real(s.gauss[at(ix, iz)]);
+  write_text(console, " End init ");
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,74 @@
+// Seismogram samples at the receivers, the seismogram files at the last step,
+// and velocity snapshots of the whole grid.
+#include <algorithm>
+#include <string>
+
+#include "steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// Samples per receiver and receivers; 64-bit so that their product cannot wrap.
+struct StoreShape {
+  long long nrt, nr;
+  long long total() const { return nrt * nr; }
+};
+
+StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
+
+void record_samples(State& s, const StoreShape& shape) {
+  const float* vx = s.wavefield.plane(current, v_x);
+  const float* vz = s.wavefield.plane(current, v_z);
+  for (long long ir = 1; ir <= shape.nr; ++ir) {
+    const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
+    if (pos > seis_capacity) {
+      ++s.seis_dropped;
+      continue;
+    }
+    const int ix = receiver_index(s, static_cast<int>(ir));
+    s.seisx[pos - 1] = vx[at(ix, s.izrec)];
+    s.seisz[pos - 1] = vz[at(ix, s.izrec)];
+  }
+}
+
+void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
+  s.seis_x_file.open(s.output_path("_x"));
+  s.seis_z_file.open(s.output_path("_z"));
+  write_text(console, " Outputting seismograms ... ");
+  // Positions past the store were never kept: write what the store holds.
+  const long long n = std::min<long long>(shape.total(), seis_capacity);
+  for (long long p = 0; p < n; ++p) {
+    s.seis_x_file.write_real(s.seisx[p]);
+    s.seis_z_file.write_real(s.seisz[p]);
+  }
+}
+
+void write_snapshot(State& s, std::ostream& console) {
+  Record r;
+  r.text(" Writing snapshot ").integer(s.it / s.ssamp);
+  write(console, r);
+  const float* vx = s.wavefield.plane(current, v_x);
+  const float* vz = s.wavefield.plane(current, v_z);
+  for (int ix = 0; ix <= nx; ++ix)
+    for (int iz = 0; iz <= nz; ++iz) {
+      s.snap_x_file.write_real(vx[at(ix, iz)]);
+      s.snap_z_file.write_real(vz[at(ix, iz)]);
+    }
+}
+
+}  // namespace
+
+void el_output(State& s, std::ostream& console) {
+  const StoreShape shape = store_shape(s);
+  if (shape.total() > seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
+  if (s.it % s.isamp == 0) record_samples(s, shape);
+  if (s.it == s.nt) write_seismograms(s, shape, console);
+  if (s.it == 1 && s.ssamp > 0) {
+    s.snap_x_file.open(s.output_path("_x_snp"));
+    s.snap_z_file.open(s.output_path("_z_snp"));
+  }
+  if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
+}
+
+}  // namespace cheb2d

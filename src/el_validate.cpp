@@ -1,0 +1,89 @@
+// Refuses, before any output file is touched, a parameter set that would
+// divide by zero, index outside the grid or leave the run meaningless.
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+std::string show(float v) {
+  std::ostringstream os;
+  os << v;
+  return os.str();
+}
+
+class Checker {
+ public:
+  explicit Checker(const State& s) : s_(s) {}
+
+  [[noreturn]] void refuse(const std::string& name, const std::string& what) const {
+    const auto it = s_.param_line.find(name);
+    const std::string where = it == s_.param_line.end() ? "" : "line " + std::to_string(it->second) + " ";
+    throw InputError(where + "(" + name + "): " + what);
+  }
+
+  void at_least_one(const std::string& name, int v) const {
+    if (v < 1) refuse(name, "must be at least 1, got " + std::to_string(v));
+  }
+  void positive(const std::string& name, float v) const {
+    if (!(v > 0.0f)) refuse(name, "must be positive, got " + show(v));
+  }
+
+ private:
+  const State& s_;
+};
+
+bool edge_treatment_needs_shear(int ibound) { return ibound >= 1 && ibound <= 3; }
+
+void check_receivers(const State& s, const Checker& c) {
+  if (s.irec == 0) c.refuse("irec", "must not be 0");
+  const long long nr = (static_cast<long long>(s.ixe) - s.ixa) / s.irec + 1;
+  if (nr < 1) return;
+  const long long first = s.ixa;
+  const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
+  const std::string grid = " is outside the grid 0.." + std::to_string(nx);
+  if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
+  if (last < 0 || last > nx)
+    c.refuse("ixe", "receiver " + std::to_string(nr) + " at ix = " + std::to_string(last) + grid);
+  if (s.izrec < 0 || s.izrec > nz)
+    c.refuse("izrec", "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." +
+                          std::to_string(nz));
+}
+
+void check_stretching(const Checker& c, const std::string& name, float g) {
+  if (g == 0.0f || std::fabs(g) > 1.0f)
+    c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
+}
+
+}  // namespace
+
+void validate_parameters(const State& s) {
+  const Checker c(s);
+  c.at_least_one("icheck", s.icheck);
+  c.at_least_one("isamp", s.isamp);
+  check_receivers(s, c);
+  if (s.tord != 1 && s.tord != 2 && s.tord != 4)
+    c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
+  if (s.model_type != 1 && s.model_type != 2)
+    c.refuse("model_type", "must be 1 or 2, got " + std::to_string(s.model_type));
+  if (s.model_type == 1) {
+    c.positive("rho0", s.rho0);
+    if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
+    if (edge_treatment_needs_shear(s.ibound) && s.vs0 == 0.0f)
+      c.refuse("vs0", "must not be 0 with ibound = " + std::to_string(s.ibound) +
+                          " (the edge treatment divides by the S impedance)");
+  }
+  c.positive("dt", s.dt);
+  c.positive("xmax", s.xmax);
+  c.positive("zmax", s.zmax);
+  if (s.istretch == 1) {
+    check_stretching(c, "gammax", s.gammax);
+    check_stretching(c, "gammaz", s.gammaz);
+  }
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,201 @@
+#include "record.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace cheb2d {
+
+namespace {
+
+constexpr std::size_t file_buffer_size = 1 << 20;
+
+// Decimal exponent of a to_chars scientific rendering "d.ddd...e+XX".
+int exponent_of(const char* first, const char* last) {
+  const char* e = first;
+  while (e < last && *e != 'e') ++e;
+  int x = 0;
+  std::from_chars(e + 2, last, x);
+  return e[1] == '-' ? -x : x;
+}
+
+}  // namespace
+
+void format_real(float value, char* out) {
+  std::memset(out, ' ', real_width);
+  if (std::isnan(value)) {
+    std::memcpy(out + 1, "NaN", 3);
+    return;
+  }
+  if (std::isinf(value)) {
+    if (value > 0)
+      std::memcpy(out + 1, "Infinity", 8);
+    else
+      std::memcpy(out + 1, "-Infinity", 9);
+    return;
+  }
+  if (value == 0.0f) {
+    std::memcpy(out + 2, "0.0000000E+00", 13);
+    return;
+  }
+  const bool negative = std::signbit(value);
+  const double magnitude = std::fabs(static_cast<double>(value));
+
+  // The form is chosen on the value rounded to 7 significant digits.
+  char sci[32];
+  char* end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, 6).ptr;
+  const int x = exponent_of(sci, end);
+
+  char text[24];
+  int n = 0;
+  if (negative) text[n++] = '-';
+  if (x >= -1 && x <= 6) {
+    // Fixed form: 7 significant digits, k = x + 1 of them before the point.
+    const char digits[7] = {sci[0], sci[2], sci[3], sci[4], sci[5], sci[6], sci[7]};
+    const int k = x + 1;
+    if (k == 0) text[n++] = '0';
+    for (int i = 0; i < k; ++i) text[n++] = digits[i];
+    text[n++] = '.';
+    for (int i = k; i < 7; ++i) text[n++] = digits[i];
+    std::memcpy(out + 11 - n, text, n);
+    return;
+  }
+  // Exponent form: 8 significant digits, two-digit exponent.
+  end = std::to_chars(sci, sci + sizeof sci, magnitude, std::chars_format::scientific, 7).ptr;
+  for (char* p = sci; p < end; ++p) text[n++] = (*p == 'e') ? 'E' : *p;
+  std::memcpy(out + real_width - n, text, n);
+}
+
+void format_integer(int value, char* out) {
+  std::memset(out, ' ', integer_width);
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const int n = static_cast<int>(end - digits);
+  std::memcpy(out + integer_width - n, digits, n);
+}
+
+Record& Record::text(std::string_view s) {
+  if (empty_ || after_number_) buf_.push_back(' ');
+  buf_.append(s);
+  empty_ = false;
+  after_number_ = false;
+  return *this;
+}
+
+Record& Record::integer(int value) {
+  char field[integer_width];
+  format_integer(value, field);
+  buf_.append(field, integer_width);
+  empty_ = false;
+  after_number_ = true;
+  return *this;
+}
+
+Record& Record::real(float value) {
+  char field[real_width];
+  format_real(value, field);
+  buf_.append(field, real_width);
+  empty_ = false;
+  after_number_ = true;
+  return *this;
+}
+
+const std::string& Record::line() {
+  if (!ended_) {
+    buf_.append("\r\n");
+    ended_ = true;
+  }
+  return buf_;
+}
+
+void write(std::ostream& os, Record& r) { os << r.line(); }
+
+void write_text(std::ostream& os, std::string_view s) {
+  Record r;
+  r.text(s);
+  write(os, r);
+}
+
+void append_real_record(std::string& buf, float value) {
+  char field[real_width + 2];
+  format_real(value, field);
+  field[real_width] = '\r';
+  field[real_width + 1] = '\n';
+  buf.append(field, sizeof field);
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) {
+    try {
+      close();
+    } catch (const FileError&) {
+      // Destruction cannot report; every run closes its files explicitly.
+    }
+  }
+}
+
+void OutputFile::open(const std::filesystem::path& path) {
+  if (fd_ >= 0) close();
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("cannot open", errno);
+  truncated_ = false;
+  buf_.clear();
+  buf_.reserve(file_buffer_size);
+}
+
+void OutputFile::write(Record& r) { write_bytes(r.line()); }
+
+void OutputFile::write_real(float value) {
+  append_real_record(buf_, value);
+  if (buf_.size() >= file_buffer_size) flush();
+}
+
+void OutputFile::write_bytes(std::string_view bytes) {
+  buf_.append(bytes);
+  if (buf_.size() >= file_buffer_size) flush();
+}
+
+void OutputFile::flush() {
+  if (fd_ < 0) return;
+  if (!truncated_ && !buf_.empty()) {
+    // The first record replaces whatever an earlier run left in the file.
+    if (::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
+    truncated_ = true;
+  }
+  const char* p = buf_.data();
+  std::size_t left = buf_.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write", errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  buf_.clear();
+}
+
+void OutputFile::close() {
+  if (fd_ < 0) return;
+  flush();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail("cannot write", errno);
+}
+
+void OutputFile::fail(const char* what, int err) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  buf_.clear();
+  throw FileError(std::string(what) + " " + path_.string() + ": " + std::strerror(err));
+}
+
+}  // namespace cheb2d

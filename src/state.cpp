@@ -1,0 +1,35 @@
+#include "state.hpp"
+
+namespace cheb2d {
+
+State::State()
+    : mu(npts, 0.0f),
+      lam(npts, 0.0f),
+      rho(npts, 0.0f),
+      dmx(npx * npx, 0.0f),
+      dmz(npz * npz, 0.0f),
+      gauss(npts, 0.0f),
+      xmet(npts, 0.0f),
+      zmet(npts, 0.0f),
+      xco(npx, 0.0f),
+      zco(npz, 0.0f),
+      derx(npts, 0.0f),
+      derz(npts, 0.0f),
+      tmp(npts, 0.0f),
+      pder_work(npts, 0.0f),
+      seisx(seis_capacity, 0.0f),
+      seisz(seis_capacity, 0.0f) {}
+
+std::filesystem::path State::output_path(const std::string& suffix) const {
+  std::string name = seisfile;
+  name.erase(name.find_last_not_of(' ') + 1);
+  name += suffix;
+  name.erase(0, name.find_first_not_of(' '));
+  return outdir.empty() ? std::filesystem::path(name) : outdir / name;
+}
+
+void State::close_files() {
+  for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) f->close();
+}
+
+}  // namespace cheb2d

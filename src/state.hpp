@@ -1,0 +1,127 @@
+// The one body of state that every step of a run reads and writes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "record.hpp"
+
+#ifndef CHEB2D_NX
+#define CHEB2D_NX 100
+#endif
+#ifndef CHEB2D_NZ
+#define CHEB2D_NZ 100
+#endif
+
+namespace cheb2d {
+
+// Grid intervals; the grid has nx + 1 by nz + 1 collocation points.
+inline constexpr int nx = CHEB2D_NX;
+inline constexpr int nz = CHEB2D_NZ;
+inline constexpr int npx = nx + 1;
+inline constexpr int npz = nz + 1;
+inline constexpr int npts = npx * npz;
+
+// Source samples the store holds at least (more when 2 nt + 2 needs more).
+inline constexpr int src_min_samples = 40000;
+// Seismogram samples each component's store holds (time samples x receivers).
+inline constexpr int seis_capacity = 1000000;
+
+// Single-precision 1/6, the fourth-order Runge-Kutta weight.
+inline constexpr double rk4_weight = static_cast<double>(1.0f / 6.0f);
+
+// Grid arrays are indexed (ix, iz) with ix varying fastest.
+constexpr int at(int ix, int iz) { return ix + npx * iz; }
+
+// Wave-field components, numbered as in the parameter and output files.
+enum Component : int { v_x = 1, v_z = 2, sigma_xx = 3, sigma_zz = 4, sigma_xz = 5 };
+inline constexpr int ncomp = 5;
+
+// Slots of the wave field.
+enum Slot : int { current = 1, rates = 2, saved = 3 };
+
+// 3 slots x 5 components, each a contiguous grid plane, so that a component
+// is handed to the derivative operator without a copy.
+class Wavefield {
+ public:
+  Wavefield() : data_(static_cast<std::size_t>(3 * ncomp) * npts, 0.0f) {}
+  float* plane(int slot, int comp) { return data_.data() + offset(slot, comp); }
+  const float* plane(int slot, int comp) const { return data_.data() + offset(slot, comp); }
+  float& operator()(int slot, int comp, int ix, int iz) { return plane(slot, comp)[at(ix, iz)]; }
+  float operator()(int slot, int comp, int ix, int iz) const { return plane(slot, comp)[at(ix, iz)]; }
+
+ private:
+  static std::size_t offset(int slot, int comp) {
+    return static_cast<std::size_t>((slot - 1) * ncomp + (comp - 1)) * npts;
+  }
+  std::vector<float> data_;
+};
+
+// The rates of one Runge-Kutta stage: 5 component planes.
+class StageRates {
+ public:
+  StageRates() : data_(static_cast<std::size_t>(ncomp) * npts, 0.0f) {}
+  float* plane(int comp) { return data_.data() + static_cast<std::size_t>(comp - 1) * npts; }
+  const float* plane(int comp) const { return data_.data() + static_cast<std::size_t>(comp - 1) * npts; }
+
+ private:
+  std::vector<float> data_;
+};
+
+using Grid = std::vector<float>;  // npts values, (ix, iz)
+
+struct State {
+  State();
+
+  // Name group: 50-character texts, blank padded.
+  std::string seisfile = std::string(50, ' ');
+  std::string spare_name = std::string(50, ' ');
+
+  // Parameter group.
+  int nt = 0, it = 0, isx = 0, isz = 0, source_type = 0, ibound = 0;
+  int ixa = 0, ixe = 0, irec = 0, isamp = 0, izrec = 0, it0 = 0;
+  int istretch = 0, model_type = 0, icheck = 0, ssamp = 0, tord = 0;
+  float dx = 0.0f, dt = 0.0f;
+  // Source time function, indexed 1..size()-1 (element 0 is unused);
+  // sized at set-up to max(40000, 2 nt + 2) samples.
+  std::vector<float> src;
+
+  // Medium and field group.
+  float aa = 0.0f, vs0 = 0.0f, vp0 = 0.0f, rho0 = 0.0f;
+  Grid mu, lam, rho;
+  Wavefield wavefield;
+  std::vector<float> dmx, dmz;  // dmx(i, j) at i + npx*j; dmz(i, j) at i + npz*j
+  Grid gauss;
+
+  // Geometry group.
+  float alpha = 0.0f, xmax = 0.0f, zmax = 0.0f, xxs = 0.0f, zzs = 0.0f;
+  float gammax = 0.0f, gammaz = 0.0f;
+  Grid xmet, zmet;
+  std::vector<float> xco, zco;
+
+  // Parameter-file line on which each parameter was read (for messages).
+  std::map<std::string, int> param_line;
+
+  // Storage private to the time step, the boundaries and the output.
+  std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
+  Grid derx, derz, tmp, pder_work;
+  std::vector<float> seisx, seisz;  // seis_capacity each, positions 1-based at [p-1]
+  long long seis_dropped = 0;
+
+  // Directory that receives the output files (the working directory by default).
+  std::filesystem::path outdir;
+  // Files that stay open until the end of the run.
+  OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
+
+  // The file name for a suffix: seisfile without trailing blanks, then the
+  // suffix, with leading blanks of the whole name dropped.
+  std::filesystem::path output_path(const std::string& suffix) const;
+  // Completes and closes every file still open; throws FileError on failure.
+  void close_files();
+};
+
+}  // namespace cheb2d
