@@ -36,7 +36,7 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
   write(console, r);
 }
 
-void time_loop(State& s, std::ostream& console) {
+void time_loop(State& s, std::ostream& console, const RunOptions& options) {
   IntervalTimer timer;
   s.it = 1;
   const int steps = std::max(s.nt, 0);
@@ -44,6 +44,7 @@ void time_loop(State& s, std::ostream& console) {
     el_evolution(s, console);
     el_output(s, console);
     if (s.it % s.icheck == 0) predict_runtime(s, timer, console);
+    if (options.on_step) options.on_step(s.it, s.nt);
     ++s.it;
   }
 }
@@ -79,7 +80,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     el_init(s, console);
     el_model(s);
     el_check(s, console);
-    time_loop(s, console);
+    time_loop(s, console, options);
     s.close_files();
   } catch (const InputError& e) {
     console.flush();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -11,6 +12,9 @@ namespace cheb2d {
 struct RunOptions {
   // Directory that receives the output files (the working directory if empty).
   std::filesystem::path outdir;
+  // Called after every completed step with (it, nt); nothing it does may
+  // touch standard output or the files.
+  std::function<void(int, int)> on_step;
 };
 
 // Exit statuses of a run.

@@ -1,0 +1,161 @@
+// Shared helpers of the tests: parameter files with the exact column layout,
+// scratch directories, and whole runs of the library.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "el_main.hpp"
+#include "state.hpp"
+#include "steps.hpp"
+
+namespace cheb2d::testing {
+
+// A parameter file: every value line keeps a 15-column label, integers are
+// right-aligned in columns 16-23, reals and names start in column 16.
+class ParamFile {
+ public:
+  ParamFile() {
+    set("seisfile", "run");
+    set("spare_name", "none");
+    set("nt", "10");
+    set("dt", "0.01");
+    set("tord", "4");
+    set("model_type", "1");
+    set("vs0", "2000.0");
+    set("vp0", "3500.0");
+    set("rho0", "2500.0");
+    set("xxs", "500.0");
+    set("zzs", "500.0");
+    set("source_type", "1");
+    set("aa", "25.0");
+    set("alpha", "40.0");
+    set("ixa", "10");
+    set("ixe", "90");
+    set("irec", "10");
+    set("izrec", "10");
+    set("isamp", "1");
+    set("ssamp", "0");
+    set("ibound", "2");
+    set("icheck", "5");
+    set("xmax", "1000.0");
+    set("zmax", "1000.0");
+    set("istretch", "0");
+    set("gammax", "0.0");
+    set("gammaz", "0.0");
+  }
+
+  ParamFile& set(const std::string& name, const std::string& value) {
+    values_[name] = value;
+    return *this;
+  }
+
+  std::string text() const {
+    static const char* const order[] = {
+        "#Output", "seisfile", "spare_name", "nt", "dt", "tord", "#Medium", "model_type", "vs0", "vp0", "rho0",
+        "#Source", "xxs", "zzs", "source_type", "aa", "alpha", "#Receivers", "ixa", "ixe", "irec", "izrec",
+        "isamp", "ssamp", "#Control", "ibound", "icheck", "xmax", "zmax", "istretch", "gammax", "gammaz"};
+    static const std::map<std::string, char> kind = {
+        {"seisfile", 'a'}, {"spare_name", 'a'}, {"dt", 'r'}, {"vs0", 'r'}, {"vp0", 'r'}, {"rho0", 'r'},
+        {"xxs", 'r'}, {"zzs", 'r'}, {"aa", 'r'}, {"alpha", 'r'}, {"xmax", 'r'}, {"zmax", 'r'},
+        {"gammax", 'r'}, {"gammaz", 'r'}};
+    std::string out;
+    for (const char* name : order) {
+      if (name[0] == '#') {
+        out += std::string(name + 1) + "\n";
+        continue;
+      }
+      std::string label = name;
+      label.resize(15, ' ');
+      const std::string& v = values_.at(name);
+      const auto k = kind.find(name);
+      if (k == kind.end()) {
+        std::string field = v.size() < 8 ? std::string(8 - v.size(), ' ') + v : v;
+        out += label + field + "\n";
+      } else {
+        out += label + v + "\n";
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// A fresh directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "cheb2d-test-XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    path_ = ::mkdtemp(buf.data());
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream os;
+  os << f.rdbuf();
+  return os.str();
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+// Records of a file or console log, without their CR LF.
+inline std::vector<std::string> records(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return out;
+}
+
+struct RunResult {
+  int status;
+  std::string console;
+  std::string err;
+};
+
+// Runs the whole program in-process on a parameter text, files into dir.
+inline RunResult run_program(const std::string& params, const std::filesystem::path& dir) {
+  std::istringstream in(params);
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir;
+  const int status = run(in, console, err, options);
+  return {status, console.str(), err.str()};
+}
+
+// The reals of a file of one-real records.
+inline std::vector<float> read_reals(const std::filesystem::path& p) {
+  std::vector<float> v;
+  for (const std::string& r : records(read_file(p))) v.push_back(std::stof(r));
+  return v;
+}
+
+}  // namespace cheb2d::testing
