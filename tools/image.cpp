@@ -122,17 +122,16 @@ double PixelFrame::z_of(double pz) const {
 }
 
 int PixelFrame::column_of(double x) const {
+  if (!(x >= xco_.front() && x <= xco_.back())) return -1;
   const double span = static_cast<double>(xco_.back()) - xco_.front();
-  const double c = std::floor((x - xco_.front()) / span * width_);
-  if (!(c >= 0 && c <= width_)) return -1;
-  return std::min(static_cast<int>(c), width_ - 1);  // the right edge belongs to the last column
+  // The right edge belongs to the last column.
+  return std::min(static_cast<int>(std::floor((x - xco_.front()) / span * width_)), width_ - 1);
 }
 
 int PixelFrame::row_of(double z) const {
+  if (!(z >= zco_.front() && z <= zco_.back())) return -1;
   const double span = static_cast<double>(zco_.back()) - zco_.front();
-  const double r = std::floor((z - zco_.front()) / span * height_);
-  if (!(r >= 0 && r <= height_)) return -1;
-  return std::min(static_cast<int>(r), height_ - 1);
+  return std::min(static_cast<int>(std::floor((z - zco_.front()) / span * height_)), height_ - 1);
 }
 
 std::vector<float> PixelFrame::resample(const GridView& field) const {
