@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,24 @@ inline RunResult run_program(const std::string& params, const std::filesystem::p
   options.outdir = dir;
   const int status = run(in, console, err, options);
   return {status, console.str(), err.str()};
+}
+
+// True when value, rounded to as many significant digits as the decimal
+// text has, is that decimal: how printed check values are compared.
+inline bool shows_as(float value, const std::string& decimal) {
+  int digits = 0;
+  bool leading = true;
+  for (char c : decimal) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  if (digits == 0) return value == 0.0f;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
+  return std::stod(buf) == std::stod(decimal);
 }
 
 // The reals of a file of one-real records.
