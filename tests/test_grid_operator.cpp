@@ -13,6 +13,7 @@ namespace {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 struct GridCase {
   int istretch;
   float gamma;
@@ -32,7 +33,6 @@ std::unique_ptr<State> grid_state(GridCase c, const testing::ScratchDir& dir) {
   return owned;
 }
 
-#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 TEST(Grid, UnstretchedCoordinatesAndMetric) {
   testing::ScratchDir dir;
   const auto owned = grid_state({0, 0.0f}, dir);

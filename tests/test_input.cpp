@@ -9,7 +9,7 @@
 namespace cheb2d {
 namespace {
 
-std::string fixture(const std::string& name) {
+[[maybe_unused]] std::string fixture(const std::string& name) {
   return testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests" / "fixtures" / name);
 }
 
@@ -25,6 +25,8 @@ int integer_of(const std::string& field) {
   return r.read_integer("x");
 }
 
+// The worked example's receivers reach ix = 90.
+#if CHEB2D_NX >= 90
 TEST(ParameterFile, ReadsTheWorkedExample) {
   State s;
   std::istringstream in(fixture("worked_example.par"));
@@ -52,6 +54,7 @@ TEST(ParameterFile, ReadsTheWorkedExample) {
   EXPECT_EQ(s.param_line.at("icheck"), 27);
   EXPECT_EQ(receiver_count(s), 17);
 }
+#endif
 
 TEST(ParameterFile, RealFields) {
   const struct {
@@ -99,18 +102,18 @@ TEST(ParameterFile, HeaderLinesPassOverBlankLinesAndQuotations) {
 }
 
 TEST(ParameterFile, BlankLineBeforeHeaderShiftsLaterParameters) {
-  std::string text = fixture("worked_example.par");
-  text.insert(text.find("Medium"), "\n");
+  std::string text = testing::ParamFile().text();
+  text.insert(text.find("Medium"), "\n  \n");
   State s;
   std::istringstream in(text);
   std::ostringstream console;
   el_input(s, in, console);
   EXPECT_EQ(s.model_type, 1);
   EXPECT_EQ(s.param_line.at("nt"), 4);
-  EXPECT_EQ(s.param_line.at("model_type"), 9);
-  EXPECT_EQ(s.param_line.at("gammaz"), 33);
+  EXPECT_EQ(s.param_line.at("model_type"), 10);
+  EXPECT_EQ(s.param_line.at("gammaz"), 34);
   // Without the final line the file now ends early.
-  text.erase(text.rfind("gammaz"));
+  text.erase(text.rfind("gammax"));
   State t;
   std::istringstream short_in(text);
   EXPECT_THROW(el_input(t, short_in, console), InputError);

@@ -37,7 +37,7 @@ TEST(Seismograms, ReceiverBlocksMatchTheSnapshots) {
   bool moved = false;
   for (int ir = 1; ir <= nr; ++ir)
     for (int m = 1; m <= nrt; ++m) {
-      const int ix = 10 * ir;
+      const int ix = (nx / 10) * ir;
       const std::size_t rec = static_cast<std::size_t>((ir - 1) * nrt + m - 1);
       // Snapshot m is taken after step 2m, as is sample m.
       const std::size_t snap = static_cast<std::size_t>((m - 1) * npts + ix * npz + 7);

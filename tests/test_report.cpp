@@ -6,12 +6,14 @@
 namespace cheb2d {
 namespace {
 
+#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 std::string worked_example_without_steps() {
   std::string text = testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests/fixtures/worked_example.par");
   const std::string nt_line = "nt                 2000";
   text.replace(text.find(nt_line), nt_line.size(), "nt                    0");
   return text;
 }
+#endif
 
 std::size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -20,6 +22,7 @@ std::size_t index_of(const std::vector<std::string>& lines, const std::string& l
   return 0;
 }
 
+#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 TEST(SetUpReport, WorkedExampleWithoutSteps) {
   testing::ScratchDir dir;
   const auto r = testing::run_program(worked_example_without_steps(), dir.path());
@@ -61,6 +64,7 @@ TEST(SetUpReport, WorkedExampleWithoutSteps) {
   EXPECT_EQ(std::filesystem::file_size(dir / "run01_src"), 0u);
   EXPECT_EQ(testing::records(testing::read_file(dir / "run01_gauss")).size(), static_cast<std::size_t>(npts));
 }
+#endif
 
 TEST(SetUpReport, LayeredMediumAndStretchedGridValues) {
   testing::ScratchDir dir;
@@ -109,6 +113,16 @@ TEST(SetUpReport, BlankSeisfileNamesFilesBySuffixAlone) {
   EXPECT_TRUE(std::filesystem::exists(dir / "_rec"));
   EXPECT_TRUE(std::filesystem::exists(dir / "_xco"));
   EXPECT_EQ(testing::read_file(dir / "_rec"), "           0\r\n");
+}
+
+TEST(SetUpReport, LeadingBlanksOfSeisfileStayInTheReportNotInFileNames) {
+  testing::ScratchDir dir;
+  const auto r = testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "   lead").text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "lead_rec"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "lead_gauss"));
+  const auto log = testing::records(r.console);
+  EXPECT_EQ(log[index_of(log, "  Begin check ") + 5], "  seisfile    :     lead" + std::string(43, ' '));
 }
 
 }  // namespace

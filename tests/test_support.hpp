@@ -38,10 +38,11 @@ class ParamFile {
     set("source_type", "1");
     set("aa", "25.0");
     set("alpha", "40.0");
-    set("ixa", "10");
-    set("ixe", "90");
-    set("irec", "10");
-    set("izrec", "10");
+    // Nine receivers whatever the grid size: 10, 20, ..., 90 on the default grid.
+    set("ixa", std::to_string(nx / 10));
+    set("ixe", std::to_string(nx - nx / 10));
+    set("irec", std::to_string(nx / 10));
+    set("izrec", std::to_string(nz / 10));
     set("isamp", "1");
     set("ssamp", "0");
     set("ibound", "2");
