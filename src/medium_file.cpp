@@ -30,7 +30,7 @@ class MediaLines {
     std::string line;
     while (std::getline(in_, line)) {
       ++line_no_;
-      words = split(line);
+      words = data_words(line);
       if (!words.empty()) return true;
     }
     if (in_.bad()) throw InputError(label_ + ": cannot be read after line " + std::to_string(line_no_));
@@ -43,15 +43,11 @@ class MediaLines {
   [[noreturn]] void refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
 
   float real(const std::string& word, const char* name) const {
-    const char* first = word.data();
-    const char* last = first + word.size();
-    if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
     float v = 0.0f;
-    const auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range)
+    const std::errc ec = parse_real_word(word, v);
+    if (ec == std::errc::result_out_of_range)
       refuse(std::string(name) + " '" + word + "' is out of single-precision range");
-    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v))
-      refuse(std::string(name) + " '" + word + "' is not a number");
+    if (ec != std::errc()) refuse(std::string(name) + " '" + word + "' is not a number");
     return v;
   }
 
@@ -67,24 +63,39 @@ class MediaLines {
   }
 
  private:
-  static std::vector<std::string> split(const std::string& line) {
-    std::vector<std::string> words;
-    const std::string data = line.substr(0, line.find('#'));
-    std::size_t i = 0;
-    for (;;) {
-      i = data.find_first_not_of(" \t\r\v\f", i);
-      if (i == std::string::npos) break;
-      const std::size_t end = std::min(data.find_first_of(" \t\r\v\f", i), data.size());
-      words.push_back(data.substr(i, end - i));
-      i = end;
-    }
-    return words;
-  }
-
   std::istream& in_;
   std::string label_;
   int line_no_ = 0;
 };
+
+}  // namespace
+
+std::errc parse_real_word(const std::string& word, float& value) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+  const auto r = std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ec != std::errc()) return r.ec;
+  if (r.ptr != last || !std::isfinite(value)) return std::errc::invalid_argument;
+  return std::errc();
+}
+
+std::vector<std::string> data_words(const std::string& line) {
+  static constexpr const char* blanks = " \t\r\v\f";
+  std::vector<std::string> words;
+  const std::string data = line.substr(0, line.find('#'));
+  std::size_t i = 0;
+  for (;;) {
+    i = data.find_first_not_of(blanks, i);
+    if (i == std::string::npos) break;
+    const std::size_t end = std::min(data.find_first_of(blanks, i), data.size());
+    words.push_back(data.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+namespace {
 
 std::string words_got(std::size_t n) { return "got " + std::to_string(n); }
 

@@ -6,6 +6,7 @@
 
 #include <istream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace cheb2d {
@@ -40,6 +41,15 @@ inline constexpr long long max_medium_nodes = 4000000;
 // InputError naming the file, the line and the reason.
 std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound);
 MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, int ibound);
+
+// The words of a line of a media (or shots) file: '#' starts a comment,
+// blanks and tabs separate words.
+std::vector<std::string> data_words(const std::string& line);
+
+// Reads a whole word as a finite single-precision number (a leading '+'
+// allowed): std::errc() on success, result_out_of_range when it does not
+// fit, invalid_argument otherwise.
+std::errc parse_real_word(const std::string& word, float& value);
 
 // The media file name of line 3 without its leading and trailing blanks.
 std::string media_file_name(const std::string& spare_name);
