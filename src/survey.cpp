@@ -375,7 +375,14 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   args.push_back(own_executable().string());
   args.push_back(":::");
   for (const std::string& name : p.names) args.push_back((outdir / name).string());
-  if (run_parallel(args, err) < 0) return exit_shots_failed;
+  const int status = run_parallel(args, err);
+  if (status < 0) return exit_shots_failed;
+  // Statuses up to 101 count failed jobs, which the report lists; higher
+  // ones are parallel's own errors, which it has printed.
+  if (WIFSIGNALED(status))
+    err << "cheb2d-survey: GNU parallel was stopped by signal " << WTERMSIG(status) << '\n';
+  else if (WEXITSTATUS(status) > 101)
+    err << "cheb2d-survey: GNU parallel stopped with status " << WEXITSTATUS(status) << '\n';
   return report(p, outdir, out, err);
 }
 
