@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -80,30 +81,43 @@ TEST(MediaFile, OneMaterialGivesTheHomogeneousRunBitForBit) {
 }
 
 TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
-  // Uniform grid over 1000 m: zco(iz) = 500 (1 - cos(iz pi / 100)), so rows
-  // 0..33 lie above 250 m (zco(33) = 245.5, zco(34) = 259.1) and row 50
-  // sits exactly on 500 m. The materials give exact products.
+  // The second layer starts between rows (250 m), the third exactly on the
+  // row `on_top`; the materials give exact products. On the default grid,
+  // zco(iz) = 500 (1 - cos(iz pi / 100)): rows 0..33 lie above 250 m
+  // (zco(33) = 245.5, zco(34) = 259.1).
   ScratchDir media, out;
-  testing::write_file(media / "layers.txt",
-                      "# z_top  vp    vs    rho\n"
-                      "0        2000  1000  2000\n"
-                      "\n"
-                      "250      4000  2000  2500   # middle\n"
-                      "500.0    6000  3000  2048\n");
-  const auto s = set_up(media_params(3, media / "layers.txt"), out.path());
-  ASSERT_EQ(s->zco[50], 500.0f);
+  ParamFile p = media_params(3, media / "layers.txt");
+  const int on_top = nz / 2 + 3;
+  std::vector<float> zco;
+  {
+    testing::write_file(media / "layers.txt", "0 2000 1000 2000\n");
+    zco = set_up(p, out.path())->zco;
+  }
+  char top[32];
+  *std::to_chars(top, top + sizeof top - 1, zco[on_top]).ptr = '\0';
+  testing::write_file(media / "layers.txt", std::string("# z_top  vp    vs    rho\n"
+                                                        "0        2000  1000  2000\n"
+                                                        "\n"
+                                                        "250      4000  2000  2500   # middle\n") +
+                                                top + "  6000  3000  2048\n");
+  const auto s = set_up(p, out.path());
   const struct {
-    int first_row, last_row;
     float rho, mu, lam;
-  } bands[] = {{0, 33, 2000.0f, 2e9f, 4e9f}, {34, 49, 2500.0f, 1e10f, 2e10f}, {50, 100, 2048.0f, 1.8432e10f, 3.6864e10f}};
-  for (const auto& b : bands)
-    for (int iz = b.first_row; iz <= b.last_row; ++iz)
-      for (int ix : {0, 37, 100}) {
-        const int p = at(ix, iz);
-        EXPECT_EQ(s->rho[p], b.rho) << "row " << iz;
-        EXPECT_EQ(s->mu[p], b.mu) << "row " << iz;
-        EXPECT_EQ(s->lam[p], b.lam) << "row " << iz;
-      }
+  } a{2000.0f, 2e9f, 4e9f}, b{2500.0f, 1e10f, 2e10f}, c{2048.0f, 1.8432e10f, 3.6864e10f};
+  for (int iz = 0; iz <= nz; ++iz) {
+    const auto& layer = iz >= on_top ? c : s->zco[iz] >= 250.0f ? b : a;
+    for (int ix : {0, nx / 3, nx}) {
+      const int q = at(ix, iz);
+      EXPECT_EQ(s->rho[q], layer.rho) << "row " << iz;
+      EXPECT_EQ(s->mu[q], layer.mu) << "row " << iz;
+      EXPECT_EQ(s->lam[q], layer.lam) << "row " << iz;
+    }
+  }
+  EXPECT_EQ(s->rho[at(0, on_top - 1)], b.rho);
+  if (nz == 100) {
+    EXPECT_EQ(s->rho[at(0, 33)], a.rho);
+    EXPECT_EQ(s->rho[at(0, 34)], b.rho);
+  }
   // The parameter file's reference values stay as read.
   EXPECT_EQ(s->vp0, 3500.0f);
   EXPECT_EQ(s->vs0, 2000.0f);
@@ -140,8 +154,8 @@ TEST(MediaFile, GriddedNodesAreInterpolatedBilinearlyAndClampedOutside) {
     }
   // At the grid corners the nodes are taken as they are.
   EXPECT_EQ(s->rho[at(0, 0)], static_cast<float>(rho_of(200, 100)));
-  EXPECT_EQ(s->rho[at(100, 100)], static_cast<float>(rho_of(800, 700)));
-  EXPECT_EQ(s->rho[at(100, 0)], static_cast<float>(rho_of(800, 100)));
+  EXPECT_EQ(s->rho[at(nx, nz)], static_cast<float>(rho_of(800, 700)));
+  EXPECT_EQ(s->rho[at(nx, 0)], static_cast<float>(rho_of(800, 100)));
 }
 
 // Every refusal stops the run with status 2 before any output file exists.
