@@ -120,9 +120,9 @@ void el_model(State& s) {
     fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
     set_layer(s, 5000.0f);
     fill_layer(s, [](float z) { return z > second_boundary; });
-  } else if (s.model_type == 3) {
+  } else if (s.model_type == 3 && !s.medium.layers.empty()) {
     fill_layered(s);
-  } else if (s.model_type == 4) {
+  } else if (s.model_type == 4 && !s.medium.grid.vp.empty()) {
     fill_gridded(s);
   }
 }
