@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "medium_file.hpp"
 #include "param_reader.hpp"
 #include "steps.hpp"
 
@@ -210,6 +211,7 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   s.param_line = r.lines();
 
   validate_parameters(s);
+  load_medium(s);
   write_text(console, " End input ");
 }
 

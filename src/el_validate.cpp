@@ -68,8 +68,8 @@ void validate_parameters(const State& s) {
   check_receivers(s, c);
   if (s.tord != 1 && s.tord != 2 && s.tord != 4)
     c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
-  if (s.model_type != 1 && s.model_type != 2)
-    c.refuse("model_type", "must be 1 or 2, got " + std::to_string(s.model_type));
+  if (s.model_type < 1 || s.model_type > 4)
+    c.refuse("model_type", "must be 1, 2, 3 or 4, got " + std::to_string(s.model_type));
   if (s.model_type == 1) {
     c.positive("rho0", s.rho0);
     if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
