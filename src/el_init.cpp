@@ -16,7 +16,7 @@ constexpr float pulse_height = 50.0f;
 
 std::string describe(float v) {
   char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
 }
 
 // "line N (name)" for a parameter of the file.

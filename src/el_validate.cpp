@@ -14,7 +14,7 @@ namespace {
 // 1.0000001 is not shown as 1.
 std::string show(float v) {
   char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
 }
 
 class Checker {
