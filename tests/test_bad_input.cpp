@@ -3,6 +3,7 @@
 // status, the one-line message on standard error, and what is left in the
 // working directory.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,12 @@
 #include <vector>
 
 #include "test_support.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHEB2D_UNDER_ASAN 1
+#endif
+#endif
 
 namespace cheb2d {
 namespace {
@@ -30,8 +37,10 @@ struct ProcessResult {
 };
 
 // Runs the program in dir with the parameter text on standard input;
-// standard output and error go to files outside dir.
-ProcessResult run_process(const std::string& params, const fs::path& dir, const char* stdout_path = nullptr) {
+// standard output and error go to files outside dir. A nonzero
+// address_space caps the process's memory, in bytes.
+ProcessResult run_process(const std::string& params, const fs::path& dir, const char* stdout_path = nullptr,
+                          rlim_t address_space = 0) {
   ScratchDir io;
   testing::write_file(io / "params", params);
   const std::string in = (io / "params").string();
@@ -44,6 +53,10 @@ ProcessResult run_process(const std::string& params, const fs::path& dir, const 
     const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (address_space != 0) {
+      const rlimit limit{address_space, address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
@@ -324,6 +337,20 @@ TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRun) {
   const ProcessResult r = run_process(ParamFile().set("nt", "0").text(), dir.path(), "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n");
+}
+
+TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 99999999 steps need a source store of 800 MB; the cap leaves 256 MB.
+  ScratchDir dir;
+  const ProcessResult r =
+      run_process(ParamFile().set("nt", "99999999").text(), dir.path(), nullptr, rlim_t{256} << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cheb2d: not enough memory for this run (nt = 99999999)\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
 }
 
 }  // namespace
