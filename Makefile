@@ -1,10 +1,15 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
-# builds and runs every test.
+# builds and runs every test, `make test-sanitize` runs them again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
+# parameter reader for FUZZ_TIME seconds.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test survey-deps bench clean
+.PHONY: all build run test test-sanitize fuzz survey-deps bench clean
 
 all: build
 
@@ -34,5 +39,20 @@ survey-deps:
 	    echo "GNU parallel is not installed (Debian package parallel): the survey test will be skipped"; \
 	  fi; }
 
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHEB2D_SANITIZE=ON -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# New inputs go to a scratch corpus, crashes to $(FUZZ_BUILD)/crash-*; the
+# seeds in tests/fuzz/seeds are only read.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_param_reader
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_param_reader -max_total_time=$(FUZZ_TIME) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/seeds
+
 clean:
-	rm -rf $(BUILD) runs
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

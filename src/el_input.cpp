@@ -52,7 +52,7 @@ InputError ParamReader::error_here(const std::string& name, const std::string& w
 void ParamReader::need_line(std::string& line, const std::string& what) {
   if (!next_line(line))
     throw InputError("line " + std::to_string(line_no_ + 1) + " (" + what +
-                     "): the parameter file ends before line 32");
+                     "): the parameter file ends before this line");
 }
 
 void ParamReader::skip_header(const std::string& what) {

@@ -155,7 +155,7 @@ TEST(ParameterFile, EndOfInputBeforeLine32IsRefused) {
     el_input(s, in, console);
     FAIL() << "accepted a short file";
   } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "line 32 (gammaz): the parameter file ends before line 32");
+    EXPECT_EQ(std::string(e.what()), "line 32 (gammaz): the parameter file ends before this line");
   }
 }
 
