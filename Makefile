@@ -1,10 +1,15 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
-# builds and runs every test.
+# builds and runs every test, `make test-sanitize` runs them again under
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
+# parameter reader for FUZZ_TIME seconds.
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-packages bench clean
+.PHONY: all build run test test-packages test-sanitize fuzz survey-deps bench clean
 
 all: build
 
@@ -27,7 +32,7 @@ run: build
 
 # The tool tests' Debian packages come first (installed when run as root),
 # then a fresh configure so that CMake finds what was just installed.
-test: test-packages
+test: test-packages survey-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) > /dev/null
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -35,5 +40,32 @@ test: test-packages
 test-packages:
 	@bash tools/test-packages.sh
 
+# The survey test needs GNU parallel: installed when missing and root,
+# otherwise that test skips itself.
+survey-deps:
+	@command -v parallel >/dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq parallel >/dev/null 2>&1 || \
+	    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq parallel; } || \
+	    echo "GNU parallel could not be installed: the survey test will be skipped"; \
+	  else \
+	    echo "GNU parallel is not installed (Debian package parallel): the survey test will be skipped"; \
+	  fi; }
+
+test-sanitize:
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHEB2D_SANITIZE=ON -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# New inputs go to a scratch corpus, crashes to $(FUZZ_BUILD)/crash-*; the
+# seeds in tests/fuzz/seeds are only read.
+fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_param_reader
+	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_param_reader -max_total_time=$(FUZZ_TIME) -timeout=10 -print_final_stats=1 \
+	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/seeds
+
 clean:
-	rm -rf $(BUILD) runs
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

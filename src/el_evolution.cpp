@@ -165,13 +165,18 @@ void el_evolution(State& s, std::ostream& console) {
     evaluate_rates(s);
     if (stage <= 4) store_rates(s, s.k[stage - 1]);
   }
+  combine_stages(s);
+  apply_boundary(s);
+}
+
+void combine_stages(State& s) {
+  const double dt = s.dt;
   switch (s.tord) {
     case 1: stage_input(s, s.k[0], dt); break;
     case 2: stage_input(s, s.k[1], dt); break;
     case 4: combine_rk4(s); break;
     default: break;
   }
-  apply_boundary(s);
 }
 
 }  // namespace cheb2d

@@ -1,8 +1,8 @@
 // Set-up of the source time function, the operators, the grid and the
 // source distribution, with the files that describe them.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <sstream>
 
 #include "steps.hpp"
 
@@ -15,9 +15,14 @@ constexpr int pulse_start = 50;
 constexpr float pulse_height = 50.0f;
 
 std::string describe(float v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
+}
+
+// "line N (name)" for a parameter of the file.
+std::string where(const State& s, const std::string& name) {
+  const auto line = s.param_line.find(name);
+  return (line == s.param_line.end() ? "" : "line " + std::to_string(line->second) + " ") + "(" + name + ")";
 }
 
 void write_coordinates(const State& s, const std::string& suffix, const std::vector<float>& co) {
@@ -105,12 +110,11 @@ void build_source_time_function(State& s) {
       const float a = std::fabs(s.src[m]);
       if (a > amax) amax = a;
     }
-    if (ns > 0 && (amax == 0.0f || !std::isfinite(amax))) {
-      const auto line = s.param_line.find("aa");
-      throw InputError((line == s.param_line.end() ? "" : "line " + std::to_string(line->second) + " ") +
-                       "(aa): the source wavelet for aa = " + describe(s.aa) + " Hz and dt = " +
-                       describe(s.dt) + " s has no finite nonzero sample");
-    }
+    // Normalising by a zero or non-finite peak would fill the source with
+    // not-a-number values; refuse before the "_src" file is written.
+    if (ns > 0 && (amax == 0.0f || !std::isfinite(amax)))
+      throw InputError(where(s, "aa") + " and " + where(s, "dt") + ": with aa = " + describe(s.aa) +
+                       " Hz and dt = " + describe(s.dt) + " s the source wavelet has no finite nonzero sample");
     for (int m = 1; m <= ns; ++m)
       s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
   } else {

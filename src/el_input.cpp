@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "medium_file.hpp"
 #include "param_reader.hpp"
 #include "steps.hpp"
 
@@ -51,7 +52,7 @@ InputError ParamReader::error_here(const std::string& name, const std::string& w
 void ParamReader::need_line(std::string& line, const std::string& what) {
   if (!next_line(line))
     throw InputError("line " + std::to_string(line_no_ + 1) + " (" + what +
-                     "): the parameter file ends before line 32");
+                     "): the parameter file ends before this line");
 }
 
 void ParamReader::skip_header(const std::string& what) {
@@ -210,6 +211,7 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   s.param_line = r.lines();
 
   validate_parameters(s);
+  load_medium(s);
   write_text(console, " End input ");
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 
 #include "steps.hpp"
 
@@ -90,11 +91,22 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     console.flush();
     err << "cheb2d: " << e.what() << '\n';
     return exit_file_error;
+  } catch (const std::bad_alloc&) {
+    // The source store grows with nt; a run the machine cannot hold ends
+    // like one whose files cannot be written.
+    console.flush();
+    err << "cheb2d: not enough memory for this run (nt = " << s.nt << ")\n";
+    return exit_file_error;
   }
   console.flush();
   if (s.seis_dropped > 0)
     err << "cheb2d: the seismogram store holds " << seis_capacity << " samples per component; " << s.seis_dropped
         << " samples per component were dropped\n";
+  // The console log is an output too: a lost record must not pass as success.
+  if (!console) {
+    err << "cheb2d: cannot write standard output\n";
+    return exit_file_error;
+  }
   return exit_ok;
 }
 

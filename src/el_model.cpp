@@ -1,4 +1,8 @@
 // The material arrays rho, mu and lam from the selected medium model.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -42,6 +46,68 @@ void fill_layer(State& s, InLayer in_layer) {
   }
 }
 
+// One point of a medium read from a file: the homogeneous formulas with
+// the point's own vp, vs and rho, so that a file holding one material gives
+// the arrays of model_type 1 bit for bit.
+void fill_point(State& s, int p, float vp, float vs, float rho) {
+  s.rho[p] = rho;
+  s.mu[p] = static_cast<float>((static_cast<double>(vs) * vs) * rho);
+  s.lam[p] = static_cast<float>((static_cast<double>(vp) * vp) * static_cast<double>(s.rho[p]) -
+                                static_cast<double>(s.mu[p]) * 2.0);
+}
+
+// The deepest layer whose top lies at or above depth z; a depth above the
+// first top (a stretched grid may round zco(0) just below 0) takes the first.
+std::size_t layer_at(const std::vector<MediumLayer>& layers, float z) {
+  std::size_t k = 0;
+  while (k + 1 < layers.size() && layers[k + 1].z_top <= z) ++k;
+  return k;
+}
+
+void fill_layered(State& s) {
+  for (int iz = 0; iz <= nz; ++iz) {
+    const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, s.zco[iz])];
+    for (int ix = 0; ix <= nx; ++ix) fill_point(s, at(ix, iz), l.vp, l.vs, l.rho);
+  }
+}
+
+// Where a coordinate falls among n nodes c0 + k d: the node below, the node
+// above and the weight of the one above. Coordinates outside the nodes take
+// the nearest edge node.
+struct Bracket {
+  int lo, hi;
+  float t;
+};
+
+Bracket bracket(float c, float c0, float d, int n) {
+  float u = static_cast<float>((static_cast<double>(c) - c0) / d);
+  const float last = static_cast<float>(n - 1);
+  if (!(u > 0.0f)) u = 0.0f;
+  if (u > last) u = last;
+  const int lo = std::min(static_cast<int>(std::floor(u)), std::max(n - 2, 0));
+  const int hi = std::min(lo + 1, n - 1);
+  return {lo, hi, static_cast<float>(static_cast<double>(u) - lo)};
+}
+
+float bilinear(const std::vector<float>& v, int n_z, const Bracket& bx, const Bracket& bz) {
+  const auto node = [&](int i, int j) { return static_cast<double>(v[static_cast<std::size_t>(i) * n_z + j]); };
+  const double tx = bx.t, tz = bz.t;
+  return static_cast<float>(((1.0 - tx) * (1.0 - tz)) * node(bx.lo, bz.lo) + (tx * (1.0 - tz)) * node(bx.hi, bz.lo) +
+                            ((1.0 - tx) * tz) * node(bx.lo, bz.hi) + (tx * tz) * node(bx.hi, bz.hi));
+}
+
+void fill_gridded(State& s) {
+  const MediumGrid& g = s.medium.grid;
+  for (int iz = 0; iz <= nz; ++iz) {
+    const Bracket bz = bracket(s.zco[iz], g.z0, g.dz, g.n_z);
+    for (int ix = 0; ix <= nx; ++ix) {
+      const Bracket bx = bracket(s.xco[ix], g.x0, g.dx, g.n_x);
+      fill_point(s, at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
+                 bilinear(g.rho, g.n_z, bx, bz));
+    }
+  }
+}
+
 }  // namespace
 
 void el_model(State& s) {
@@ -54,6 +120,10 @@ void el_model(State& s) {
     fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
     set_layer(s, 5000.0f);
     fill_layer(s, [](float z) { return z > second_boundary; });
+  } else if (s.model_type == 3 && !s.medium.layers.empty()) {
+    fill_layered(s);
+  } else if (s.model_type == 4 && !s.medium.grid.vp.empty()) {
+    fill_gridded(s);
   }
 }
 

@@ -1,7 +1,7 @@
 // Refuses, before any output file is touched, a parameter set that would
 // divide by zero, index outside the grid or leave the run meaningless.
+#include <charconv>
 #include <cmath>
-#include <sstream>
 #include <string>
 
 #include "steps.hpp"
@@ -10,10 +10,11 @@ namespace cheb2d {
 
 namespace {
 
+// The shortest text that reads back as the same float, so that a refused
+// 1.0000001 is not shown as 1.
 std::string show(float v) {
-  std::ostringstream os;
-  os << v;
-  return os.str();
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
 }
 
 class Checker {
@@ -29,8 +30,8 @@ class Checker {
   void at_least_one(const std::string& name, int v) const {
     if (v < 1) refuse(name, "must be at least 1, got " + std::to_string(v));
   }
-  void positive(const std::string& name, float v) const {
-    if (!(v > 0.0f)) refuse(name, "must be positive, got " + show(v));
+  void positive(const std::string& name, float v, const std::string& unit = "") const {
+    if (!(v > 0.0f)) refuse(name, "must be positive, got " + show(v) + unit);
   }
 
  private:
@@ -68,8 +69,8 @@ void validate_parameters(const State& s) {
   check_receivers(s, c);
   if (s.tord != 1 && s.tord != 2 && s.tord != 4)
     c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
-  if (s.model_type != 1 && s.model_type != 2)
-    c.refuse("model_type", "must be 1 or 2, got " + std::to_string(s.model_type));
+  if (s.model_type < 1 || s.model_type > 4)
+    c.refuse("model_type", "must be 1, 2, 3 or 4, got " + std::to_string(s.model_type));
   if (s.model_type == 1) {
     c.positive("rho0", s.rho0);
     if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
@@ -77,7 +78,9 @@ void validate_parameters(const State& s) {
       c.refuse("vs0", "must not be 0 with ibound = " + std::to_string(s.ibound) +
                           " (the edge treatment divides by the S impedance)");
   }
-  c.positive("dt", s.dt);
+  // dt is held in seconds by now; the unit keeps the message from reading
+  // as the milliseconds of the file.
+  c.positive("dt", s.dt, " s");
   c.positive("xmax", s.xmax);
   c.positive("zmax", s.zmax);
   if (s.istretch == 1) {

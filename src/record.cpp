@@ -1,6 +1,7 @@
 #include "record.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,8 +142,14 @@ OutputFile::~OutputFile() {
 void OutputFile::open(const std::filesystem::path& path) {
   if (fd_ >= 0) close();
   path_ = path;
+  // The system would cut the name at a NUL and open a different file.
+  if (path.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("cannot open", errno);
+  // Only a regular file has old contents to replace; a device or a pipe
+  // (a name linked to /dev/null, say) is written as it is.
+  struct stat st {};
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   truncated_ = false;
   buf_.clear();
   buf_.reserve(file_buffer_size);
@@ -164,7 +171,7 @@ void OutputFile::flush() {
   if (fd_ < 0) return;
   if (!truncated_ && !buf_.empty()) {
     // The first record replaces whatever an earlier run left in the file.
-    if (::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
+    if (regular_ && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
     truncated_ = true;
   }
   const char* p = buf_.data();
@@ -195,7 +202,14 @@ void OutputFile::fail(const char* what, int err) {
     fd_ = -1;
   }
   buf_.clear();
-  throw FileError(std::string(what) + " " + path_.string() + ": " + std::strerror(err));
+  std::string name;
+  for (char c : path_.string()) {
+    if (c == '\0')
+      name += "\\0";
+    else
+      name.push_back(c);
+  }
+  throw FileError(std::string(what) + " " + name + ": " + std::strerror(err));
 }
 
 }  // namespace cheb2d

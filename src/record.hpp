@@ -76,6 +76,7 @@ class OutputFile {
   [[noreturn]] void fail(const char* what, int err);
 
   int fd_ = -1;
+  bool regular_ = false;
   bool truncated_ = false;
   std::filesystem::path path_;
   std::string buf_;

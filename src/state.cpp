@@ -1,5 +1,7 @@
 #include "state.hpp"
 
+#include <optional>
+
 namespace cheb2d {
 
 State::State()
@@ -29,7 +31,17 @@ std::filesystem::path State::output_path(const std::string& suffix) const {
 }
 
 void State::close_files() {
-  for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) f->close();
+  // Every file is completed even when an earlier one fails; the first
+  // failure is the one reported.
+  std::optional<FileError> first;
+  for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) {
+    try {
+      f->close();
+    } catch (const FileError& e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
 }
 
 }  // namespace cheb2d

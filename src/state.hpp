@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "medium_file.hpp"
 #include "record.hpp"
 
 #ifndef CHEB2D_NX
@@ -96,6 +97,8 @@ struct State {
   Wavefield wavefield;
   std::vector<float> dmx, dmz;  // dmx(i, j) at i + npx*j; dmz(i, j) at i + npz*j
   Grid gauss;
+  // The medium read from the file of line 3 (model_type 3 and 4).
+  Medium medium;
 
   // Geometry group.
   float alpha = 0.0f, xmax = 0.0f, zmax = 0.0f, xxs = 0.0f, zzs = 0.0f;

@@ -43,6 +43,8 @@ void el_evolution(State& s, std::ostream& console);
 void print_ranges(const State& s, std::ostream& console);
 void evaluate_rates(State& s);
 void inject_source(State& s, int stage);
+// The new current field from slot 3 and the stage rates k1..k4, by tord.
+void combine_stages(State& s);
 
 // el_boundary: the treatments of the grid edges, on slot 1.
 void free_surfaces(State& s);

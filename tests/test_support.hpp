@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +38,11 @@ class ParamFile {
     set("source_type", "1");
     set("aa", "25.0");
     set("alpha", "40.0");
-    set("ixa", "10");
-    set("ixe", "90");
-    set("irec", "10");
-    set("izrec", "10");
+    // Nine receivers whatever the grid size: 10, 20, ..., 90 on the default grid.
+    set("ixa", std::to_string(nx / 10));
+    set("ixe", std::to_string(nx - nx / 10));
+    set("irec", std::to_string(nx / 10));
+    set("izrec", std::to_string(nz / 10));
     set("isamp", "1");
     set("ssamp", "0");
     set("ibound", "2");
@@ -149,6 +151,24 @@ inline RunResult run_program(const std::string& params, const std::filesystem::p
   options.outdir = dir;
   const int status = run(in, console, err, options);
   return {status, console.str(), err.str()};
+}
+
+// True when value, rounded to as many significant digits as the decimal
+// text has, is that decimal: how printed check values are compared.
+inline bool shows_as(float value, const std::string& decimal) {
+  int digits = 0;
+  bool leading = true;
+  for (char c : decimal) {
+    if (c == 'e' || c == 'E') break;
+    if (c < '0' || c > '9') continue;
+    if (leading && c == '0') continue;
+    leading = false;
+    ++digits;
+  }
+  if (digits == 0) return value == 0.0f;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", digits - 1, static_cast<double>(value));
+  return std::stod(buf) == std::stod(decimal);
 }
 
 // The reals of a file of one-real records.

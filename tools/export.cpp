@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "medium_file.hpp"
 #include "npy_writer.hpp"
 #include "segy_writer.hpp"
 
@@ -82,8 +83,10 @@ std::vector<std::string> describe(const RunFiles& run, Component component, cons
           std::to_string(s.tord),
       "SOURCE AT X = " + num(s.xxs) + " M, DEPTH " + num(s.zzs) + " M, " + source_kind(s.source_type) + ", " +
           (s.aa != 0.0f ? "RICKER " + num(s.aa) + " HZ" : std::string("TWO-SAMPLE PULSE")),
-      "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
-          " M/S, RHO0 " + num(s.rho0) + " KG/M3",
+      s.model_type == 3 || s.model_type == 4
+          ? "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + " FROM FILE " + media_file_name(s.spare_name)
+          : "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
+                " M/S, RHO0 " + num(s.rho0) + " KG/M3",
       "GRID 101 X 101 CHEBYSHEV POINTS, XMAX " + num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " +
           std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "image.hpp"
+#include "medium_file.hpp"
 #include "steps.hpp"
 #include "svg.hpp"
 
@@ -93,6 +94,8 @@ const char* source_name(int source_type) {
 std::string model_name(const State& s) {
   if (s.model_type == 1) return "homogeneous, vp " + num(s.vp0) + " m/s, vs " + num(s.vs0) + " m/s";
   if (s.model_type == 2) return "three layers, vp 3500 / 4500 / 5000 m/s";
+  if (s.model_type == 3) return "layered medium from " + media_file_name(s.spare_name);
+  if (s.model_type == 4) return "gridded medium from " + media_file_name(s.spare_name);
   return "model_type " + std::to_string(s.model_type);
 }
 

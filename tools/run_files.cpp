@@ -74,6 +74,24 @@ void rebuild_grid_and_medium(State& s) {
   el_model(s);
 }
 
+// Makes `dir` the working directory for as long as it lives: the run read
+// its medium file (model_type 3 and 4) relative to the directory it ran in.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    std::error_code ec;
+    fs::current_path(dir, ec);
+    if (ec) throw ToolError(status_file_error, quoted(dir) + ": cannot enter the run's directory: " + ec.message());
+  }
+  ~WorkingDirectory() {
+    std::error_code ec;
+    fs::current_path(previous_, ec);
+  }
+
+ private:
+  fs::path previous_;
+};
+
 }  // namespace
 
 std::vector<std::string> read_records(const fs::path& path, std::string_view what) {
@@ -144,6 +162,7 @@ RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir) : params_(pa
   }
   std::ostream no_console(nullptr);
   try {
+    const WorkingDirectory in_run_dir(run_dir);
     el_input(*state_, in, no_console);
   } catch (const InputError& e) {
     throw ToolError(status_refused, quoted(params) + ": " + e.what());

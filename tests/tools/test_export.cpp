@@ -195,12 +195,15 @@ TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
 
 TEST(ExportCommandLine, UnreadableParameterFileGivesTheReadersMessage) {
   ScratchDir dir;
-  write_file(dir / "short.par", "Output\nseisfile       run\n");
+  const std::string short_file = "Output\nseisfile       run\n";
+  write_file(dir / "short.par", short_file);
+  // The program's own reader says what is wrong; the tool says the same.
+  const RunResult program = run_program(short_file, dir.path());
+  ASSERT_EQ(program.status, 2);
+  ASSERT_EQ(program.err.rfind("cheb2d: ", 0), 0u) << program.err;
   const CommandResult r = run_command({CHEB2D_EXPORT_EXE, "short.par"}, dir.path());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("cheb2d-export: 'short.par': line 3 (spare_name): the parameter file ends before line 32"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "cheb2d-export: 'short.par': " + program.err.substr(8));
   const CommandResult missing = run_command({CHEB2D_EXPORT_EXE, "absent.par"}, dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("'absent.par': cannot open the parameter file"), std::string::npos) << missing.err;

@@ -362,5 +362,31 @@ TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
     EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
 }
 
+TEST(ReportOfLayeredRun, ReadsTheMediumFileBesideTheRunAndShowsItsLayers) {
+  ScratchDir run_dir, elsewhere;
+  write_file(run_dir / "media.txt", "0.0 3000.0 1700.0 2200.0\n500.0 4000.0 2300.0 2500.0\n");
+  const ParamFile params =
+      ParamFile().set("model_type", "3").set("spare_name", "media.txt").set("nt", "2").set("ssamp", "0");
+  write_file(run_dir / "run.par", params.text());
+  // The run reads its medium file relative to the directory it runs in.
+  const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const CommandResult plot =
+      run_command({CHEB2D_PLOT_EXE, "--dir", run_dir.path().string(), (run_dir / "run.par").string()}, elsewhere.path());
+  ASSERT_EQ(plot.status, 0) << plot.err;
+  EXPECT_EQ(plot.out, "wrote " + (run_dir / "run_report" / "index.html").string() + "\n");
+  EXPECT_NE(plot.err.find("cheb2d-plot: the run took no snapshots (ssamp = 0)"), std::string::npos) << plot.err;
+  const std::string page = read_file(run_dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("P velocity, layered medium from media.txt"), std::string::npos);
+  EXPECT_NE(page.find("<th>P velocity</th><td>3000 … 4000 m/s</td>"), std::string::npos);
+
+  // Slow layer above 500 m, fast below: the two ends of the colour map.
+  const auto vp = read_png(run_dir / "run_report" / "vp_model.png");
+  ASSERT_TRUE(vp);
+  EXPECT_EQ(vp->at(300, 100), tools::sequential(0.0)) << "upper layer";
+  EXPECT_EQ(vp->at(300, 250), tools::sequential(1.0)) << "lower layer";
+}
+
 }  // namespace
 }  // namespace cheb2d::testing

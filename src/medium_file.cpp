@@ -1,0 +1,202 @@
+// Readers of the layered and gridded media files.
+#include "medium_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "state.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// The free-surface and absorbing edge treatments divide by the S impedance.
+bool shear_needed_at_edges(int ibound) { return ibound >= 1 && ibound <= 3; }
+
+// Hands out the data lines of a media file as words: '#' starts a comment,
+// lines without words are passed over, and every refusal names the file
+// and the physical line.
+class MediaLines {
+ public:
+  MediaLines(std::istream& in, std::string file_label) : in_(in), label_(std::move(file_label)) {}
+
+  bool next(std::vector<std::string>& words) {
+    std::string line;
+    while (std::getline(in_, line)) {
+      ++line_no_;
+      words = data_words(line);
+      if (!words.empty()) return true;
+    }
+    if (in_.bad()) throw InputError(label_ + ": cannot be read after line " + std::to_string(line_no_));
+    return false;
+  }
+
+  [[noreturn]] void refuse(const std::string& why) const {
+    throw InputError(label_ + " line " + std::to_string(line_no_) + ": " + why);
+  }
+  [[noreturn]] void refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
+
+  float real(const std::string& word, const char* name) const {
+    float v = 0.0f;
+    const std::errc ec = parse_real_word(word, v);
+    if (ec == std::errc::result_out_of_range)
+      refuse(std::string(name) + " '" + word + "' is out of single-precision range");
+    if (ec != std::errc()) refuse(std::string(name) + " '" + word + "' is not a number");
+    return v;
+  }
+
+  int count(const std::string& word, const char* name) const {
+    const char* first = word.data();
+    const char* last = first + word.size();
+    if (first != last && *first == '+') ++first;
+    int v = 0;
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last || v < 1)
+      refuse(std::string(name) + " must be a whole number of at least 1, got '" + word + "'");
+    return v;
+  }
+
+ private:
+  std::istream& in_;
+  std::string label_;
+  int line_no_ = 0;
+};
+
+}  // namespace
+
+std::errc parse_real_word(const std::string& word, float& value) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+  const auto r = std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ec != std::errc()) return r.ec;
+  if (r.ptr != last || !std::isfinite(value)) return std::errc::invalid_argument;
+  return std::errc();
+}
+
+std::vector<std::string> data_words(const std::string& line) {
+  static constexpr const char* blanks = " \t\r\v\f";
+  std::vector<std::string> words;
+  const std::string data = line.substr(0, line.find('#'));
+  std::size_t i = 0;
+  for (;;) {
+    i = data.find_first_not_of(blanks, i);
+    if (i == std::string::npos) break;
+    const std::size_t end = std::min(data.find_first_of(blanks, i), data.size());
+    words.push_back(data.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+namespace {
+
+std::string words_got(std::size_t n) { return "got " + std::to_string(n); }
+
+// vp, vs and rho words of a layer or node, checked in the file's column order.
+void read_material(const MediaLines& lines, const std::string* words, int ibound, float& vp, float& vs, float& rho) {
+  vp = lines.real(words[0], "vp");
+  vs = lines.real(words[1], "vs");
+  rho = lines.real(words[2], "rho");
+  if (!(vp > 0.0f)) lines.refuse("vp must be positive, got " + words[0]);
+  if (vs < 0.0f) lines.refuse("vs must not be negative, got " + words[1]);
+  if (vs == 0.0f && shear_needed_at_edges(ibound))
+    lines.refuse("vs must not be 0 with ibound = " + std::to_string(ibound) +
+                 " (the edge treatment divides by the S impedance)");
+  if (!(rho > 0.0f)) lines.refuse("rho must be positive, got " + words[2]);
+}
+
+}  // namespace
+
+std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound) {
+  MediaLines lines(in, file_label);
+  std::vector<MediumLayer> layers;
+  std::vector<std::string> w;
+  std::string previous_top;
+  while (lines.next(w)) {
+    if (w.size() != 4) lines.refuse("expected 4 numbers (z_top vp vs rho), " + words_got(w.size()));
+    MediumLayer layer;
+    layer.z_top = lines.real(w[0], "z_top");
+    if (layers.empty() && layer.z_top != 0.0f)
+      lines.refuse("the first layer must have z_top = 0, got " + w[0]);
+    if (!layers.empty() && !(layer.z_top > layers.back().z_top))
+      lines.refuse("z_top must increase from layer to layer, got " + w[0] + " after " + previous_top);
+    read_material(lines, &w[1], ibound, layer.vp, layer.vs, layer.rho);
+    layers.push_back(layer);
+    previous_top = w[0];
+  }
+  if (layers.empty()) lines.refuse_file("holds no layer");
+  return layers;
+}
+
+MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, int ibound) {
+  MediaLines lines(in, file_label);
+  MediumGrid g;
+  std::vector<std::string> w;
+  if (!lines.next(w)) lines.refuse_file("holds no header line (n_x n_z x_0 z_0 d_x d_z)");
+  if (w.size() != 6) lines.refuse("expected 6 values (n_x n_z x_0 z_0 d_x d_z), " + words_got(w.size()));
+  g.n_x = lines.count(w[0], "n_x");
+  g.n_z = lines.count(w[1], "n_z");
+  g.x0 = lines.real(w[2], "x_0");
+  g.z0 = lines.real(w[3], "z_0");
+  g.dx = lines.real(w[4], "d_x");
+  g.dz = lines.real(w[5], "d_z");
+  if (!(g.dx > 0.0f)) lines.refuse("d_x must be positive, got " + w[4]);
+  if (!(g.dz > 0.0f)) lines.refuse("d_z must be positive, got " + w[5]);
+  const long long nodes = static_cast<long long>(g.n_x) * g.n_z;
+  const std::string shape = " (n_x n_z = " + w[0] + " " + w[1] + ")";
+  if (nodes > max_medium_nodes)
+    lines.refuse("declares " + std::to_string(nodes) + " nodes, more than the " + std::to_string(max_medium_nodes) +
+                 " a media file may hold");
+  g.vp.reserve(nodes);
+  g.vs.reserve(nodes);
+  g.rho.reserve(nodes);
+  while (lines.next(w)) {
+    if (static_cast<long long>(g.vp.size()) == nodes)
+      lines.refuse("more than the " + std::to_string(nodes) + " node lines of the header" + shape);
+    if (w.size() != 3) lines.refuse("expected 3 numbers (vp vs rho), " + words_got(w.size()));
+    float vp, vs, rho;
+    read_material(lines, w.data(), ibound, vp, vs, rho);
+    g.vp.push_back(vp);
+    g.vs.push_back(vs);
+    g.rho.push_back(rho);
+  }
+  if (static_cast<long long>(g.vp.size()) < nodes)
+    lines.refuse_file("ends after " + std::to_string(g.vp.size()) + " of the " + std::to_string(nodes) +
+                      " node lines of the header" + shape);
+  return g;
+}
+
+std::string media_file_name(const std::string& spare_name) {
+  const std::size_t first = spare_name.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return spare_name.substr(first, spare_name.find_last_not_of(' ') - first + 1);
+}
+
+void load_medium(State& s) {
+  if (s.model_type != 3 && s.model_type != 4) return;
+  const auto line = s.param_line.find("spare_name");
+  const std::string where =
+      (line == s.param_line.end() ? std::string() : "line " + std::to_string(line->second) + " ") + "(spare_name): ";
+  const std::string name = media_file_name(s.spare_name);
+  if (name.empty())
+    throw InputError(where + "model_type " + std::to_string(s.model_type) +
+                     " reads its medium from the file named here, but the name is blank");
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) throw InputError(where + "media file '" + name + "' is a directory");
+  std::ifstream file(name, std::ios::binary);
+  if (!file) throw InputError(where + "cannot open media file '" + name + "': " + std::strerror(errno));
+  const std::string label = "media file '" + name + "'";
+  if (s.model_type == 3)
+    s.medium.layers = read_layered_medium(file, label, s.ibound);
+  else
+    s.medium.grid = read_gridded_medium(file, label, s.ibound);
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,61 @@
+// Media read from a text file: a stack of horizontal layers (model_type 3)
+// or a regular grid of nodes (model_type 4). The file is read and checked
+// while the parameters are, so that a bad medium stops the run before any
+// output file is touched.
+#pragma once
+
+#include <istream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace cheb2d {
+
+struct State;
+
+// One layer: it reaches from z_top down to the next layer's top.
+struct MediumLayer {
+  float z_top = 0.0f, vp = 0.0f, vs = 0.0f, rho = 0.0f;
+};
+
+// Node (i, j) lies at (x0 + i dx, z0 + j dz) and is stored at i * n_z + j,
+// the order of the file (x outer, z inner).
+struct MediumGrid {
+  int n_x = 0, n_z = 0;
+  float x0 = 0.0f, z0 = 0.0f, dx = 0.0f, dz = 0.0f;
+  std::vector<float> vp, vs, rho;
+};
+
+// The medium of a model_type 3 or 4 run.
+struct Medium {
+  std::vector<MediumLayer> layers;
+  MediumGrid grid;
+};
+
+// Largest node count a gridded file may declare.
+inline constexpr long long max_medium_nodes = 4000000;
+
+// Readers of the two formats. `file_label` names the file in messages;
+// `ibound` decides whether a zero vs is refused (the free-surface and
+// absorbing treatments divide by the S impedance). Refusals throw
+// InputError naming the file, the line and the reason.
+std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound);
+MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, int ibound);
+
+// The words of a line of a media (or shots) file: '#' starts a comment,
+// blanks and tabs separate words.
+std::vector<std::string> data_words(const std::string& line);
+
+// Reads a whole word as a finite single-precision number (a leading '+'
+// allowed): std::errc() on success, result_out_of_range when it does not
+// fit, invalid_argument otherwise.
+std::errc parse_real_word(const std::string& word, float& value);
+
+// The media file name of line 3 without its leading and trailing blanks.
+std::string media_file_name(const std::string& spare_name);
+
+// For model_type 3 and 4: reads the file named on line 3 (relative to the
+// working directory) into s.medium. Other model types read nothing.
+void load_medium(State& s);
+
+}  // namespace cheb2d

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Rewrites the expected files of every golden run with the given binary.
+# Only for a deliberate change of the outputs: review the diff it makes.
+set -euo pipefail
+exe=$(realpath "${1:?usage: regenerate.sh path/to/cheb2d}")
+here=$(cd "$(dirname "$0")" && pwd)
+for case in "$here"/*/; do
+  rm -rf "$case/expected"
+  mkdir -p "$case/expected"
+  (cd "$case/expected" && "$exe" < ../params.par > console.log)
+  # The run-time prediction is a timing, not a result.
+  sed -i -E 's/^(  Predicted total runtime : ).*$/\1<masked>\r/' "$case/expected/console.log"
+done

@@ -1,0 +1,165 @@
+// Collocation grid, stretching, metric factors, differentiation matrices and
+// the derivative operator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
+struct GridCase {
+  int istretch;
+  float gamma;
+};
+
+std::unique_ptr<State> grid_state(GridCase c, const testing::ScratchDir& dir) {
+  auto owned = std::make_unique<State>();
+  State& s = *owned;
+  s.outdir = dir.path();
+  s.seisfile = "g";
+  s.xmax = 100.0f;
+  s.zmax = 100.0f;
+  s.istretch = c.istretch;
+  s.gammax = c.gamma;
+  s.gammaz = c.gamma;
+  build_grid(s);
+  return owned;
+}
+
+TEST(Grid, UnstretchedCoordinatesAndMetric) {
+  testing::ScratchDir dir;
+  const auto owned = grid_state({0, 0.0f}, dir);
+  const State& s = *owned;
+  EXPECT_EQ(s.xco[0], 0.0f);
+  EXPECT_TRUE(testing::shows_as(s.xco[1], "0.024673343"));
+  EXPECT_TRUE(testing::shows_as(s.xco[49], "48.429462"));
+  EXPECT_EQ(s.xco[50], 50.0f);
+  EXPECT_EQ(s.xco[100], 100.0f);
+  for (float m : s.xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
+  EXPECT_EQ(s.zco, s.xco);
+  const auto rec = testing::records(testing::read_file(dir / "g_xco"));
+  ASSERT_EQ(rec.size(), 101u);
+  EXPECT_EQ(rec[50], "   50.00000    ");
+  EXPECT_EQ(testing::read_file(dir / "g_zco"), testing::read_file(dir / "g_xco"));
+}
+
+TEST(Grid, StretchedCoordinatesAndMetric) {
+  testing::ScratchDir dir;
+  const auto owned = grid_state({1, 0.9f}, dir);
+  const State& s = *owned;
+  EXPECT_EQ(s.xco[0], 0.0f);
+  EXPECT_EQ(s.xco[100], 100.0f);
+  EXPECT_TRUE(testing::shows_as(s.xco[1], "0.045448542"));
+  EXPECT_TRUE(testing::shows_as(s.xco[99], "99.954552"));
+  const struct {
+    int ix;
+    const char* value;
+  } metric[] = {{0, "0.010846583"}, {100, "0.010846583"}, {1, "0.010869372"}, {99, "0.010869372"}, {50, "0.024883766"}};
+  for (const auto& m : metric) {
+    EXPECT_TRUE(testing::shows_as(s.xmet[at(m.ix, 7)], m.value)) << "ix " << m.ix;
+    EXPECT_TRUE(testing::shows_as(s.zmet[at(7, m.ix)], m.value)) << "iz " << m.ix;
+  }
+  // Symmetric about xmax / 2 up to rounding.
+  for (int i = 0; i <= 100; ++i) EXPECT_NEAR(s.xco[i] + s.xco[100 - i], 100.0f, 2e-5f);
+
+  const auto tiny_owned = grid_state({1, 0.001f}, dir);
+  const State& tiny = *tiny_owned;
+  EXPECT_TRUE(testing::shows_as(tiny.xco[0], "2.9802322E-06"));
+  EXPECT_EQ(tiny.xco[100], 100.0f);
+}
+
+TEST(DerivativeMatrix, CheckValuesAndTranspose) {
+  State s;
+  init_der_matrix(s);
+  const auto d = [&](int i, int j) { return s.dmx[i + npx * j]; };
+  const struct {
+    int i, j;
+    const char* value;
+  } cases[] = {{0, 100, "0.5"},        {100, 0, "-0.5"},     {0, 1, "-4052.957"},  {1, 0, "1013.2393"},
+               {1, 1, "-506.4946"},    {1, 2, "-675.76495"}, {99, 99, "506.4946"}, {50, 49, "31.836227"},
+               {0, 0, "3333.5"},       {100, 100, "-3333.5"}};
+  for (const auto& c : cases) EXPECT_TRUE(testing::shows_as(d(c.i, c.j), c.value)) << c.i << "," << c.j;
+  for (int i = 0; i <= nx; ++i)
+    for (int j = 0; j <= nx; ++j) ASSERT_TRUE(same_bits(s.dmz[i + npz * j], d(j, i)));
+  double row0 = 0.0;
+  for (int j = 0; j <= nx; ++j) row0 += d(0, j);
+  EXPECT_NEAR(row0, 0.22, 0.05);
+}
+#endif
+
+TEST(DerivativeMatrix, CornersFollowTheGridSize) {
+  State s;
+  init_der_matrix(s);
+  EXPECT_EQ(s.dmx[0], static_cast<float>((2.0 * nx * nx + 1.0) / 6.0));
+  EXPECT_EQ(s.dmx[nx + npx * nx], -static_cast<float>((2.0 * nx * nx + 1.0) / 6.0));
+  EXPECT_EQ(s.dmz[0], static_cast<float>((2.0 * nz * nz + 1.0) / 6.0));
+}
+
+class Derivative : public ::testing::Test {
+ protected:
+  void SetUp() override { init_der_matrix(s); }
+  State s;
+  Grid out = Grid(npts), work = Grid(npts);
+};
+
+TEST_F(Derivative, OfPolynomialsAlongEachDirection) {
+  std::vector<float> x(npx), z(npz);
+  chebyshev_points(nx, x.data());
+  chebyshev_points(nz, z.data());
+  Grid in(npts);
+  // A field that varies only with iz has no x derivative, and vice versa.
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = z[iz] * z[iz];
+  pder(s, out.data(), in.data(), 'x');
+  // Row sums of the single-precision matrix are not exactly zero (row 0: 0.22).
+  for (float v : out) ASSERT_NEAR(v, 0.0f, 0.25f);
+  // d/ds of s is 1 (the edge rows carry the largest rounding errors).
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = x[ix];
+  pder(s, out.data(), in.data(), 'x');
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 1; ix < nx; ++ix) ASSERT_NEAR(out[at(ix, iz)], 1.0f, 0.05f) << ix;
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = z[iz];
+  pder(s, out.data(), in.data(), 'z');
+  for (int iz = 1; iz < nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) ASSERT_NEAR(out[at(ix, iz)], 1.0f, 0.05f) << iz;
+}
+
+TEST_F(Derivative, FastMatchesTheLoopsAsWrittenBitForBit) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  Grid in(npts);
+  for (float& v : in) v = u(rng) * std::pow(10.0f, u(rng) * 6.0f);
+  for (char dir : {'x', 'z'}) {
+    pder(s, out.data(), in.data(), dir);
+    Grid ref(npts);
+    pder_reference(s, ref.data(), in.data(), dir, work.data());
+    for (int p = 0; p < npts; ++p) ASSERT_TRUE(same_bits(out[p], ref[p])) << dir << " at " << p;
+    // In place gives the same as into a distinct array.
+    Grid same = in;
+    pder(s, same.data(), same.data(), dir);
+    for (int p = 0; p < npts; ++p) ASSERT_TRUE(same_bits(same[p], ref[p])) << dir << " in place at " << p;
+  }
+}
+
+TEST_F(Derivative, UnknownDirectionLeavesOutputAlone) {
+  Grid in(npts, 1.0f);
+  for (char dir : {'X', 'y', 'Z'}) {
+    Grid o(npts, 42.0f);
+    pder(s, o.data(), in.data(), dir);
+    for (float v : o) ASSERT_EQ(v, 42.0f);
+    pder_reference(s, o.data(), in.data(), dir, work.data());
+    for (float v : o) ASSERT_EQ(v, 42.0f);
+  }
+}
+
+}  // namespace
+}  // namespace cheb2d

@@ -1,0 +1,221 @@
+// Ricker wavelet, source time function and distribution, medium models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+TEST(Ricker, CheckSeries) {
+  std::vector<float> s(1001, 7.0f);
+  ricker(0.0005f, 1000, 10.0f, s.data());
+  EXPECT_EQ(s[0], 7.0f);  // index 0 is not a sample
+  EXPECT_TRUE(testing::shows_as(s[1], "1.6444133E-04"));
+  EXPECT_TRUE(testing::shows_as(s[219], "-0.99925995"));
+  EXPECT_EQ(s[220], -1.0f);
+  EXPECT_TRUE(testing::shows_as(s[439], "1.6444076E-04"));
+  // Past 2 t0 the last computed sample is held, not reset to zero.
+  for (int i = 440; i <= 1000; ++i) ASSERT_EQ(s[i], s[439]) << i;
+
+  std::vector<float> h(401, 7.0f);
+  ricker(0.0005f, 400, 25.0f, h.data());
+  EXPECT_EQ(h[1], 0.0f);
+  EXPECT_EQ(h[100], -1.0f);
+  for (int i = 200; i <= 400; ++i) ASSERT_EQ(h[i], 0.0f) << i;
+
+  std::vector<float> none(3, 7.0f);
+  ricker(0.0005f, 0, 10.0f, none.data());
+  EXPECT_EQ(none, std::vector<float>(3, 7.0f));
+}
+
+struct SourceRun {
+  testing::ScratchDir dir;
+  testing::RunResult result;
+  std::vector<std::string> src;
+};
+
+SourceRun source_file(const std::string& aa, const std::string& dt_ms, const std::string& nt) {
+  SourceRun r;
+  // icheck beyond nt keeps the log short; nt steps are not run (ssamp 0, few
+  // receivers), only the set-up matters here.
+  r.result = testing::run_program(
+      testing::ParamFile().set("aa", aa).set("dt", dt_ms).set("nt", nt).set("tord", "1").set("icheck", "100000").text(),
+      r.dir.path());
+  r.src = testing::records(testing::read_file(r.dir / "run_src"));
+  return r;
+}
+
+TEST(SourceTimeFunction, NormalisedWaveletFile) {
+  State s;
+  s.aa = 10.0f;
+  s.dt = 0.001f;
+  s.nt = 1000;
+  build_source_time_function(s);
+  char field[real_width];
+  const auto shown = [&](int m) {
+    format_real(s.src[m], field);
+    return std::string(field, real_width);
+  };
+  EXPECT_EQ(shown(220), "  -50.00000    ");
+  EXPECT_EQ(shown(1), "  8.2220668E-03");
+  EXPECT_EQ(shown(219), "  -49.96300    ");
+  for (int m = 439; m <= 2000; ++m) ASSERT_EQ(shown(m), "  8.2220379E-03") << m;
+  for (int m = 2001; m < static_cast<int>(s.src.size()); ++m) ASSERT_EQ(s.src[m], 0.0f);
+  EXPECT_EQ(s.src.size(), 40001u);
+}
+
+TEST(SourceTimeFunction, PulseFiles) {
+  const SourceRun hundred = source_file("0.0", "0.01", "5");
+  ASSERT_EQ(hundred.result.status, 0) << hundred.result.err;
+  ASSERT_EQ(hundred.src.size(), 10u);
+  for (const std::string& r : hundred.src) EXPECT_EQ(r, "  0.0000000E+00");
+  State s;
+  s.nt = 100;
+  build_source_time_function(s);
+  EXPECT_EQ(s.it0, 50);
+  for (int m = 1; m <= 200; ++m) ASSERT_EQ(s.src[m], (m == 50 || m == 51) ? 50.0f : 0.0f) << m;
+  State t;
+  t.nt = 25;
+  build_source_time_function(t);
+  for (int m = 1; m <= 50; ++m) ASSERT_EQ(t.src[m], m == 50 ? 50.0f : 0.0f) << m;
+}
+
+TEST(SourceTimeFunction, StoreGrowsForLongRuns) {
+  State s;
+  s.aa = 25.0f;
+  s.dt = 0.0001f;
+  s.nt = 30000;
+  build_source_time_function(s);
+  EXPECT_EQ(s.src.size(), 60003u);
+  EXPECT_EQ(s.src[60002], 0.0f);
+  EXPECT_EQ(s.src[60001], 0.0f);
+}
+
+TEST(SourceDistribution, GaussianBellReplacesAlpha) {
+  testing::ScratchDir dir;
+  State s;
+  s.outdir = dir.path();
+  s.xmax = s.zmax = 100.0f;
+  build_grid(s);
+  s.alpha = 2.0f;
+  s.xxs = s.xco[50];
+  s.zzs = s.zco[30];
+  std::ostringstream console;
+  build_source_distribution(s, console);
+  EXPECT_EQ(s.alpha, 0.25f);
+  EXPECT_EQ(s.gauss[at(50, 30)], 1.0f);
+  EXPECT_EQ(console.str(), "");
+  const double d = static_cast<double>(s.xco[51]) - s.xxs;
+  EXPECT_EQ(s.gauss[at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
+}
+
+TEST(SourceDistribution, PointSourceOnTheNearestLine) {
+  testing::ScratchDir dir;
+  State s;
+  s.outdir = dir.path();
+  s.xmax = s.zmax = 100.0f;
+  build_grid(s);
+  const struct {
+    float xxs, zzs;
+    int isx, isz;
+  } cases[] = {
+      {50.0f, 0.0f, nx / 2, 0},
+      {1000.0f, -5.0f, nx, 0},                                             // off the grid: the edge line
+      {s.xco[1] / 2.0f, s.zco[nz], 0, nz},                                 // a tie keeps the smaller index
+  };
+  for (const auto& c : cases) {
+    s.alpha = 0.0f;
+    s.xxs = c.xxs;
+    s.zzs = c.zzs;
+    std::ostringstream console;
+    build_source_distribution(s, console);
+    EXPECT_EQ(s.isx, c.isx);
+    EXPECT_EQ(s.isz, c.isz);
+    Record where;
+    where.text(" Source delta at : ").integer(c.isx).integer(c.isz);
+    EXPECT_EQ(console.str(), where.line() + "  0.0000000E+00  < gauss <    1.000000    \r\n");
+    float sum = 0.0f;
+    for (float g : s.gauss) sum += g;
+    EXPECT_EQ(sum, 1.0f);
+    EXPECT_EQ(s.gauss[at(c.isx, c.isz)], 1.0f);
+  }
+}
+
+TEST(Medium, HomogeneousFormulas) {
+  State s;
+  s.model_type = 1;
+  s.vs0 = 2000.0f;
+  s.vp0 = 3500.0f;
+  s.rho0 = 2500.0f;
+  el_model(s);
+  const float mu = static_cast<float>((2000.0 * 2000.0) * 2500.0);
+  const float lam = static_cast<float>((3500.0 * 3500.0) * 2500.0 - static_cast<double>(mu) * 2.0);
+  for (int p = 0; p < npts; ++p) {
+    ASSERT_EQ(s.rho[p], 2500.0f);
+    ASSERT_EQ(s.mu[p], mu);
+    ASSERT_EQ(s.lam[p], lam);
+  }
+  State noshear;
+  noshear.model_type = 1;
+  noshear.vp0 = 3000.0f;
+  noshear.rho0 = 2000.0f;
+  el_model(noshear);
+  EXPECT_EQ(noshear.mu[0], 0.0f);
+  EXPECT_EQ(noshear.lam[0], static_cast<float>(3000.0 * 3000.0 * 2000.0));
+}
+
+TEST(Medium, ThreeLayersByDepth) {
+  testing::ScratchDir dir;
+  for (float zmax : {600.0f, 400.0f}) {
+    State s;
+    s.outdir = dir.path();
+    s.xmax = 100.0f;
+    s.zmax = zmax;
+    s.model_type = 2;
+    s.vp0 = 1.0f;
+    build_grid(s);
+    el_model(s);
+    EXPECT_EQ(s.vp0, 5000.0f);
+    EXPECT_TRUE(testing::shows_as(s.vs0, "2886.7515"));
+    EXPECT_EQ(s.rho0, 2500.0f);
+    for (int iz = 0; iz <= nz; ++iz) {
+      const float z = s.zco[iz];
+      const int layer = z <= 200.0f ? 1 : z <= 300.0f ? 2 : 3;
+      const float mu = s.mu[at(3, iz)], lam = s.lam[at(3, iz)];
+      ASSERT_EQ(s.rho[at(3, iz)], 2500.0f);
+      if (layer == 1) {
+        ASSERT_EQ(mu, 10208333824.0f) << iz;
+        ASSERT_EQ(lam, 10208332800.0f) << iz;
+      } else if (layer == 2) {
+        ASSERT_EQ(mu, 16874999808.0f) << iz;
+        ASSERT_EQ(lam, 16875000832.0f) << iz;
+      } else {
+        ASSERT_EQ(mu, 20833335296.0f) << iz;
+        ASSERT_EQ(lam, 20833329152.0f) << iz;
+      }
+    }
+  }
+#if CHEB2D_NZ == 100
+  // The layer boundaries are inclusive from above: zco exactly 200 (zmax 400)
+  // and exactly 300 (zmax 600) sit on the middle grid row.
+  State a;
+  a.outdir = dir.path();
+  a.xmax = 100.0f;
+  a.zmax = 400.0f;
+  a.model_type = 2;
+  build_grid(a);
+  el_model(a);
+  ASSERT_EQ(a.zco[nz / 2], 200.0f);
+  EXPECT_EQ(a.mu[at(0, nz / 2)], 10208333824.0f);
+  a.zmax = 600.0f;
+  build_grid(a);
+  el_model(a);
+  ASSERT_EQ(a.zco[nz / 2], 300.0f);
+  EXPECT_EQ(a.mu[at(0, nz / 2)], 16874999808.0f);
+#endif
+}
+
+}  // namespace
+}  // namespace cheb2d
