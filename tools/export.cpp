@@ -87,7 +87,7 @@ std::vector<std::string> describe(const RunFiles& run, Component component, cons
           ? "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + " FROM FILE " + media_file_name(s.spare_name)
           : "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
                 " M/S, RHO0 " + num(s.rho0) + " KG/M3",
-      "GRID 101 X 101 CHEBYSHEV POINTS, XMAX " + num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " +
+      "GRID " + std::to_string(npx) + " X " + std::to_string(npz) + " CHEBYSHEV POINTS, XMAX " + num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " +
           std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),
       "TRACE HEADERS: SOURCE AND GROUP X IN M, SCALED BY SCALCO (BYTES 71-72);",

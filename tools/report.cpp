@@ -375,7 +375,7 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   const auto row = [](const std::string& k, const std::string& v) {
     return "<tr><th>" + escape(k) + "</th><td>" + escape(v) + "</td></tr>";
   };
-  std::string grid = "101 × 101 Chebyshev points over " + num(s.xmax) + " m × " + num(s.zmax) + " m, ";
+  std::string grid = std::to_string(npx) + " × " + std::to_string(npz) + " Chebyshev points over " + num(s.xmax) + " m × " + num(s.zmax) + " m, ";
   grid += s.istretch == 1 ? "stretched (gammax " + num(s.gammax) + ", gammaz " + num(s.gammaz) + ")"
                           : std::string("not stretched");
   std::string receivers = "none";

@@ -9,8 +9,6 @@ import sys
 import numpy as np
 import segyio
 
-NPTS = 101
-
 
 def text_reals(path):
     """The reals of a file of one-real CR LF records, as float32."""
@@ -109,6 +107,7 @@ def main():
     p.add_argument("--xxs", type=float, required=True)
     p.add_argument("--zzs", type=float, required=True)
     p.add_argument("--snapshots", type=int, required=True, help="expected count; 0: no snapshot array")
+    p.add_argument("--points", type=int, nargs=2, required=True, help="grid points along x and z")
     args = p.parse_args()
 
     def file(suffix):
@@ -120,14 +119,15 @@ def main():
         args.component = "V_" + comp.upper()
         checked += check_segy(file(f"_{comp}.sgy"), text_reals(file(f"_{comp}")), rec, xco, zco, args)
 
-    grid = np.stack([np.repeat(xco[:, None], NPTS, axis=1), np.repeat(zco[None, :], NPTS, axis=0)])
-    checked += check_npy(file("_grid.npy"), (2, NPTS, NPTS), grid)
+    npx, npz = args.points
+    grid = np.stack([np.repeat(xco[:, None], npz, axis=1), np.repeat(zco[None, :], npx, axis=0)])
+    checked += check_npy(file("_grid.npy"), (2, npx, npz), grid)
 
     if args.snapshots > 0:
         n = args.snapshots
-        sx = text_reals(file("_x_snp")).reshape(n, NPTS, NPTS)
-        sz = text_reals(file("_z_snp")).reshape(n, NPTS, NPTS)
-        checked += check_npy(file("_snapshots.npy"), (n, 2, NPTS, NPTS), np.stack([sx, sz], axis=1))
+        sx = text_reals(file("_x_snp")).reshape(n, npx, npz)
+        sz = text_reals(file("_z_snp")).reshape(n, npx, npz)
+        checked += check_npy(file("_snapshots.npy"), (n, 2, npx, npz), np.stack([sx, sz], axis=1))
     elif os.path.exists(file("_snapshots.npy")):
         fail("a snapshot array was written for a run without snapshots")
     print(f"checked {checked} values")

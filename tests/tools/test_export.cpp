@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A short run on a stretched grid: 9 receivers, 15 samples each, 3 snapshots.
+const std::string three_snapshots = std::to_string(3 * npts), one_more = std::to_string(3 * npts + 1);
 ParamFile export_params() {
   ParamFile p;
   p.set("nt", "30").set("isamp", "2").set("ssamp", "10").set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.9");
@@ -56,8 +57,9 @@ class ExportTest : public ::testing::Test {
   static CommandResult check_with_clients(const std::string& python, const fs::path& dir, int interval_us,
                                           int snapshots) {
     return run_command({python, CHEB2D_CHECK_EXPORT_PY, "--dir", dir.string(), "--stem", "run", "--interval",
-                        std::to_string(interval_us), "--ixa", "10", "--irec", "10", "--izrec", "10", "--xxs", "500",
-                        "--zzs", "500", "--snapshots", std::to_string(snapshots)},
+                        std::to_string(interval_us), "--ixa", std::to_string(nx / 10), "--irec", std::to_string(nx / 10),
+                        "--izrec", std::to_string(nz / 10), "--xxs", "500", "--zzs", "500", "--snapshots",
+                        std::to_string(snapshots), "--points", std::to_string(npx), std::to_string(npz)},
                        dir);
   }
 
@@ -81,8 +83,8 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
   // isamp * dt = 2 * 0.01 ms = 20 microseconds.
   const CommandResult check = check_with_clients(*python, dir.path(), 20, 3);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  // 2 x 135 trace samples, 2 x 10201 grid values, 3 x 2 x 10201 snapshot values.
-  EXPECT_EQ(check.out, "checked 81878 values\n") << check.err;
+  // 2 x 135 trace samples, 2 grids of coordinates, 3 x 2 snapshot grids.
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 135 + 2 * npts + 6 * npts) + " values\n") << check.err;
 }
 
 TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapshots) {
@@ -118,7 +120,7 @@ TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapsh
 struct Damage {
   const char* what;
   std::function<void(const fs::path& dir, ParamFile& params)> apply;
-  std::vector<const char*> message;  // parts the message must hold
+  std::vector<std::string> message;  // parts the message must hold
 };
 
 TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
@@ -130,12 +132,12 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
       {"seismogram file missing", [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
        {"'./run_x': cannot open (No such file or directory); expected 135 records of v_x seismogram samples"}},
       {"snapshot file cut inside a record", [&](const fs::path& d, ParamFile&) { cut(d / "run_z_snp", 5); },
-       {"'./run_z_snp': ends inside record 30603: the file is truncated"}},
+       {"'./run_z_snp': ends inside record " + three_snapshots + ": the file is truncated"}},
       {"seismogram file one record short", [&](const fs::path& d, ParamFile&) { cut(d / "run_z", 17); },
        {"'./run_z': holds 134 records; expected 135 records of v_z seismogram samples", "truncated"}},
       {"snapshot file of a longer run",
        [](const fs::path& d, ParamFile&) { write_file(d / "run_x_snp", read_file(d / "run_x_snp") + "   1.000000    \r\n"); },
-       {"'./run_x_snp': holds 30604 records", "another parameter file"}},
+       {"'./run_x_snp': holds " + one_more + " records", "another parameter file"}},
       {"value that is not a number",
        [](const fs::path& d, ParamFile&) {
          std::string t = read_file(d / "run_x");
@@ -163,7 +165,7 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
     const CommandResult r = run_export(dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    for (const char* part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
   }
 }

@@ -22,15 +22,15 @@ using tools::PixelFrame;
 using tools::Rgb;
 
 // A stretched Chebyshev grid line by its mapping, in double precision.
-std::vector<float> stretched(double extent, double gamma) {
-  std::vector<float> co(npx);
-  for (int i = 0; i < npx; ++i)
-    co[i] = static_cast<float>(extent / 2 * (1 - std::asin(gamma * std::cos(i * M_PI / nx)) / std::asin(gamma)));
+std::vector<float> stretched(double extent, double gamma, int intervals = nx) {
+  std::vector<float> co(static_cast<std::size_t>(intervals) + 1);
+  for (int i = 0; i <= intervals; ++i)
+    co[i] = static_cast<float>(extent / 2 * (1 - std::asin(gamma * std::cos(i * M_PI / intervals)) / std::asin(gamma)));
   return co;
 }
 
 TEST(PixelFrame, InterpolatesByTheRealCoordinatesOfTheStretchedGrid) {
-  const std::vector<float> xco = stretched(1000, 0.99), zco = stretched(600, 0.9);
+  const std::vector<float> xco = stretched(1000, 0.99, nx), zco = stretched(600, 0.9, nz);
   // A field linear in x and z is reproduced exactly by bilinear
   // interpolation between grid points, wherever they lie; taking the grid
   // as uniform in its indices would miss by up to hundreds of metres.
@@ -54,7 +54,7 @@ TEST(PixelFrame, InterpolatesByTheRealCoordinatesOfTheStretchedGrid) {
 }
 
 TEST(PixelFrame, FindsThePixelOfAPoint) {
-  const PixelFrame frame(stretched(1000, 0.99), stretched(500, 0.99), 100, 50);
+  const PixelFrame frame(stretched(1000, 0.99, nx), stretched(500, 0.99, nz), 100, 50);
   for (int px : {0, 37, 99}) EXPECT_EQ(frame.column_of(frame.x_of(px + 0.5)), px);
   EXPECT_EQ(frame.column_of(frame.x_of(100)), 99) << "the right edge belongs to the last column";
   EXPECT_EQ(frame.column_of(-1.0), -1);
@@ -258,10 +258,10 @@ TEST_F(ReportTest, SnapshotsShowBothSignsOfTheWaveAndMarkSourceAndReceivers) {
   EXPECT_GT(reds, 100);
   EXPECT_GT(blues, 100);
   // Source (500, 500) m is at the centre of the 1000 m square, the first
-  // receiver at xco(10), depth zco(10): marker centres are black.
+  // receiver at xco(ixa), depth zco(izrec): marker centres are black.
   EXPECT_EQ(wave->at(160, 160), (Rgb{0, 0, 0}));
-  const std::vector<float> co = stretched(1000, 0.99);
-  const int rx = static_cast<int>(co[10] / 1000 * 320), rz = static_cast<int>(co[10] / 1000 * 320);
+  const std::vector<float> xco = stretched(1000, 0.99, nx), zco = stretched(1000, 0.99, nz);
+  const int rx = static_cast<int>(xco[nx / 10] / 1000 * 320), rz = static_cast<int>(zco[nz / 10] / 1000 * 320);
   EXPECT_EQ(wave->at(rx, rz - 2), (Rgb{0, 0, 0})) << "triangle above receiver 1";
 }
 
@@ -353,8 +353,8 @@ TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
   fs::remove(dir / "run_z_snp");
   const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cheb2d-plot: './run_z_snp': cannot open (No such file or directory); expected 30603 records "
-                       "of v_z snapshot values (3 snapshots)"),
+  EXPECT_NE(r.err.find("cheb2d-plot: './run_z_snp': cannot open (No such file or directory); expected " +
+                       std::to_string(3 * npts) + " records of v_z snapshot values (3 snapshots)"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(dir / "run_report" / "index.html"), old_page);
