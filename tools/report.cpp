@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <numeric>
 #include <optional>
@@ -163,14 +164,15 @@ std::vector<std::string> map_colours(Rgb (*map)(double), double lo, double hi) {
 
 // A picture of the grid drawn in an SVG frame with depth growing down.
 std::string grid_figure(const PixelFrame& frame, const std::string& href, const std::string& title,
-                        const std::vector<std::string>& bar, double lo, double hi, const std::string& bar_label) {
+                        const std::vector<std::string>& bar, double lo, double hi, const std::string& bar_label,
+                        const std::string& bar_id) {
   SvgPlot plot(frame.width(), frame.height(), {60, 80, 28, 46});
   plot.x_range(frame.x_of(0), frame.x_of(frame.width()));
   plot.y_range(frame.z_of(0), frame.z_of(frame.height()), true);
   plot.image(href, frame.x_of(0), frame.x_of(frame.width()), frame.z_of(0), frame.z_of(frame.height()));
   plot.axes("x (m)", "depth z (m)");
   plot.title(title);
-  plot.colour_bar(bar, lo, hi, bar_label);
+  plot.colour_bar(bar_id, bar, lo, hi, bar_label);
   return plot.str();
 }
 
@@ -187,7 +189,7 @@ std::string snapshot_figure(const fs::path& dir, const PixelFrame& frame, const 
   write_png(dir / file, image);
   return "<figure>" +
          grid_figure(frame, file, std::string(name) + ", t = " + short_number(time, 5) + " s",
-                     map_colours(diverging, -1, 1), -clip, clip, name) +
+                     map_colours(diverging, -1, 1), -clip, clip, name, "bar-" + std::string(file, std::strlen(file) - 4)) +
          "<figcaption>colour scale ±" + escape(short_number(clip, 3)) + " (" +
          short_number(clip_quantile * 100, 3) + "th percentile of |" + name + "|)</figcaption></figure>";
 }
@@ -291,7 +293,7 @@ std::string section_image(const fs::path& dir, const RunFiles& run, const RunDat
   plot.image(file, axis.lo, axis.hi, 0.5 * interval, (nrt + 0.5) * interval);
   plot.axes("offset (m)", "time (s)");
   plot.title(std::string(name) + " section");
-  plot.colour_bar(map_colours(diverging, -1, 1), -clip, clip, name);
+  plot.colour_bar("bar-section-" + std::string(file_tag), map_colours(diverging, -1, 1), -clip, clip, name);
   return "<figure>" + plot.str() + "</figure>";
 }
 
@@ -365,7 +367,7 @@ std::string model_section(const fs::path& dir, const PixelFrame& frame, const Ru
   write_png(dir / "vp_model.png", image);
   return "<section id=\"model\"><h2>P-velocity model</h2><figure>" +
          grid_figure(frame, "vp_model.png", "P velocity, " + model_name(s), map_colours(sequential, 0, 1), lo,
-                     hi > lo ? hi : lo, "vp (m/s)") +
+                     hi > lo ? hi : lo, "vp (m/s)", "bar-vp") +
          "</figure></section>";
 }
 

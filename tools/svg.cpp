@@ -146,9 +146,8 @@ void SvgPlot::image(const std::string& href, double x0, double x1, double y0, do
            fixed(w) + "\" height=\"" + fixed(h) + "\" preserveAspectRatio=\"none\" image-rendering=\"pixelated\"/>";
 }
 
-void SvgPlot::colour_bar(const std::vector<std::string>& colours, double lo, double hi, const std::string& label) {
-  static int next_id = 0;
-  const std::string id = "bar" + std::to_string(next_id++);
+void SvgPlot::colour_bar(const std::string& id, const std::vector<std::string>& colours, double lo, double hi,
+                         const std::string& label) {
   const double x = m_.left + width_ + 12, top = m_.top, h = height_;
   body_ += "<defs><linearGradient id=\"" + id + "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   for (std::size_t i = 0; i < colours.size(); ++i)

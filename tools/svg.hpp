@@ -42,8 +42,10 @@ class SvgPlot {
   void polygon(const Points& points, const std::string& style);
   // A raster image filling the data rectangle [x0, x1] x [y0, y1].
   void image(const std::string& href, double x0, double x1, double y0, double y1);
-  // A vertical colour bar right of the plot area.
-  void colour_bar(const std::vector<std::string>& colours, double lo, double hi, const std::string& label);
+  // A vertical colour bar right of the plot area; `id` names its gradient
+  // and must be unique within the page.
+  void colour_bar(const std::string& id, const std::vector<std::string>& colours, double lo, double hi,
+                  const std::string& label);
   // Extra SVG markup, in pixel coordinates of the whole drawing.
   void raw(const std::string& markup) { body_ += markup; }
 
