@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test bench clean
+.PHONY: all build run test verify bench clean
 
 all: build
 
@@ -21,6 +21,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Longer physics runs (several minutes): closed-form misfits, convergence
+# orders, stability limits; every figure goes to runs/verify/report.txt.
+verify: build
+	$(BUILD)/tests/physics/cheb2d_verify runs/verify
 
 clean:
 	rm -rf $(BUILD) runs

@@ -11,21 +11,21 @@ namespace cheb2d::physics {
 
 struct SurfaceFigures {
   int status = -1;
-  std::vector<double> offsets;     // receiver distance from the source along the surface
-  std::vector<double> peak_times;  // time of the largest |v_z| (the Rayleigh wave)
-  double rayleigh_speed = 0.0;     // from the moveout of the peaks
+  std::vector<double> offsets;        // receiver distance from the source along the surface
+  std::vector<double> arrival_times;  // of the Rayleigh wave, relative to the first receiver
+  double rayleigh_speed = 0.0;        // from the moveout of the arrivals
 };
 
-// Time of the largest |v| of a trace, refined by a parabola through the
-// three largest samples.
-inline double peak_time(const std::vector<double>& v, double interval) {
-  std::size_t best = 1;
-  for (std::size_t m = 1; m + 1 < v.size(); ++m)
-    if (std::fabs(v[m]) > std::fabs(v[best])) best = m;
-  const double a = std::fabs(v[best - 1]), b = std::fabs(v[best]), c = std::fabs(v[best + 1]);
-  const double den = a - 2.0 * b + c;
-  const double refine = den < 0.0 ? 0.5 * (a - c) / den : 0.0;
-  return (static_cast<double>(best) + 1.0 + refine) * interval;
+// Lag (in samples, sub-sample by a parabola) by which b trails a at the
+// cross-correlation maximum, searched over 0..max_lag.
+inline double trailing_lag(const std::vector<double>& a, const std::vector<double>& b, int max_lag) {
+  std::vector<double> c(max_lag + 2, 0.0);
+  for (int lag = 0; lag <= max_lag + 1; ++lag) c[lag] = dot(b, a, lag);
+  int best = 1;
+  for (int lag = 1; lag <= max_lag; ++lag)
+    if (c[lag] > c[best]) best = lag;
+  const double den = c[best - 1] - 2.0 * c[best] + c[best + 1];
+  return best + (den < 0.0 ? 0.5 * (c[best - 1] - c[best + 1]) / den : 0.0);
 }
 
 // The source sits at depth `depth` below the surface z = 0 at x = 500 m;
@@ -52,12 +52,24 @@ inline SurfaceFigures free_surface_run(int nt, double depth, double aa, double a
   const auto xco = read_reals(dir / "run_xco");
   const auto sz = read_reals(dir / "run_z");
   const int samples = nt;
+  // The Rayleigh wave dominates v_z on the surface, so the correlation lag of
+  // neighbouring traces is its differential arrival time; summed, the lags
+  // give its arrival times (a peak pick would skip cycles as the wave
+  // separates from the S wave).
+  std::vector<double> previous;
   for (int ix = ixa, r = 0; ix <= ixe; ix += irec, ++r) {
     std::vector<double> trace(sz.begin() + r * samples, sz.begin() + (r + 1) * samples);
     out.offsets.push_back(xco[ix] - model.extent / 2.0);
-    out.peak_times.push_back(peak_time(trace, dt));
+    if (r == 0) {
+      out.arrival_times.push_back(0.0);
+    } else {
+      const double gap = out.offsets[r] - out.offsets[r - 1];
+      const int max_lag = static_cast<int>(2.0 * gap / model.medium.vs / dt) + 2;
+      out.arrival_times.push_back(out.arrival_times.back() + trailing_lag(previous, trace, max_lag) * dt);
+    }
+    previous = trace;
   }
-  out.rayleigh_speed = 1.0 / slope(out.offsets, out.peak_times);
+  out.rayleigh_speed = 1.0 / slope(out.offsets, out.arrival_times);
   return out;
 }
 

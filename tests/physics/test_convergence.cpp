@@ -14,6 +14,8 @@ struct OrderCase {
   double dt0_ms;  // coarsest step, a power of two; halved three times
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "tord " << c.tord << ", dt " << c.dt0_ms << " ms"; }
+
 class TimeConvergence : public ::testing::TestWithParam<OrderCase> {};
 
 // Without an edge treatment the semi-discrete system is a linear ODE and the

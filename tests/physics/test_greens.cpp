@@ -15,6 +15,8 @@ struct SourceCase {
   const char* name;
 };
 
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << "source_type " << c.source_type; }
+
 class FullSpaceGreensFunction : public ::testing::TestWithParam<SourceCase> {};
 
 // Four receivers 98 m below the source, 76 m left to 87 m right of it, off
