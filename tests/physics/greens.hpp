@@ -143,7 +143,15 @@ class ProgramWavelet {
     for (std::size_t i = 0; i < nodes_.size(); ++i) d += weights_[i] * slope_[i] * std::polar(1.0, w * nodes_[i]);
     return d;
   }
-  // Panel width that resolves the transform's oscillation up to w.
+  // The same at a complex frequency w (Im w > 0 damps the late times).
+  cplx derivative_spectrum(cplx w) const {
+    const cplx i(0.0, 1.0);
+    cplx d = 0.0;
+    for (const auto& j : jumps_) d += j.size * std::exp(i * w * j.time);
+    for (std::size_t n = 0; n < nodes_.size(); ++n) d += weights_[n] * slope_[n] * std::exp(i * w * nodes_[n]);
+    return d;
+  }
+  // The end of the interval that carries the derivative.
   double time_span() const { return to_; }
 
  private:

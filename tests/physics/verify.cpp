@@ -19,6 +19,7 @@
 #include "convergence.hpp"
 #include "free_surface.hpp"
 #include "greens_case.hpp"
+#include "lamb.hpp"
 
 namespace cheb2d::physics {
 namespace {
@@ -114,7 +115,58 @@ std::string free_surface_section() {
     text += format("  offset %6.1f m: Rayleigh wave %.4f s after the first receiver\n", f.offsets[r], f.arrival_times[r]);
   text += format("  moveout speed %.1f m/s, Rayleigh equation %.1f m/s (%.4f vs), ratio %.4f\n", f.rayleigh_speed,
                  cr, cr / model.medium.vs, f.rayleigh_speed / cr);
-  text += "  (no comparison with the closed-form buried line source of Lamb's problem yet)\n";
+  return text;
+}
+
+// Garvin's problem: an explosion 75 m below the free surface of ibound 3,
+// the surface records against the exact half-space solution; 800 steps end
+// before the first reflection from a side edge reaches the receivers.
+std::string lamb_run(double factor, int nt, int isamp) {
+  using cheb2d::testing::read_reals;
+  const HomogeneousModel model;
+  const double depth = 75.0;
+  const int ixa = 54, ixe = 68, irec = 2;
+  cheb2d::testing::ScratchDir dir;
+  ParamFile p = model.params(factor, nt);
+  p.set("source_type", "3")
+      .set("ibound", "3")
+      .set("zzs", real_text(depth))
+      .set("izrec", "0")
+      .set("isamp", std::to_string(isamp))
+      .set("ixa", std::to_string(ixa))
+      .set("ixe", std::to_string(ixe))
+      .set("irec", std::to_string(irec));
+  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
+  if (result.status != 0) return "== Lamb's problem: the run failed ==\n";
+  const float dt = program_dt(model.dt_ms(factor));
+  const auto xco = read_reals(dir / "run_xco");
+  const auto sx = read_reals(dir / "run_x");
+  const auto sz = read_reals(dir / "run_z");
+  std::vector<double> offsets;
+  for (int ix = ixa; ix <= ixe; ix += irec) offsets.push_back(xco[ix] - model.extent / 2.0);
+  const ProgramWavelet wavelet(50.0f, dt, nt);
+  const int samples = nt / isamp;
+  const auto refs = lamb_explosion_traces(model.medium, 25.0, depth, wavelet, offsets, isamp * double(dt), samples);
+  std::string text = format("stability factor %.1f, %d steps, every %d-th step sampled:\n", factor, nt, isamp);
+  double worst = 0.0;
+  for (std::size_t r = 0; r < offsets.size(); ++r)
+    for (char comp : {'x', 'z'}) {
+      const auto& file = comp == 'x' ? sx : sz;
+      std::vector<double> trace(file.begin() + r * samples, file.begin() + (r + 1) * samples);
+      const Comparison c = compare(trace, comp == 'x' ? refs[r].vx : refs[r].vz);
+      worst = std::max(worst, c.misfit);
+      text += format("  offset %6.1f m v_%c: %s\n", offsets[r], comp, describe(c).c_str());
+    }
+  text += format("  largest misfit %.3e\n", worst);
+  return text;
+}
+
+std::string lamb_section() {
+  // The same record with half the step: the surface correction runs twice as often.
+  const std::vector<std::function<std::string()>> tasks = {[] { return lamb_run(0.8, 800, 2); },
+                                                           [] { return lamb_run(0.4, 1600, 4); }};
+  std::string text = "== Lamb's problem (Garvin): explosion 75 m below the free surface of ibound 3, surface receivers ==\n";
+  for (const std::string& s : run_parallel(tasks, 2)) text += s;
   return text;
 }
 
@@ -269,8 +321,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
   std::filesystem::create_directories(dir);
   std::ofstream report(dir / "report.txt");
-  const std::function<std::string()> sections[] = {greens_section,       convergence_section, free_surface_section,
-                                                    energy_section,       stability_section,   corner_growth_section};
+  const std::function<std::string()> sections[] = {greens_section, convergence_section, free_surface_section,
+                                                    lamb_section,   energy_section,      stability_section,
+                                                    corner_growth_section};
   for (const auto& section : sections) {
     const std::string text = section();
     std::cout << text << "\n" << std::flush;
