@@ -53,13 +53,9 @@ struct GaussLegendre {
         const double dp = n * (z * p1 - p0) / (z * z - 1.0);
         const double dz = p1 / dp;
         z -= dz;
-        if (std::fabs(dz) < 1e-16) {
-          x[i] = z;
-          w[i] = 2.0 / ((1.0 - z * z) * dp * dp);
-          break;
-        }
         x[i] = z;
         w[i] = 2.0 / ((1.0 - z * z) * dp * dp);
+        if (std::fabs(dz) < 1e-16) break;
       }
     }
   }

@@ -26,10 +26,6 @@
 
 namespace cheb2d::physics {
 
-struct HalfSpaceReceiver {
-  double x;  // horizontal offset from the source
-};
-
 // Surface velocity traces of the buried explosion at the offsets given, for
 // samples m = 1..samples at t = m * interval.
 inline std::vector<ReferenceTraces> lamb_explosion_traces(const Medium& m, double a, double depth,

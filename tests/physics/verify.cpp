@@ -54,7 +54,7 @@ std::string greens_section() {
       // Six receivers 130 m below the source, 119 m left to 98 m right; 700
       // steps (0.19 s) end before the first edge reflection (0.25 s).
       const GreensRun run = run_greens_case(model, type, 700, 2, 62, 39, 59, 4, 0.8);
-      std::string text = format("source_type %d (stability factor %.3f, 700 steps, every 2nd sampled):\n", type,
+      std::string text = format("source_type %d (stability factor %.3f, 700 steps, sampled every 2 steps):\n", type,
                                 run.stability_factor);
       double worst = 0.0, worst_shift = 0.0;
       for (const TraceFigures& t : run.traces) {
@@ -147,7 +147,7 @@ std::string lamb_run(double factor, int nt, int isamp) {
   const ProgramWavelet wavelet(50.0f, dt, nt);
   const int samples = nt / isamp;
   const auto refs = lamb_explosion_traces(model.medium, 25.0, depth, wavelet, offsets, isamp * double(dt), samples);
-  std::string text = format("stability factor %.1f, %d steps, every %d-th step sampled:\n", factor, nt, isamp);
+  std::string text = format("stability factor %.1f, %d steps, sampled every %d steps:\n", factor, nt, isamp);
   double worst = 0.0;
   for (std::size_t r = 0; r < offsets.size(); ++r)
     for (char comp : {'x', 'z'}) {
