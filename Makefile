@@ -9,7 +9,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-packages test-sanitize fuzz survey-deps bench clean
+.PHONY: all build run test test-packages test-sanitize fuzz survey-deps verify bench clean
 
 all: build
 
@@ -66,6 +66,11 @@ fuzz:
 	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
 	$(FUZZ_BUILD)/tests/fuzz/fuzz_param_reader -max_total_time=$(FUZZ_TIME) -timeout=10 -print_final_stats=1 \
 	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/seeds
+
+# Longer physics runs (several minutes): closed-form misfits, convergence
+# orders, stability limits; every figure goes to runs/verify/report.txt.
+verify: build
+	$(BUILD)/tests/physics/cheb2d_verify runs/verify
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

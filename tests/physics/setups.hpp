@@ -1,0 +1,146 @@
+// The model set-ups shared by the physics tests and the longer verification
+// runs, and the measurements made on them.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "greens.hpp"
+#include "simulation.hpp"
+
+namespace cheb2d::physics {
+
+// A homogeneous square model on a stretched grid (gamma 0.99), whose spacing
+// is nearly even away from the edges: 10.9 m at the centre, 1.2 m at the
+// edges. The Gaussian bell (25 m) is resolved by the coarsest spacing, so
+// the bell factor of the closed form holds on the grid.
+struct HomogeneousModel {
+  Medium medium{3500.0, 2000.0, 2500.0};
+  double extent = 1000.0;
+  double gamma = 0.99;
+  int stretch = 1;
+
+  // Smallest grid spacing, as the set-up report measures it.
+  double smallest_spacing() const {
+    std::vector<double> co(npx);
+    for (int i = 0; i <= nx; ++i) {
+      const double s = std::cos(i * M_PI / nx);
+      co[i] = stretch == 1 ? extent / 2.0 * (1.0 - std::asin(gamma * s) / std::asin(gamma)) : extent / 2.0 * (1.0 - s);
+    }
+    double h = extent;
+    for (int k = 1; k < nx; ++k) h = std::min(h, std::fabs(co[k] - co[k + 1]));
+    return h;
+  }
+  // dt in milliseconds, as the parameter file gives it, for a stability factor.
+  std::string dt_ms(double factor) const { return real_text(factor * smallest_spacing() / medium.vp * 1000.0); }
+
+  ParamFile params(double factor, int nt) const {
+    ParamFile p;
+    p.set("nt", std::to_string(nt))
+        .set("dt", dt_ms(factor))
+        .set("tord", "4")
+        .set("model_type", "1")
+        .set("vp0", real_text(medium.vp))
+        .set("vs0", real_text(medium.vs))
+        .set("rho0", real_text(medium.rho))
+        .set("xmax", real_text(extent))
+        .set("zmax", real_text(extent))
+        .set("istretch", std::to_string(stretch))
+        .set("gammax", real_text(gamma))
+        .set("gammaz", real_text(gamma))
+        .set("xxs", real_text(extent / 2.0))
+        .set("zzs", real_text(extent / 2.0))
+        .set("aa", "50.0")
+        .set("alpha", "25.0")
+        .set("ibound", "2")
+        .set("icheck", "1000000")
+        .set("ssamp", "0");
+    return p;
+  }
+};
+
+// The time step the program uses for a dt text in milliseconds.
+inline float program_dt(const std::string& dt_ms) {
+  return static_cast<float>(static_cast<double>(std::stof(dt_ms)) * static_cast<double>(0.001f));
+}
+
+// Clenshaw-Curtis weights of the points cos(i pi / n) on [-1, 1].
+inline std::vector<double> clenshaw_curtis(int n) {
+  std::vector<double> w(n + 1, 0.0);
+  for (int i = 0; i <= n; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k <= n / 2; ++k) {
+      const double b = (k == 0 || 2 * k == n) ? 1.0 : 2.0;
+      sum += b / (1.0 - 4.0 * k * k) * std::cos(2.0 * k * i * M_PI / n);
+    }
+    const double c = (i == 0 || i == n) ? 1.0 : 2.0;
+    w[i] = c / n * sum;
+  }
+  return w;
+}
+
+// Kinetic plus strain energy of the field the program integrates, U = u + w
+// (the current field plus the source term injected at the current time),
+// integrated with Clenshaw-Curtis weights mapped by the metric factors.
+// The stress sign does not matter: the strain energy is quadratic.
+inline double elastic_energy(const State& s) {
+  static const std::vector<double> cc = clenshaw_curtis(nx);
+  const std::size_t k = static_cast<std::size_t>(2 * s.it + 2);
+  const double a = k < s.src.size() ? s.src[k] : 0.0;
+  double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
+  switch (s.source_type) {
+    case 1: added[v_x] = a; break;
+    case 2: added[v_z] = a; break;
+    case 3: added[sigma_xx] = added[sigma_zz] = a; break;
+    case 4: added[sigma_xz] = a; break;
+    default: break;
+  }
+  double e = 0.0;
+  for (int iz = 0; iz <= nz; ++iz)
+    for (int ix = 0; ix <= nx; ++ix) {
+      const int p = at(ix, iz);
+      double f[ncomp + 1];
+      for (int c = 1; c <= ncomp; ++c) f[c] = s.wavefield(current, c, ix, iz) + added[c] * s.gauss[p];
+      const double mu = s.mu[p], lam = s.lam[p], rho = s.rho[p];
+      const double kinetic = 0.5 * rho * (f[v_x] * f[v_x] + f[v_z] * f[v_z]);
+      const double strain = ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
+                             2 * lam * f[sigma_xx] * f[sigma_zz]) /
+                                (8 * mu * (lam + mu)) +
+                            f[sigma_xz] * f[sigma_xz] / (2 * mu);
+      e += cc[ix] / s.xmet[p] * cc[iz] / s.zmet[p] * (kinetic + strain);
+    }
+  return e;
+}
+
+// Speed of Rayleigh waves for the velocities of a Poisson or any other solid:
+// the root c < vs of (2 - c^2/vs^2)^2 = 4 sqrt(1 - c^2/vp^2) sqrt(1 - c^2/vs^2)
+// (Aki & Richards, Quantitative Seismology, 2nd ed., eq. 5.58).
+inline double rayleigh_speed(double vp, double vs) {
+  const auto f = [&](double c) {
+    const double x = c * c / (vs * vs);
+    return (2.0 - x) * (2.0 - x) - 4.0 * std::sqrt(1.0 - c * c / (vp * vp)) * std::sqrt(1.0 - x);
+  };
+  double lo = 0.5 * vs, hi = vs * (1.0 - 1e-12);
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    (f(lo) * f(mid) <= 0.0 ? hi : lo) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+// Least-squares slope of y against x.
+inline double slope(const std::vector<double>& x, const std::vector<double>& y) {
+  double mx = 0, my = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) mx += x[i], my += y[i];
+  mx /= x.size();
+  my /= y.size();
+  double sxy = 0, sxx = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx);
+  return sxy / sxx;
+}
+
+}  // namespace cheb2d::physics
