@@ -6,6 +6,10 @@
 #include <chrono>
 #include <memory>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -37,19 +41,29 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
 }
 
 void time_loop(State& s, std::ostream& console, const RunOptions& options) {
-  IntervalTimer timer;
+  // Process time counts every thread's time: with a team, elapsed time.
+  IntervalTimer timer(s.threads > 1);
   s.it = 1;
   const int steps = std::max(s.nt, 0);
-  for (int n = 0; n < steps; ++n) {
-    el_evolution(s, console);
+  evolve(s, console, steps, [&] {
     el_output(s, console);
     if (s.it % s.icheck == 0) predict_runtime(s, timer, console);
     if (options.on_step) options.on_step(s.it, s.nt);
     ++s.it;
-  }
+  });
 }
 
 }  // namespace
+
+int thread_count(int requested) {
+  if (requested > 0) return requested;
+#ifdef _OPENMP
+  // OMP_NUM_THREADS when it is set, otherwise the processors available.
+  return std::max(1, omp_get_max_threads());
+#else
+  return 1;
+#endif
+}
 
 float IntervalTimer::next() {
   float user, system;
@@ -74,6 +88,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
+  s.threads = thread_count(options.threads);
   try {
     banner(console);
     el_input(s, in, console);

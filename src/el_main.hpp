@@ -15,7 +15,13 @@ struct RunOptions {
   // Called after every completed step with (it, nt); nothing it does may
   // touch standard output or the files.
   std::function<void(int, int)> on_step;
+  // Threads of the time loop; 0: OMP_NUM_THREADS, or every processor
+  // available when it is not set.
+  int threads = 0;
 };
+
+// The team size of a run for a requested thread count (0: the default).
+int thread_count(int requested);
 
 // Exit statuses of a run.
 inline constexpr int exit_ok = 0;

@@ -2,6 +2,18 @@
 
 namespace cheb2d {
 
+OperatorWork::OperatorWork()
+    : dmx(static_cast<std::size_t>(padded_rows) * npx),
+      dmz(static_cast<std::size_t>(npz) * padded_cols),
+      field{AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
+            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
+            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
+            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
+            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols)},
+      single(static_cast<std::size_t>(padded_rows) * padded_cols) {
+  for (Grid& d : der) d.assign(npts, 0.0f);
+}
+
 State::State()
     : mu(npts, 0.0f),
       lam(npts, 0.0f),

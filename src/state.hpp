@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,53 @@ class StageRates {
 
 using Grid = std::vector<float>;  // npts values, (ix, iz)
 
+// A zero-filled array of doubles on a 64-byte boundary whose size is fixed
+// when it is made, for aligned vector loads.
+class AlignedDoubles {
+ public:
+  explicit AlignedDoubles(std::size_t n)
+      : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
+  double* data() { return data_.get(); }
+  const double* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t alignment = 64;
+  struct Free {
+    void operator()(double* p) const { ::operator delete[](p, std::align_val_t(alignment)); }
+  };
+  std::unique_ptr<double[], Free> data_;
+  std::size_t size_;
+};
+
+// The derivative products run in register tiles of tile_rows outputs along
+// ix by tile_cols outputs along iz; their double operands are padded with
+// zeros to whole tiles so that no tile needs edge code on its loads.
+inline constexpr int tile_rows = 8;
+inline constexpr int tile_cols = 6;
+constexpr int round_up(int n, int m) { return (n + m - 1) / m * m; }
+inline constexpr int padded_rows = round_up(npx, tile_rows);  // leading dimension of padded planes
+inline constexpr int padded_cols = round_up(npz, tile_cols);
+inline constexpr int tiles_per_derivative = (padded_rows / tile_rows) * (padded_cols / tile_cols);
+// Derivatives per rate evaluation: x and z of the four blocks.
+inline constexpr int stage_derivatives = 8;
+
+// Operands and results of the derivative products, made once for the run.
+struct OperatorWork {
+  OperatorWork();
+  // dmx(i, k) at [i + padded_rows * k], rows beyond npx zero.
+  AlignedDoubles dmx;
+  // dmz(k, j) at [k + npz * j], columns beyond npz zero.
+  AlignedDoubles dmz;
+  // The five components of slot 1, (ix, iz) at [ix + padded_rows * iz],
+  // zero beyond npx along ix and beyond npz along iz.
+  std::array<AlignedDoubles, ncomp> field;
+  // The input of a single derivative call, laid out as field.
+  AlignedDoubles single;
+  // The eight derivatives of one rate evaluation.
+  std::array<Grid, stage_derivatives> der;
+};
+
 struct State {
   State();
 
@@ -109,6 +158,9 @@ struct State {
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Grid derx, derz, tmp, pder_work;
+  OperatorWork oper;
+  // Threads of the time step (1: the step runs on the calling thread only).
+  int threads = 1;
   std::vector<float> seisx, seisz;  // seis_capacity each, positions 1-based at [p-1]
   long long seis_dropped = 0;
 

@@ -1,0 +1,343 @@
+// Benchmarks of the derivative operator, the time step, snapshot writing and
+// a whole run of the bundled example, closed by a table of the ratios that
+// the performance targets are stated in. All figures of the table come from
+// the one run of this program, so that a loaded machine shifts them alike.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#ifdef CHEB2D_HAVE_OPENBLAS
+#include <cblas.h>
+#endif
+
+#include "derivative.hpp"
+#include "el_main.hpp"
+#include "steps.hpp"
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+using testing::ParamFile;
+using testing::ScratchDir;
+
+// Steps run before any timing, so that the field holds the mix of large,
+// tiny and subnormal values of a real run rather than zeros.
+constexpr int warm_up_steps = 300;
+// Steps per timed iteration of the step benchmarks (one team for all).
+constexpr int steps_per_iteration = 10;
+
+int cores() {
+#ifdef _OPENMP
+  return omp_get_num_procs();
+#else
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+#endif
+}
+
+// The bundled example, with the receivers scaled to the build's grid.
+std::string example_params(int nt) {
+  ParamFile p;
+  p.set("seisfile", "bench").set("nt", std::to_string(nt)).set("dt", "0.17").set("tord", "4");
+  p.set("xxs", "500.0").set("zzs", "200.0").set("source_type", "1").set("aa", "25.0").set("alpha", "10.0");
+  p.set("ixa", std::to_string(nx / 10)).set("ixe", std::to_string(nx * 9 / 10)).set("irec", "5");
+  p.set("izrec", std::to_string(nz / 10)).set("isamp", "2").set("ssamp", "300").set("ibound", "2");
+  p.set("icheck", "100").set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
+  return p.text();
+}
+
+// A state after set-up and warm_up_steps steps of the example.
+struct Prepared {
+  ScratchDir dir;
+  std::unique_ptr<State> state = std::make_unique<State>();
+  std::ostream null_console{nullptr};
+
+  Prepared() {
+    State& s = *state;
+    s.outdir = dir.path();
+    std::istringstream in(example_params(1800));
+    el_input(s, in, null_console);
+    el_init(s, null_console);
+    el_model(s);
+    el_check(s, null_console);
+    s.it = 1;
+    s.threads = cores();
+    evolve(s, null_console, warm_up_steps, [&] { ++s.it; });
+  }
+};
+
+Prepared& prepared() {
+  static Prepared p;
+  return p;
+}
+
+void pder_reference_bench(benchmark::State& st, char dir) {
+  State& s = *prepared().state;
+  const float* in = s.wavefield.plane(current, sigma_xx);
+  Grid out(npts), work(npts);
+  for (auto _ : st) {
+    pder_reference(s, out.data(), in, dir, work.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void pder_fast_bench(benchmark::State& st, char dir, TileKernel kernel) {
+  State& s = *prepared().state;
+  const float* in = s.wavefield.plane(current, sigma_xx);
+  Grid out(npts);
+  for (auto _ : st) {
+    pder_with(s, out.data(), in, dir, kernel);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void step_bench(benchmark::State& st, int threads) {
+  Prepared& p = prepared();
+  State& s = *p.state;
+  s.threads = threads;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    evolve(s, p.null_console, steps_per_iteration, [&] { ++s.it; });
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    st.SetIterationTime(dt.count() / steps_per_iteration);
+    // Stay inside the source time function.
+    if (s.it > 15000) s.it = warm_up_steps + 1;
+  }
+}
+
+// One snapshot of both velocity components, records rendered and written.
+void snapshot_bench(benchmark::State& st) {
+  Prepared& p = prepared();
+  State& s = *p.state;
+  const int saved_nt = s.nt, saved_isamp = s.isamp, saved_ssamp = s.ssamp, saved_it = s.it;
+  s.nt = 1 << 30;
+  s.isamp = 1 << 30;
+  s.ssamp = 1;
+  s.it = 1;
+  el_output(s, p.null_console);  // opens the snapshot files
+  s.it = 2;
+  int written = 0;
+  for (auto _ : st) {
+    el_output(s, p.null_console);
+    if (++written == 64) {
+      st.PauseTiming();
+      s.snap_x_file.close();
+      s.snap_z_file.close();
+      s.snap_x_file.open(s.output_path("_x_snp"));
+      s.snap_z_file.open(s.output_path("_z_snp"));
+      written = 0;
+      st.ResumeTiming();
+    }
+  }
+  s.snap_x_file.close();
+  s.snap_z_file.close();
+  s.nt = saved_nt;
+  s.isamp = saved_isamp;
+  s.ssamp = saved_ssamp;
+  s.it = saved_it;
+}
+
+#ifdef CHEB2D_HAVE_OPENBLAS
+// The same product as single-precision BLAS computes it: not the stated
+// sums, only the speed a library product reaches.
+void sgemm_bench(benchmark::State& st, char dir) {
+  openblas_set_num_threads(1);
+  State& s = *prepared().state;
+  const float* in = s.wavefield.plane(current, sigma_xx);
+  Grid out(npts);
+  for (auto _ : st) {
+    if (dir == 'x')
+      cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npx, 1.0f, s.dmx.data(), npx, in, npx, 0.0f,
+                  out.data(), npx);
+    else
+      cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npz, 1.0f, in, npx, s.dmz.data(), npz, 0.0f,
+                  out.data(), npx);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+#endif
+
+// The program itself on the bundled example in a scratch directory: elapsed
+// time and peak resident memory of the process.
+struct WholeRun {
+  double seconds = 0.0;
+  double peak_mb = 0.0;
+  int nt = 0;
+  bool ok = false;
+};
+
+WholeRun run_example() {
+  WholeRun r;
+  ScratchDir dir;
+  const std::string params = example_params(1800);
+  testing::write_file(dir / "example.par", params);
+  r.nt = 1800;
+  const std::string cmd = "cd '" + dir.path().string() + "' && exec '" CHEB2D_EXE "' < example.par > example.log";
+  const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
+  pid_t pid;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return r;
+  int status = 0;
+  rusage ru{};
+  if (wait4(pid, &status, 0, &ru) != pid) return r;
+  const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+  r.seconds = dt.count();
+  r.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+void whole_run_bench(benchmark::State& st) {
+  for (auto _ : st) {
+    const WholeRun r = run_example();
+    if (!r.ok) st.SkipWithError("the program failed on the example");
+    st.SetIterationTime(r.seconds);
+    st.counters["peak_MB"] = r.peak_mb;
+    st.counters["nt"] = r.nt;
+  }
+}
+
+// Collects the adjusted real time of every benchmark, in milliseconds.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const double ms = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+                        benchmark::GetTimeUnitMultiplier(r.time_unit);
+      times[r.benchmark_name()] = ms;
+      for (const auto& [name, c] : r.counters) counters[r.benchmark_name() + ":" + name] = c.value;
+    }
+  }
+  std::map<std::string, double> times, counters;
+};
+
+void print_table(const TableReporter& rep, int t8, int tall) {
+  const auto time = [&](const std::string& n) {
+    const auto it = rep.times.find(n);
+    return it == rep.times.end() ? -1.0 : it->second;
+  };
+  const auto line = [](const char* what, double v, const char* unit, const std::string& target) {
+    if (v < 0) return;
+    std::printf("  %-46s %10.3f %-3s %s\n", what, v, unit, target.c_str());
+  };
+  const auto verdict = [](bool ok) { return ok ? "holds" : "MISSED"; };
+  const double ref = (time("pder_reference/x") + time("pder_reference/z")) / 2;
+  const double fast = (time("pder_fast/x") + time("pder_fast/z")) / 2;
+  const double portable = (time("pder_portable/x") + time("pder_portable/z")) / 2;
+  const double step1 = time("step_rk4/threads:1/manual_time");
+  const double step8 = time("step_rk4/threads:" + std::to_string(t8) + "/manual_time");
+  const double stepall = time("step_rk4/threads:" + std::to_string(tall) + "/manual_time");
+  const double pointwise = step1 - 32 * fast;
+  char buf[160];
+
+  std::printf("\nGrid %d x %d, %d processors; times in ms, ratios from this one run\n", npx, npz, cores());
+  line("pder reference (x, z mean)", ref, "ms", "");
+  line("pder fast (x, z mean)", fast, "ms", "");
+  if (portable > 0) line("pder portable kernel (x, z mean)", portable, "ms", "");
+  std::snprintf(buf, sizeof buf, "target >= 9: %s", verdict(ref / fast >= 9));
+  line("reference / fast", ref / fast, "x", buf);
+  line("4th-order step, 1 thread", step1, "ms", "");
+  std::snprintf(buf, sizeof buf, "target <= 34: %s", verdict(step1 / fast <= 34));
+  line("step (1 thread) / fast pder", step1 / fast, "x", buf);
+  std::snprintf(buf, sizeof buf, "target < 6 %%: %s", verdict(pointwise / step1 < 0.06));
+  line("point-wise share: (step - 32 pder) / step", 100 * pointwise / step1, "%", buf);
+  std::snprintf(buf, sizeof buf, "4th-order step, %d threads", t8);
+  const std::string label8 = buf;
+  line(label8.c_str(), step8, "ms", "");
+  std::snprintf(buf, sizeof buf, "target >= %.1f: %s", 0.6 * t8, verdict(step1 / step8 >= 0.6 * t8));
+  std::snprintf(buf + 100, 60, "speed-up at %d threads", t8);
+  line(buf + 100, step1 / step8, "x", buf);
+  if (tall != t8) {
+    std::snprintf(buf, sizeof buf, "4th-order step, %d threads", tall);
+    const std::string label = buf;
+    line(label.c_str(), stepall, "ms", "");
+    std::snprintf(buf, sizeof buf, "speed-up at %d threads", tall);
+    line(buf, step1 / stepall, "x", "");
+  }
+  const double sgemm = (time("sgemm/x") + time("sgemm/z")) / 2;
+  if (sgemm > 0) {
+    line("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms", "");
+    const double sgemm_step = 32 * sgemm + pointwise;
+    line("sgemm step, 1 thread: 32 sgemm + point-wise", sgemm_step, "ms", "");
+    const double best = std::min(step8, stepall);
+    const int best_t = best == step8 ? t8 : tall;
+    std::snprintf(buf, sizeof buf, "target > 1 at >= 8 threads: %s", best_t >= 8 ? verdict(sgemm_step / best > 1) : "n/a");
+    std::snprintf(buf + 100, 60, "sgemm step / step at %d threads", best_t);
+    line(buf + 100, sgemm_step / best, "x", buf);
+  } else {
+    std::printf("  sgemm yardstick: not built (install libopenblas-dev)\n");
+  }
+  line("snapshot (20402 records)", time("snapshot"), "ms", "");
+  const double run = time("whole_run/iterations:1/manual_time");
+  if (run > 0) {
+    const auto nt_it = rep.counters.find("whole_run/iterations:1/manual_time:nt");
+    const double nt = nt_it == rep.counters.end() ? 0 : nt_it->second;
+    line("whole example run, default threads", run, "ms", "");
+    std::snprintf(buf, sizeof buf, "target <= 1.15: %s", verdict(run / (nt * stepall) <= 1.15));
+    std::snprintf(buf + 100, 60, "run / (nt x step at %d threads)", tall);
+    line(buf + 100, run / (nt * stepall), "x", buf);
+    const auto mem = rep.counters.find("whole_run/iterations:1/manual_time:peak_MB");
+    if (mem != rep.counters.end()) {
+      std::snprintf(buf, sizeof buf, "target < 40 MB: %s", verdict(mem->second < 40));
+      line("peak resident memory of the run", mem->second, "MB", buf);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cheb2d
+
+int main(int argc, char** argv) {
+  using namespace cheb2d;
+  const int tall = cores();
+  const int t8 = std::min(8, tall);
+  benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x')->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z')->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best)->Unit(benchmark::kMillisecond);
+  if (vector_tiles_built()) {
+    benchmark::RegisterBenchmark("pder_portable/x", pder_fast_bench, 'x', TileKernel::portable)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("pder_portable/z", pder_fast_bench, 'z', TileKernel::portable)
+        ->Unit(benchmark::kMillisecond);
+  }
+#ifdef CHEB2D_HAVE_OPENBLAS
+  benchmark::RegisterBenchmark("sgemm/x", sgemm_bench, 'x')->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("sgemm/z", sgemm_bench, 'z')->Unit(benchmark::kMillisecond);
+#endif
+  std::vector<int> team_sizes = {1};
+  if (t8 > 1) team_sizes.push_back(t8);
+  if (tall > t8) team_sizes.push_back(tall);
+  for (int t : team_sizes)
+    benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(t)).c_str(), step_bench, t)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("snapshot", snapshot_bench)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("whole_run", whole_run_bench)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_table(reporter, t8, tall);
+  benchmark::Shutdown();
+  return 0;
+}
