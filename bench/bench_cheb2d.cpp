@@ -182,13 +182,14 @@ struct WholeRun {
   bool ok = false;
 };
 
-WholeRun run_example() {
+WholeRun run_example(int threads) {
   WholeRun r;
   ScratchDir dir;
   const std::string params = example_params(1800);
   testing::write_file(dir / "example.par", params);
   r.nt = 1800;
-  const std::string cmd = "cd '" + dir.path().string() + "' && exec '" CHEB2D_EXE "' < example.par > example.log";
+  const std::string cmd = "cd '" + dir.path().string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) +
+                          " exec '" CHEB2D_EXE "' < example.par > example.log";
   const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
   pid_t pid;
   const auto t0 = std::chrono::steady_clock::now();
@@ -205,7 +206,7 @@ WholeRun run_example() {
 
 void whole_run_bench(benchmark::State& st) {
   for (auto _ : st) {
-    const WholeRun r = run_example();
+    const WholeRun r = run_example(cores());
     if (!r.ok) st.SkipWithError("the program failed on the example");
     st.SetIterationTime(r.seconds);
     st.counters["peak_MB"] = r.peak_mb;
@@ -220,117 +221,130 @@ class TableReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
+      // With repetitions only the fastest repetition counts: on a shared
+      // machine the others measure the neighbours as well.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
       const double ms = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
                         benchmark::GetTimeUnitMultiplier(r.time_unit);
-      times[r.benchmark_name()] = ms;
-      for (const auto& [name, c] : r.counters) counters[r.benchmark_name() + ":" + name] = c.value;
+      const std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Iteration && times.count(name)) continue;
+      times[name] = ms;
+      for (const auto& [cname, c] : r.counters) counters[name + ":" + cname] = c.value;
     }
   }
   std::map<std::string, double> times, counters;
 };
+
+std::string format(const char* fmt, double a, double b = 0) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, fmt, a, b);
+  return buf;
+}
+
+void row(const std::string& what, double value, const char* unit, const std::string& target = "") {
+  std::printf("  %-50s %9.3f %-3s %s\n", what.c_str(), value, unit, target.c_str());
+}
+
+std::string verdict(const std::string& target, bool holds) { return "target " + target + (holds ? ": holds" : ": MISSED"); }
 
 void print_table(const TableReporter& rep, int t8, int tall) {
   const auto time = [&](const std::string& n) {
     const auto it = rep.times.find(n);
     return it == rep.times.end() ? -1.0 : it->second;
   };
-  const auto line = [](const char* what, double v, const char* unit, const std::string& target) {
-    if (v < 0) return;
-    std::printf("  %-46s %10.3f %-3s %s\n", what, v, unit, target.c_str());
+  const auto counter = [&](const std::string& n) {
+    const auto it = rep.counters.find(n);
+    return it == rep.counters.end() ? -1.0 : it->second;
   };
-  const auto verdict = [](bool ok) { return ok ? "holds" : "MISSED"; };
-  const double ref = (time("pder_reference/x") + time("pder_reference/z")) / 2;
-  const double fast = (time("pder_fast/x") + time("pder_fast/z")) / 2;
-  const double portable = (time("pder_portable/x") + time("pder_portable/z")) / 2;
-  const double step1 = time("step_rk4/threads:1/manual_time");
-  const double step8 = time("step_rk4/threads:" + std::to_string(t8) + "/manual_time");
-  const double stepall = time("step_rk4/threads:" + std::to_string(tall) + "/manual_time");
-  const double pointwise = step1 - 32 * fast;
-  char buf[160];
+  const auto mean2 = [&](const std::string& a, const std::string& b) {
+    return time(a) > 0 && time(b) > 0 ? (time(a) + time(b)) / 2 : -1.0;
+  };
+  const double ref = mean2("pder_reference/x", "pder_reference/z");
+  const double fast = mean2("pder_fast/x", "pder_fast/z");
+  const double portable = mean2("pder_portable/x", "pder_portable/z");
+  const double sgemm = mean2("sgemm/x", "sgemm/z");
+  const std::string t8_name = "step_rk4/threads:" + std::to_string(t8);
+  const std::string tall_name = "step_rk4/threads:" + std::to_string(tall);
+  const double step1 = time("step_rk4/threads:1"), step8 = time(t8_name), stepall = time(tall_name);
 
-  std::printf("\nGrid %d x %d, %d processors; times in ms, ratios from this one run\n", npx, npz, cores());
-  line("pder reference (x, z mean)", ref, "ms", "");
-  line("pder fast (x, z mean)", fast, "ms", "");
-  if (portable > 0) line("pder portable kernel (x, z mean)", portable, "ms", "");
-  std::snprintf(buf, sizeof buf, "target >= 9: %s", verdict(ref / fast >= 9));
-  line("reference / fast", ref / fast, "x", buf);
-  line("4th-order step, 1 thread", step1, "ms", "");
-  std::snprintf(buf, sizeof buf, "target <= 34: %s", verdict(step1 / fast <= 34));
-  line("step (1 thread) / fast pder", step1 / fast, "x", buf);
-  std::snprintf(buf, sizeof buf, "target < 6 %%: %s", verdict(pointwise / step1 < 0.06));
-  line("point-wise share: (step - 32 pder) / step", 100 * pointwise / step1, "%", buf);
-  std::snprintf(buf, sizeof buf, "4th-order step, %d threads", t8);
-  const std::string label8 = buf;
-  line(label8.c_str(), step8, "ms", "");
-  std::snprintf(buf, sizeof buf, "target >= %.1f: %s", 0.6 * t8, verdict(step1 / step8 >= 0.6 * t8));
-  std::snprintf(buf + 100, 60, "speed-up at %d threads", t8);
-  line(buf + 100, step1 / step8, "x", buf);
-  if (tall != t8) {
-    std::snprintf(buf, sizeof buf, "4th-order step, %d threads", tall);
-    const std::string label = buf;
-    line(label.c_str(), stepall, "ms", "");
-    std::snprintf(buf, sizeof buf, "speed-up at %d threads", tall);
-    line(buf, step1 / stepall, "x", "");
+  std::printf("\nGrid %d x %d, %d processors; times in ms (fastest of the repetitions), ratios from this run\n", npx,
+              npz, cores());
+  if (fast > 0) row("pder fast (x, z mean)", fast, "ms");
+  if (ref > 0) row("pder reference (x, z mean)", ref, "ms");
+  if (portable > 0) row("pder portable kernel (x, z mean)", portable, "ms");
+  if (ref > 0 && fast > 0) row("reference / fast", ref / fast, "x", verdict(">= 9", ref / fast >= 9));
+  double pointwise = -1;
+  if (step1 > 0 && fast > 0) {
+    pointwise = step1 - 32 * fast;
+    row("4th-order step, 1 thread", step1, "ms");
+    row("step, 1 thread / fast pder", step1 / fast, "x", verdict("<= 34", step1 / fast <= 34));
+    row("point-wise share (step - 32 pder) / step", 100 * pointwise / step1, "%",
+        verdict("< 6 %", pointwise / step1 < 0.06));
   }
-  const double sgemm = (time("sgemm/x") + time("sgemm/z")) / 2;
-  if (sgemm > 0) {
-    line("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms", "");
+  if (step1 > 0 && step8 > 0 && t8 > 1) {
+    row(format("4th-order step, %.0f threads", t8), step8, "ms");
+    row(format("speed-up at %.0f threads", t8), step1 / step8, "x",
+        verdict(format(">= %.1f", 0.6 * t8), step1 / step8 >= 0.6 * t8));
+  }
+  if (step1 > 0 && stepall > 0 && tall > t8) {
+    row(format("4th-order step, %.0f threads", tall), stepall, "ms");
+    row(format("speed-up at %.0f threads", tall), step1 / stepall, "x");
+  }
+  if (sgemm > 0 && pointwise > 0) {
     const double sgemm_step = 32 * sgemm + pointwise;
-    line("sgemm step, 1 thread: 32 sgemm + point-wise", sgemm_step, "ms", "");
-    const double best = std::min(step8, stepall);
-    const int best_t = best == step8 ? t8 : tall;
-    std::snprintf(buf, sizeof buf, "target > 1 at >= 8 threads: %s", best_t >= 8 ? verdict(sgemm_step / best > 1) : "n/a");
-    std::snprintf(buf + 100, 60, "sgemm step / step at %d threads", best_t);
-    line(buf + 100, sgemm_step / best, "x", buf);
-  } else {
+    row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
+    row("sgemm step, 1 thread: 32 sgemm + point-wise", sgemm_step, "ms");
+    if (step8 > 0)
+      row(format("sgemm step / step at %.0f threads", t8), sgemm_step / step8, "x",
+          t8 >= 8 ? verdict("> 1", sgemm_step / step8 > 1) : "(target applies from 8 threads)");
+    if (stepall > 0 && tall > t8) row(format("sgemm step / step at %.0f threads", tall), sgemm_step / stepall, "x");
+  } else if (sgemm < 0) {
     std::printf("  sgemm yardstick: not built (install libopenblas-dev)\n");
   }
-  line("snapshot (20402 records)", time("snapshot"), "ms", "");
-  const double run = time("whole_run/iterations:1/manual_time");
-  if (run > 0) {
-    const auto nt_it = rep.counters.find("whole_run/iterations:1/manual_time:nt");
-    const double nt = nt_it == rep.counters.end() ? 0 : nt_it->second;
-    line("whole example run, default threads", run, "ms", "");
-    std::snprintf(buf, sizeof buf, "target <= 1.15: %s", verdict(run / (nt * stepall) <= 1.15));
-    std::snprintf(buf + 100, 60, "run / (nt x step at %d threads)", tall);
-    line(buf + 100, run / (nt * stepall), "x", buf);
-    const auto mem = rep.counters.find("whole_run/iterations:1/manual_time:peak_MB");
-    if (mem != rep.counters.end()) {
-      std::snprintf(buf, sizeof buf, "target < 40 MB: %s", verdict(mem->second < 40));
-      line("peak resident memory of the run", mem->second, "MB", buf);
-    }
+  if (time("snapshot") > 0) row("snapshot, both files (20402 records)", time("snapshot"), "ms");
+  const double run = time("whole_run"), nt = counter("whole_run:nt"), peak = counter("whole_run:peak_MB");
+  if (run > 0 && stepall > 0 && nt > 0) {
+    row(format("whole example run, %.0f threads", tall), run, "ms");
+    row(format("run / (nt x step at %.0f threads)", tall), run / (nt * stepall), "x",
+        verdict("<= 1.15", run / (nt * stepall) <= 1.15));
   }
+  if (peak > 0) row("peak resident memory of the run", peak, "MB", verdict("< 40 MB", peak < 40));
 }
 
 }  // namespace
 }  // namespace cheb2d
 
+// The fastest of the repetitions.
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 int main(int argc, char** argv) {
   using namespace cheb2d;
+  const auto add = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
+    return b;
+  };
   const int tall = cores();
   const int t8 = std::min(8, tall);
-  benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x')->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z')->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best)->Unit(benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
   if (vector_tiles_built()) {
-    benchmark::RegisterBenchmark("pder_portable/x", pder_fast_bench, 'x', TileKernel::portable)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pder_portable/z", pder_fast_bench, 'z', TileKernel::portable)
-        ->Unit(benchmark::kMillisecond);
+    add(benchmark::RegisterBenchmark("pder_portable/x", pder_fast_bench, 'x', TileKernel::portable))->MinTime(0.2);
+    add(benchmark::RegisterBenchmark("pder_portable/z", pder_fast_bench, 'z', TileKernel::portable))->MinTime(0.2);
   }
 #ifdef CHEB2D_HAVE_OPENBLAS
-  benchmark::RegisterBenchmark("sgemm/x", sgemm_bench, 'x')->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("sgemm/z", sgemm_bench, 'z')->Unit(benchmark::kMillisecond);
+  add(benchmark::RegisterBenchmark("sgemm/x", sgemm_bench, 'x'))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("sgemm/z", sgemm_bench, 'z'))->MinTime(0.2);
 #endif
   std::vector<int> team_sizes = {1};
   if (t8 > 1) team_sizes.push_back(t8);
   if (tall > t8) team_sizes.push_back(tall);
   for (int t : team_sizes)
-    benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(t)).c_str(), step_bench, t)
+    add(benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(t)).c_str(), step_bench, t))
         ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("snapshot", snapshot_bench)->Unit(benchmark::kMillisecond);
+        ->MinTime(0.3);
+  add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
   benchmark::RegisterBenchmark("whole_run", whole_run_bench)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);

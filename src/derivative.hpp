@@ -23,21 +23,32 @@ struct Product {
   const double* a;  // a(i, k) at [i + padded_rows * k]
   const double* b;  // b(k, j) at [k + ldb * j]
   int ldb;
-  int nk;    // terms per output
-  float* c;  // c(i, j) at [at(i, j)], only i < npx, j < npz written
+  int nk;  // terms per output
 };
 
 // out = D in along ix: a = dmx, b = the field.
-inline Product x_product(const OperatorWork& w, const double* field, float* out) {
-  return {w.dmx.data(), field, padded_rows, npx, out};
-}
+inline Product x_product(const OperatorWork& w, const double* field) { return {w.dmx.data(), field, padded_rows, npx}; }
 // out = in D^T along iz: a = the field, b = dmz.
-inline Product z_product(const OperatorWork& w, const double* field, float* out) {
-  return {field, w.dmz.data(), npz, npz, out};
-}
+inline Product z_product(const OperatorWork& w, const double* field) { return {field, w.dmz.data(), npz, npz}; }
 
-// Computes tile number `tile` (0 .. tiles_per_derivative - 1) of a product.
-void product_tile(const Product& p, int tile, TileKernel kernel = TileKernel::best);
+// The grid points of one tile: rows i0 .. i0 + rows - 1 along ix, columns
+// j0 .. j0 + cols - 1 along iz; rows and cols are smaller than the tile at
+// the far edges of the grid.
+struct Block {
+  int i0, j0, rows, cols;
+};
+Block block_of(int tile);  // tile = 0 .. tiles_per_derivative - 1
+
+// The float results of one tile, [column][row]; entries outside the block
+// are not meaningful.
+using TileValues = float[tile_cols][tile_rows];
+
+void tile_values(const Product& p, const Block& b, TileValues& out, TileKernel kernel = TileKernel::best);
+// The same results, float values held in double, written to
+// out[ii + ld * jj] for all tile_rows x tile_cols entries of the tile.
+void tile_values_into(const Product& p, const Block& b, double* out, int ld);
+// Writes the block's results into a grid plane.
+void store_block(const TileValues& v, const Block& b, float* plane);
 
 // Converts columns first_col .. last_col - 1 of the differentiation matrices
 // into their padded double copies (the columns of dmx are k, those of dmz j).

@@ -1,6 +1,7 @@
 // Chebyshev differentiation matrices and the derivative operator.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -87,20 +88,6 @@ namespace {
 
 // One tile: tile_rows x tile_cols outputs of c, rows i0.., columns j0..
 // The accumulators start at +0.0 like the reference's.
-// Where a tile's results go: straight into the plane when the whole tile
-// lies inside the grid, through a small buffer at the far edges.
-struct TileOut {
-  float* c;   // the plane, at (i0, j0)
-  int ldc;    // npx
-  int rows, cols;  // how many of the tile's rows and columns are inside
-  bool whole() const { return rows == tile_rows && cols == tile_cols; }
-};
-
-void store_edge_tile(const TileOut& o, const float (&buf)[tile_cols][tile_rows]) {
-  for (int jj = 0; jj < o.cols; ++jj)
-    for (int ii = 0; ii < o.rows; ++ii) o.c[ii + static_cast<std::size_t>(o.ldc) * jj] = buf[jj][ii];
-}
-
 #if defined(__AVX2__) && defined(__FMA__)
 constexpr bool vector_kernel = true;
 static_assert(tile_rows == 8, "the vector tile holds two 4-lane vectors per column");
@@ -112,7 +99,8 @@ inline __m256d to_float_and_back(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtp
 // The product of two floats is exact in double, so a double FMA followed by
 // the rounding to float gives the same bits as "acc + a * b" rounded once to
 // double and then to float.
-void vector_tile(const Product& p, int i0, int j0, const TileOut& o) {
+template <class Out>
+void vector_tile(const Product& p, int i0, int j0, Out* out, int ld) {
   const double* a = p.a + i0;
   const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
   __m256d lo[tile_cols], hi[tile_cols];
@@ -127,28 +115,25 @@ void vector_tile(const Product& p, int i0, int j0, const TileOut& o) {
       hi[jj] = to_float_and_back(_mm256_fmadd_pd(a1, bk, hi[jj]));
     }
   }
-  if (o.whole()) {
-    for (int jj = 0; jj < tile_cols; ++jj) {
-      float* cj = o.c + static_cast<std::size_t>(o.ldc) * jj;
-      _mm_storeu_ps(cj, _mm256_cvtpd_ps(lo[jj]));
-      _mm_storeu_ps(cj + 4, _mm256_cvtpd_ps(hi[jj]));
-    }
-    return;
-  }
-  float buf[tile_cols][tile_rows];
   for (int jj = 0; jj < tile_cols; ++jj) {
-    _mm_storeu_ps(buf[jj], _mm256_cvtpd_ps(lo[jj]));
-    _mm_storeu_ps(buf[jj] + 4, _mm256_cvtpd_ps(hi[jj]));
+    Out* col = out + static_cast<std::size_t>(ld) * jj;
+    if constexpr (std::is_same_v<Out, double>) {
+      _mm256_storeu_pd(col, lo[jj]);
+      _mm256_storeu_pd(col + 4, hi[jj]);
+    } else {
+      _mm_storeu_ps(col, _mm256_cvtpd_ps(lo[jj]));
+      _mm_storeu_ps(col + 4, _mm256_cvtpd_ps(hi[jj]));
+    }
   }
-  store_edge_tile(o, buf);
 }
 #else
 constexpr bool vector_kernel = false;
 #endif
 
 // The same tile with the reference's arithmetic, for builds without AVX2.
-void portable_tile(const Product& p, int i0, int j0, const TileOut& o) {
-  float buf[tile_cols][tile_rows] = {};
+template <class Out>
+void portable_tile(const Product& p, int i0, int j0, Out* out_ptr, int ld) {
+  float out[tile_cols][tile_rows] = {};
   const double* a = p.a + i0;
   const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
   for (int k = 0; k < p.nk; ++k) {
@@ -156,29 +141,52 @@ void portable_tile(const Product& p, int i0, int j0, const TileOut& o) {
     for (int jj = 0; jj < tile_cols; ++jj) {
       const double bk = b[k + static_cast<std::size_t>(p.ldb) * jj];
       for (int ii = 0; ii < tile_rows; ++ii)
-        buf[jj][ii] = static_cast<float>(static_cast<double>(buf[jj][ii]) + ak[ii] * bk);
+        out[jj][ii] = static_cast<float>(static_cast<double>(out[jj][ii]) + ak[ii] * bk);
     }
   }
-  store_edge_tile(o, buf);
+  for (int jj = 0; jj < tile_cols; ++jj)
+    for (int ii = 0; ii < tile_rows; ++ii) out_ptr[ii + static_cast<std::size_t>(ld) * jj] = out[jj][ii];
 }
 
 }  // namespace
 
 bool vector_tiles_built() { return vector_kernel; }
 
-void product_tile(const Product& p, int tile, TileKernel kernel) {
+Block block_of(int tile) {
   constexpr int row_tiles = padded_rows / tile_rows;
   const int i0 = (tile % row_tiles) * tile_rows;
   const int j0 = (tile / row_tiles) * tile_cols;
-  const TileOut o{p.c + at(i0, j0), npx, std::min(tile_rows, npx - i0), std::min(tile_cols, npz - j0)};
+  return {i0, j0, std::min(tile_rows, npx - i0), std::min(tile_cols, npz - j0)};
+}
+
+void tile_values(const Product& p, const Block& b, TileValues& out, TileKernel kernel) {
 #if defined(__AVX2__) && defined(__FMA__)
   if (kernel == TileKernel::best) {
-    vector_tile(p, i0, j0, o);
+    vector_tile(p, b.i0, b.j0, out[0], tile_rows);
     return;
   }
 #endif
   (void)kernel;
-  portable_tile(p, i0, j0, o);
+  portable_tile(p, b.i0, b.j0, out[0], tile_rows);
+}
+
+void tile_values_into(const Product& p, const Block& b, double* out, int ld) {
+#if defined(__AVX2__) && defined(__FMA__)
+  vector_tile(p, b.i0, b.j0, out, ld);
+#else
+  portable_tile(p, b.i0, b.j0, out, ld);
+#endif
+}
+
+void store_block(const TileValues& v, const Block& b, float* plane) {
+  float* c = plane + at(b.i0, b.j0);
+  for (int jj = 0; jj < b.cols; ++jj) {
+    float* cj = c + static_cast<std::size_t>(npx) * jj;
+    if (b.rows == tile_rows)
+      for (int ii = 0; ii < tile_rows; ++ii) cj[ii] = v[jj][ii];
+    else
+      for (int ii = 0; ii < b.rows; ++ii) cj[ii] = v[jj][ii];
+  }
 }
 
 void matrices_to_double(const State& s, OperatorWork& w, int first_col, int last_col) {
@@ -210,8 +218,13 @@ void pder_with(State& s, float* out, const float* in, char dir, TileKernel kerne
   matrices_to_double(s, w, 0, std::max(npx, npz));
   // The input is copied first, so out may be the same array as in.
   plane_to_double(in, w.single.data(), 0, npts);
-  const Product p = dir == 'x' ? x_product(w, w.single.data(), out) : z_product(w, w.single.data(), out);
-  for (int t = 0; t < tiles_per_derivative; ++t) product_tile(p, t, kernel);
+  const Product p = dir == 'x' ? x_product(w, w.single.data()) : z_product(w, w.single.data());
+  TileValues v;
+  for (int t = 0; t < tiles_per_derivative; ++t) {
+    const Block b = block_of(t);
+    tile_values(p, b, v, kernel);
+    store_block(v, b, out);
+  }
 }
 
 void pder(State& s, float* out, const float* in, char dir) { pder_with(s, out, in, dir, TileKernel::best); }

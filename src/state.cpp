@@ -5,13 +5,15 @@ namespace cheb2d {
 OperatorWork::OperatorWork()
     : dmx(static_cast<std::size_t>(padded_rows) * npx),
       dmz(static_cast<std::size_t>(npz) * padded_cols),
-      field{AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
-            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
-            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
-            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols),
-            AlignedDoubles(static_cast<std::size_t>(padded_rows) * padded_cols)},
-      single(static_cast<std::size_t>(padded_rows) * padded_cols) {
-  for (Grid& d : der) d.assign(npts, 0.0f);
+      single(static_cast<std::size_t>(padded_rows) * padded_cols),
+      xmet(npts),
+      zmet(npts),
+      mu(npts),
+      lam(npts),
+      inv_rho(npts),
+      p_modulus(npts) {
+  field.reserve(2 * ncomp);
+  for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(static_cast<std::size_t>(padded_rows) * padded_cols);
 }
 
 State::State()

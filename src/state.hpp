@@ -104,8 +104,6 @@ constexpr int round_up(int n, int m) { return (n + m - 1) / m * m; }
 inline constexpr int padded_rows = round_up(npx, tile_rows);  // leading dimension of padded planes
 inline constexpr int padded_cols = round_up(npz, tile_cols);
 inline constexpr int tiles_per_derivative = (padded_rows / tile_rows) * (padded_cols / tile_cols);
-// Derivatives per rate evaluation: x and z of the four blocks.
-inline constexpr int stage_derivatives = 8;
 
 // Operands and results of the derivative products, made once for the run.
 struct OperatorWork {
@@ -114,13 +112,17 @@ struct OperatorWork {
   AlignedDoubles dmx;
   // dmz(k, j) at [k + npz * j], columns beyond npz zero.
   AlignedDoubles dmz;
-  // The five components of slot 1, (ix, iz) at [ix + padded_rows * iz],
-  // zero beyond npx along ix and beyond npz along iz.
-  std::array<AlignedDoubles, ncomp> field;
+  // Two sets of the five components of a stage input, (ix, iz) at
+  // [ix + padded_rows * iz], zero beyond npx along ix and beyond npz along
+  // iz: the products of a stage read one set while the next stage's input
+  // goes into the other. Component c of set b is field[b * ncomp + c - 1].
+  std::vector<AlignedDoubles> field;
+  double* input(int set, int comp) { return field[static_cast<std::size_t>(set * ncomp + comp - 1)].data(); }
   // The input of a single derivative call, laid out as field.
   AlignedDoubles single;
-  // The eight derivatives of one rate evaluation.
-  std::array<Grid, stage_derivatives> der;
+  // The material and metric factors of the rates in double, as the rates'
+  // expressions first form them: xmet, zmet, mu, lam, 1 / rho and mu * 2 + lam.
+  AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
 };
 
 struct State {
