@@ -77,7 +77,7 @@ struct Prepared {
     el_model(s);
     el_check(s, null_console);
     s.it = 1;
-    s.threads = cores();
+    s.threads = std::min(8, cores());
     evolve(s, null_console, warm_up_steps, [&] { ++s.it; });
   }
 };
@@ -204,9 +204,9 @@ WholeRun run_example(int threads) {
   return r;
 }
 
-void whole_run_bench(benchmark::State& st) {
+void whole_run_bench(benchmark::State& st, int threads) {
   for (auto _ : st) {
-    const WholeRun r = run_example(cores());
+    const WholeRun r = run_example(threads);
     if (!r.ok) st.SkipWithError("the program failed on the example");
     st.SetIterationTime(r.seconds);
     st.counters["peak_MB"] = r.peak_mb;
@@ -298,15 +298,16 @@ void print_table(const TableReporter& rep, int t8, int tall) {
       row(format("sgemm step / step at %.0f threads", t8), sgemm_step / step8, "x",
           t8 >= 8 ? verdict("> 1", sgemm_step / step8 > 1) : "(target applies from 8 threads)");
     if (stepall > 0 && tall > t8) row(format("sgemm step / step at %.0f threads", tall), sgemm_step / stepall, "x");
-  } else if (sgemm < 0) {
-    std::printf("  sgemm yardstick: not built (install libopenblas-dev)\n");
   }
+#ifndef CHEB2D_HAVE_OPENBLAS
+  std::printf("  sgemm yardstick: not built (install libopenblas-dev)\n");
+#endif
   if (time("snapshot") > 0) row("snapshot, both files (20402 records)", time("snapshot"), "ms");
   const double run = time("whole_run"), nt = counter("whole_run:nt"), peak = counter("whole_run:peak_MB");
-  if (run > 0 && stepall > 0 && nt > 0) {
-    row(format("whole example run, %.0f threads", tall), run, "ms");
-    row(format("run / (nt x step at %.0f threads)", tall), run / (nt * stepall), "x",
-        verdict("<= 1.15", run / (nt * stepall) <= 1.15));
+  if (run > 0 && step8 > 0 && nt > 0) {
+    row(format("whole example run, %.0f threads", t8), run, "ms");
+    row(format("run / (nt x step at %.0f threads)", t8), run / (nt * step8), "x",
+        verdict("<= 1.15", run / (nt * step8) <= 1.15));
   }
   if (peak > 0) row("peak resident memory of the run", peak, "MB", verdict("< 40 MB", peak < 40));
 }
@@ -345,7 +346,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
-  benchmark::RegisterBenchmark("whole_run", whole_run_bench)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -547,7 +547,10 @@ void evolve(State& s, std::ostream& console, int steps, const std::function<void
   {
     const Team team = this_team();
 #pragma omp single
-    print_if_due();
+    {
+      s.team_size = team.size;
+      print_if_due();
+    }
     for (int n = 0; n < steps; ++n) {
       team_step(s, team);
       // The diagnostics of the next step close this block, so that a step

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #ifdef _OPENMP
@@ -41,11 +42,14 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
 }
 
 void time_loop(State& s, std::ostream& console, const RunOptions& options) {
-  // Process time counts every thread's time: with a team, elapsed time.
-  IntervalTimer timer(s.threads > 1);
+  IntervalTimer timer;
   s.it = 1;
   const int steps = std::max(s.nt, 0);
   evolve(s, console, steps, [&] {
+    // Process time counts the time of every thread: with a team of more
+    // than one, the prediction takes elapsed time. The team is known from
+    // the first step on, before the timer's first reading.
+    if (s.it == 1) timer = IntervalTimer(s.team_size > 1);
     el_output(s, console);
     if (s.it % s.icheck == 0) predict_runtime(s, timer, console);
     if (options.on_step) options.on_step(s.it, s.nt);
@@ -58,7 +62,13 @@ void time_loop(State& s, std::ostream& console, const RunOptions& options) {
 int thread_count(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
-  // OMP_NUM_THREADS when it is set, otherwise the processors available.
+  if (std::getenv("OMP_NUM_THREADS") == nullptr) {
+    // Every processor, fewer when the machine is busy: the team waits at each
+    // stage for its slowest thread, and a thread that shares its processor
+    // with other work holds up all the others.
+    omp_set_dynamic(1);
+    return std::max(1, omp_get_num_procs());
+  }
   return std::max(1, omp_get_max_threads());
 #else
   return 1;

@@ -15,8 +15,8 @@ struct RunOptions {
   // Called after every completed step with (it, nt); nothing it does may
   // touch standard output or the files.
   std::function<void(int, int)> on_step;
-  // Threads of the time loop; 0: OMP_NUM_THREADS, or every processor
-  // available when it is not set.
+  // Threads of the time loop; 0: OMP_NUM_THREADS, or when it is not set
+  // every processor, fewer on a busy machine.
   int threads = 0;
 };
 

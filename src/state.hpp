@@ -161,8 +161,11 @@ struct State {
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Grid derx, derz, tmp, pder_work;
   OperatorWork oper;
-  // Threads of the time step (1: the step runs on the calling thread only).
+  // Threads asked for the time step (1: the step runs on the calling thread
+  // only), and the size of the team that runs it (set by each evolve call;
+  // it can be smaller when the OpenMP runtime adjusts team sizes to the load).
   int threads = 1;
+  int team_size = 1;
   std::vector<float> seisx, seisz;  // seis_capacity each, positions 1-based at [p-1]
   long long seis_dropped = 0;
 
