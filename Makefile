@@ -1,5 +1,6 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
-# builds and runs every test.
+# builds and runs every test, `make bench` runs the benchmarks and prints the
+# table of ratios.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -21,6 +22,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
+	$(BUILD)/bench/cheb2d_bench
 
 clean:
 	rm -rf $(BUILD) runs

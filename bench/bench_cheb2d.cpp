@@ -51,10 +51,14 @@ int cores() {
 #endif
 }
 
-// The bundled example, with the receivers scaled to the build's grid.
+// The bundled example, with the receivers scaled to the build's grid and the
+// time step to its smallest spacing (which shrinks as the square of the
+// points per side), so that the field stays finite at every size.
 std::string example_params(int nt) {
   ParamFile p;
-  p.set("seisfile", "bench").set("nt", std::to_string(nt)).set("dt", "0.17").set("tord", "4");
+  char dt[16];
+  std::snprintf(dt, sizeof dt, "%.6f", 0.17 * (100.0 / nx) * (100.0 / nx));
+  p.set("seisfile", "bench").set("nt", std::to_string(nt)).set("dt", dt).set("tord", "4");
   p.set("xxs", "500.0").set("zzs", "200.0").set("source_type", "1").set("aa", "25.0").set("alpha", "10.0");
   p.set("ixa", std::to_string(nx / 10)).set("ixe", std::to_string(nx * 9 / 10)).set("irec", "5");
   p.set("izrec", std::to_string(nz / 10)).set("isamp", "2").set("ssamp", "300").set("ibound", "2");

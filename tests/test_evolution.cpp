@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -156,18 +157,20 @@ struct Prepared {
 // Both states after the same number of steps: every slot and every stage
 // store that the step writes.
 std::string compare_states(const State& want, const State& got, int stages) {
-  const char* slot_names[] = {"", "slot 1", "slot 2", "slot 3"};
-  for (int slot = 1; slot <= 3; ++slot) {
+  const auto name = [](const char* what, int n, int c) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%s%d component %d", what, n, c);
+    return std::string(buf);
+  };
+  for (int slot = 1; slot <= 3; ++slot)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.wavefield.plane(slot, c), got.wavefield.plane(slot, c),
-                                             std::string(slot_names[slot]) + " component " + std::to_string(c));
+      const std::string d =
+          first_difference(want.wavefield.plane(slot, c), got.wavefield.plane(slot, c), name("slot ", slot, c));
       if (!d.empty()) return d;
     }
-  }
   for (int k = 0; k < std::min(stages, 4); ++k)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.k[k].plane(c), got.k[k].plane(c),
-                                             "k" + std::to_string(k + 1) + " component " + std::to_string(c));
+      const std::string d = first_difference(want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
       if (!d.empty()) return d;
     }
   return "";
