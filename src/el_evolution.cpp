@@ -116,20 +116,25 @@ void inject_source_points(State& s, int stage, Points r) {
 void material_to_double(const State& s, OperatorWork& w, Points r);
 
 // Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
-// source, the double copies of the stage input and of the rates' factors,
-// and the matrices' double copies (by columns).
+// source, and the double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
   const Points r = team.points;
   for (int c = 1; c <= ncomp; ++c)
     std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
               s.wavefield.plane(saved, c) + r.first);
   if (s.tord < 1) return;
-  const int cols = std::max(npx, npz);
-  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
-  material_to_double(s, s.oper, r);
   inject_source_points(s, 1, r);
   for (int c = 1; c <= ncomp; ++c)
     plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+}
+
+// Once per call of evolve, before its first step, on the thread's share:
+// the double copies of the matrices (by columns) and of the rates' factors.
+// Neither changes while the steps of one call run.
+void prepare_operator(State& s, const Team& team) {
+  const int cols = std::max(npx, npz);
+  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  material_to_double(s, s.oper, team.points);
 }
 
 // What the point-wise pass of a stage does with the rates it computes.
@@ -546,6 +551,8 @@ void evolve(State& s, std::ostream& console, int steps, const std::function<void
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
     const Team team = this_team();
+    prepare_operator(s, team);
+    // The single's barrier also completes the operator's copies.
 #pragma omp single
     {
       s.team_size = team.size;
