@@ -137,7 +137,7 @@ void prepare_operator(State& s, const Team& team) {
   material_to_double(s, s.oper, team.points);
 }
 
-// What the point-wise pass of a stage does with the rates it computes.
+// What the jobs of a stage do with the rates they compute.
 struct StagePlan {
   int stage;         // 1 .. tord; 0: the rates alone, into slot 2
   int in_set;        // the set of OperatorWork::field the products read
@@ -170,7 +170,7 @@ StagePlan plan_stage(const State& s, int stage) {
   return p;
 }
 
-// What the pass does at each point of a component after storing its rate.
+// What a job does at each point of a component after storing its rate.
 enum class Finish {
   rates_only,   // stage 0: the rate into slot 2, nothing else
   next_input,   // slot 1 <- h * rate + slot 3 for the next stage (2 to 4)
@@ -309,13 +309,17 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
 }
 
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
-// along ix into groups of up to tiles_per_piece register tiles.
+// along ix into pieces of at most piece_tiles register tiles, as even as
+// the tile count allows. Smaller pieces share the work out more evenly but
+// reuse less of each strip's operands; at 101 points per side, 7 measured
+// best.
 inline constexpr int row_tiles = padded_rows / tile_rows;
 inline constexpr int col_tiles = padded_cols / tile_cols;
-inline constexpr int tiles_per_piece = 7;
-inline constexpr int pieces_per_strip = (row_tiles + tiles_per_piece - 1) / tiles_per_piece;
+inline constexpr int piece_tiles = 7;
+inline constexpr int pieces_per_strip = (row_tiles + piece_tiles - 1) / piece_tiles;
 inline constexpr int pieces = col_tiles * pieces_per_strip;
-inline constexpr int piece_rows = tiles_per_piece * tile_rows;
+inline constexpr int max_piece_tiles = (row_tiles + pieces_per_strip - 1) / pieces_per_strip;
+inline constexpr int piece_rows = max_piece_tiles * tile_rows;
 
 // The rates, in the order the blocks of the rate evaluation list them.
 enum RateJob { rate_v_x, rate_v_z, rate_normal_stresses, rate_sigma_xz, rate_jobs };
@@ -330,8 +334,8 @@ struct Piece {
 Piece piece_of(int n) {
   const int strip = n / pieces_per_strip, part = n % pieces_per_strip;
   Piece p;
-  p.first_tile = part * tiles_per_piece;
-  p.ntiles = std::min(tiles_per_piece, row_tiles - p.first_tile);
+  p.first_tile = part * row_tiles / pieces_per_strip;
+  p.ntiles = (part + 1) * row_tiles / pieces_per_strip - p.first_tile;
   p.ix0 = p.first_tile * tile_rows;
   p.nx_piece = std::min(p.ntiles * tile_rows, npx - p.ix0);
   p.iz0 = strip * tile_cols;
