@@ -330,10 +330,18 @@ int main(int argc, char** argv) {
   };
   const int tall = cores();
   const int t8 = std::min(8, tall);
-  add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
-  add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
+  const auto add_step = [&](int threads) {
+    add(benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(threads)).c_str(), step_bench, threads))
+        ->UseManualTime()
+        ->MinTime(0.3);
+  };
+  // The fast derivative and the single-thread step first and side by side:
+  // their ratio is a target, and the load of a shared machine drifts.
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
+  add_step(1);
+  add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
   if (vector_tiles_built()) {
     add(benchmark::RegisterBenchmark("pder_portable/x", pder_fast_bench, 'x', TileKernel::portable))->MinTime(0.2);
     add(benchmark::RegisterBenchmark("pder_portable/z", pder_fast_bench, 'z', TileKernel::portable))->MinTime(0.2);
@@ -342,13 +350,8 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("sgemm/x", sgemm_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("sgemm/z", sgemm_bench, 'z'))->MinTime(0.2);
 #endif
-  std::vector<int> team_sizes = {1};
-  if (t8 > 1) team_sizes.push_back(t8);
-  if (tall > t8) team_sizes.push_back(tall);
-  for (int t : team_sizes)
-    add(benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(t)).c_str(), step_bench, t))
-        ->UseManualTime()
-        ->MinTime(0.3);
+  if (t8 > 1) add_step(t8);
+  if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
   benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

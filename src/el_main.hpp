@@ -20,7 +20,7 @@ struct RunOptions {
   int threads = 0;
 };
 
-// The team size of a run for a requested thread count (0: the default).
+// The thread count a run asks for, from a requested count (0: the default).
 int thread_count(int requested);
 
 // Exit statuses of a run.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,26 @@ TEST(Threads, UnstableRunShowsNonFiniteValues) {
   const auto files = run_with_threads(cases()[2].params.text(), 2);
   EXPECT_NE(files.at("run_x_snp").find("NaN"), std::string::npos);
   EXPECT_NE(files.at("run_z_snp").find("NaN"), std::string::npos);
+}
+
+TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
+  // The snapshot file cannot be opened at step 1: the error travels out of
+  // the team and ends the run with the file error status, no step after it.
+  testing::ScratchDir dir;
+  fs::create_directory(dir / "run_x_snp");
+  testing::ParamFile p;
+  p.set("nt", "6").set("ssamp", "2").set("icheck", "1");
+  std::istringstream in(p.text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  options.threads = 3;
+  int steps_done = 0;
+  options.on_step = [&](int, int) { ++steps_done; };
+  EXPECT_EQ(run(in, console, err, options), exit_file_error);
+  EXPECT_NE(err.str().find("run_x_snp"), std::string::npos) << err.str();
+  EXPECT_EQ(steps_done, 0);
+  EXPECT_EQ(console.str().find("Values at it =            2"), std::string::npos);
 }
 
 }  // namespace
