@@ -29,6 +29,7 @@
 #include "derivative.hpp"
 #include "el_main.hpp"
 #include "steps.hpp"
+#include "plain_step.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -87,6 +88,13 @@ struct Prepared {
 };
 
 Prepared& prepared() {
+  static Prepared p;
+  return p;
+}
+
+// A second state for the library yardstick, whose inexact products must not
+// change the field the exact benchmarks run on.
+Prepared& prepared_for_library() {
   static Prepared p;
   return p;
 }
@@ -158,6 +166,8 @@ void snapshot_bench(benchmark::State& st) {
 }
 
 #ifdef CHEB2D_HAVE_OPENBLAS
+void sgemm_derivative(State& s, float* out, const float* in, char dir);
+
 // The same product as single-precision BLAS computes it: not the stated
 // sums, only the speed a library product reaches.
 void sgemm_bench(benchmark::State& st, char dir) {
@@ -166,13 +176,35 @@ void sgemm_bench(benchmark::State& st, char dir) {
   const float* in = s.wavefield.plane(current, sigma_xx);
   Grid out(npts);
   for (auto _ : st) {
-    if (dir == 'x')
-      cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npx, 1.0f, s.dmx.data(), npx, in, npx, 0.0f,
-                  out.data(), npx);
-    else
-      cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npz, 1.0f, in, npx, s.dmz.data(), npz, 0.0f,
-                  out.data(), npx);
+    sgemm_derivative(s, out.data(), in, dir);
     benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void sgemm_derivative(State& s, float* out, const float* in, char dir) {
+  if (dir == 'x')
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npx, 1.0f, s.dmx.data(), npx, in, npx, 0.0f, out,
+                npx);
+  else
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npz, 1.0f, in, npx, s.dmz.data(), npz, 0.0f, out,
+                npx);
+}
+
+// A single-thread fourth-order step built on sgemm: the plain passes of the
+// step with the library product for every derivative.
+void sgemm_step_bench(benchmark::State& st) {
+  openblas_set_num_threads(1);
+  Prepared& p = prepared_for_library();
+  State& s = *p.state;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int n = 0; n < steps_per_iteration; ++n) {
+      testing::plain_step(s, p.null_console, sgemm_derivative);
+      ++s.it;
+    }
+    const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
+    st.SetIterationTime(dt.count() / steps_per_iteration);
+    if (s.it > 15000) s.it = warm_up_steps + 1;
   }
 }
 #endif
@@ -277,9 +309,8 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   if (ref > 0) row("pder reference (x, z mean)", ref, "ms");
   if (portable > 0) row("pder portable kernel (x, z mean)", portable, "ms");
   if (ref > 0 && fast > 0) row("reference / fast", ref / fast, "x", verdict(">= 9", ref / fast >= 9));
-  double pointwise = -1;
   if (step1 > 0 && fast > 0) {
-    pointwise = step1 - 32 * fast;
+    const double pointwise = step1 - 32 * fast;
     row("4th-order step, 1 thread", step1, "ms");
     row("step, 1 thread / fast pder", step1 / fast, "x", verdict("<= 34", step1 / fast <= 34));
     row("point-wise share (step - 32 pder) / step", 100 * pointwise / step1, "%",
@@ -294,10 +325,10 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("4th-order step, %.0f threads", tall), stepall, "ms");
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x");
   }
-  if (sgemm > 0 && pointwise > 0) {
-    const double sgemm_step = 32 * sgemm + pointwise;
-    row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
-    row("sgemm step, 1 thread: 32 sgemm + point-wise", sgemm_step, "ms");
+  const double sgemm_step = time("step_rk4_sgemm/threads:1");
+  if (sgemm > 0) row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
+  if (sgemm_step > 0) {
+    row("4th-order step on sgemm, 1 thread, plain passes", sgemm_step, "ms");
     if (step8 > 0)
       row(format("sgemm step / step at %.0f threads", t8), sgemm_step / step8, "x",
           t8 >= 8 ? verdict("> 1", sgemm_step / step8 > 1) : "(target applies from 8 threads)");
@@ -349,6 +380,7 @@ int main(int argc, char** argv) {
 #ifdef CHEB2D_HAVE_OPENBLAS
   add(benchmark::RegisterBenchmark("sgemm/x", sgemm_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("sgemm/z", sgemm_bench, 'z'))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("step_rk4_sgemm/threads:1", sgemm_step_bench))->UseManualTime()->MinTime(0.3);
 #endif
   if (t8 > 1) add_step(t8);
   if (tall > t8) add_step(tall);

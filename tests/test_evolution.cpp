@@ -1,6 +1,7 @@
-// The threaded time step against the step done the plain way: the stage
-// inputs, sources, rates, stores and the final combination as separate
-// passes in the order they are listed, one thread, no fusion.
+// The threaded time step against the step done the plain way (separate
+// passes in the order they are listed, one thread, no fusion), with the
+// single-call derivative, whose bits the derivative tests tie to the loops
+// as written.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,10 +12,14 @@
 #include <sstream>
 #include <string>
 
+#include "plain_step.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
 namespace {
+
+using testing::plain_rates;
+using testing::plain_step;
 
 bool same_bits(float a, float b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -27,94 +32,6 @@ std::string first_difference(const float* want, const float* got, const std::str
       return what + " differs at (" + std::to_string(p % npx) + ", " + std::to_string(p / npx) +
              "): " + std::to_string(want[p]) + " vs " + std::to_string(got[p]);
   return "";
-}
-
-// --- The plain step ---------------------------------------------------------
-
-void plain_stage_input(State& s, const StageRates& k, double h) {
-  for (int c = 1; c <= ncomp; ++c)
-    for (int p = 0; p < npts; ++p)
-      s.wavefield.plane(current, c)[p] = static_cast<float>(h * static_cast<double>(k.plane(c)[p]) +
-                                                            static_cast<double>(s.wavefield.plane(saved, c)[p]));
-}
-
-void plain_source(State& s, int stage) {
-  if (stage < 1 || stage > 4) return;
-  const double a = s.src[2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1)];
-  const auto add = [&](int c) {
-    float* u = s.wavefield.plane(current, c);
-    for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(s.gauss[p]) * a + u[p]);
-  };
-  switch (s.source_type) {
-    case 1: add(v_x); break;
-    case 2: add(v_z); break;
-    case 3: add(sigma_xx); add(sigma_zz); break;
-    case 4: add(sigma_xz); break;
-    default: break;
-  }
-}
-
-// The four blocks of the rate evaluation with the single-call derivative,
-// whose bits the derivative tests tie to the loops as written.
-void plain_rates(State& s) {
-  Wavefield& w = s.wavefield;
-  float* dx = s.derx.data();
-  float* dz = s.derz.data();
-  const auto pass = [&](int comp, auto rate) {
-    for (int p = 0; p < npts; ++p) w.plane(rates, comp)[p] = static_cast<float>(rate(p));
-  };
-  pder(s, dx, w.plane(current, sigma_xx), 'x');
-  pder(s, dz, w.plane(current, sigma_xz), 'z');
-  pass(v_x, [&](int p) { return (1.0 / s.rho[p]) * ((double(dx[p]) * s.xmet[p]) + (double(dz[p]) * s.zmet[p])); });
-  pder(s, dx, w.plane(current, sigma_xz), 'x');
-  pder(s, dz, w.plane(current, sigma_zz), 'z');
-  pass(v_z, [&](int p) { return (1.0 / s.rho[p]) * ((double(dx[p]) * s.xmet[p]) + (double(dz[p]) * s.zmet[p])); });
-  pder(s, dx, w.plane(current, v_x), 'x');
-  pder(s, dz, w.plane(current, v_z), 'z');
-  const auto m = [&](int p) { return double(s.mu[p]) * 2.0 + s.lam[p]; };
-  pass(sigma_xx, [&](int p) { return ((m(p) * dx[p]) * s.xmet[p]) + ((double(s.lam[p]) * dz[p]) * s.zmet[p]); });
-  pass(sigma_zz, [&](int p) { return ((m(p) * dz[p]) * s.zmet[p]) + ((double(s.lam[p]) * dx[p]) * s.xmet[p]); });
-  pder(s, dx, w.plane(current, v_z), 'x');
-  pder(s, dz, w.plane(current, v_x), 'z');
-  pass(sigma_xz, [&](int p) { return ((double(dx[p]) * s.xmet[p]) + (double(dz[p]) * s.zmet[p])) * s.mu[p]; });
-}
-
-void plain_boundary(State& s) {
-  switch (s.ibound) {
-    case 1: free_surfaces(s); break;
-    case 2: absorbing_boundaries(s); break;
-    case 3: free_surface_and_absorbing(s); break;
-    case 4: circular(s); break;
-    default: break;
-  }
-}
-
-void plain_step(State& s, std::ostream& console) {
-  if (s.it % s.icheck == 0) print_ranges(s, console);
-  Wavefield& w = s.wavefield;
-  for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
-  const double dt = s.dt;
-  for (int stage = 1; stage <= s.tord; ++stage) {
-    if (stage == 2) plain_stage_input(s, s.k[0], dt / 2.0);
-    if (stage == 3) plain_stage_input(s, s.k[1], dt / 2.0);
-    if (stage == 4) plain_stage_input(s, s.k[2], dt);
-    plain_source(s, stage);
-    plain_rates(s);
-    if (stage <= 4)
-      for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(rates, c), npts, s.k[stage - 1].plane(c));
-  }
-  if (s.tord == 1) plain_stage_input(s, s.k[0], dt);
-  if (s.tord == 2) plain_stage_input(s, s.k[1], dt);
-  if (s.tord == 4) {
-    const double h = dt * rk4_weight;
-    for (int c = 1; c <= ncomp; ++c)
-      for (int p = 0; p < npts; ++p) {
-        const double sum = (2.0 * s.k[2].plane(c)[p] + (2.0 * s.k[1].plane(c)[p] + double(s.k[0].plane(c)[p]))) +
-                           double(s.k[3].plane(c)[p]);
-        w.plane(current, c)[p] = static_cast<float>(h * sum + w.plane(saved, c)[p]);
-      }
-  }
-  plain_boundary(s);
 }
 
 // --- Fixtures ---------------------------------------------------------------
@@ -200,7 +117,7 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     std::string failure;
     int compared = 0;
     const auto check = [&] {
-      plain_step(w, want.console);
+      plain_step(w, want.console, pder);
       if (failure.empty()) failure = compare_states(w, g, c.tord);
       if (failure.empty()) ++compared;
       ++w.it;
@@ -240,12 +157,12 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
     State& g = *got.state;
     // A field with something in every component.
     for (int n = 0; n < 5; ++n) {
-      plain_step(w, want.console);
-      plain_step(g, got.console);
+      plain_step(w, want.console, pder);
+      plain_step(g, got.console, pder);
       ++w.it;
       ++g.it;
     }
-    plain_rates(w);
+    plain_rates(w, pder);
     evaluate_rates(g);
     for (int comp = 1; comp <= ncomp; ++comp)
       EXPECT_EQ(first_difference(w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),
