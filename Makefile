@@ -1,7 +1,8 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
 # builds and runs every test, `make test-sanitize` runs them again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
-# parameter reader for FUZZ_TIME seconds.
+# parameter reader for FUZZ_TIME seconds, `make bench` runs the benchmarks
+# and prints the table of ratios.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -71,6 +72,10 @@ fuzz:
 # orders, stability limits; every figure goes to runs/verify/report.txt.
 verify: build
 	$(BUILD)/tests/physics/cheb2d_verify runs/verify
+
+bench: build
+	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
+	$(BUILD)/bench/cheb2d_bench
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

@@ -1,7 +1,25 @@
 // One Runge-Kutta step of the velocity-stress system: range print, stage
 // inputs, source injection, rates, final combination, edge treatment.
+//
+// The step runs on a team of threads. A stage is one set of jobs that the
+// threads take on demand. A job is one rate (v_x, v_z, the two normal
+// stresses together, or sigma_xz) on one piece of the grid: a strip of
+// tile_cols rows iz, cut along ix into a few register tiles. It computes the
+// two derivatives that the rate needs on its piece, then finishes the
+// piece's points at once while they are in cache: the rate, its store, and
+// the next stage's input with its source and its double copy (or, after the
+// last stage, the final combination). The products of a stage read one
+// double copy of the stage input while the next input goes into the other,
+// so a stage needs one barrier; every output has one writer, so the bits do
+// not depend on the team size.
 #include <algorithm>
+#include <exception>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "derivative.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -30,39 +48,466 @@ void print_range(std::ostream& console, const float* f, const char* middle) {
   write(console, line);
 }
 
-// slot 1 <- h * k + slot 3, for every component.
-void stage_input(State& s, const StageRates& k, double h) {
-  for (int c = 1; c <= ncomp; ++c) {
-    float* __restrict u = s.wavefield.plane(current, c);
-    const float* __restrict u0 = s.wavefield.plane(saved, c);
-    const float* __restrict kc = k.plane(c);
-    for (int p = 0; p < npts; ++p)
-      u[p] = static_cast<float>(h * static_cast<double>(kc[p]) + static_cast<double>(u0[p]));
+// A share of the grid points, [first, last), for one thread.
+struct Points {
+  int first, last;
+};
+
+inline constexpr Points all_points{0, npts};
+
+// The thread's place in the team that runs the step (a team of one outside
+// a parallel region).
+struct Team {
+  int rank, size;
+  Points points;
+};
+
+Team this_team() {
+#ifdef _OPENMP
+  const int rank = omp_get_thread_num(), size = omp_get_num_threads();
+#else
+  const int rank = 0, size = 1;
+#endif
+  // Shares start on 16-float boundaries so that no two threads write the same
+  // cache line of a plane.
+  constexpr int block = 16;
+  const int blocks = (npts + block - 1) / block;
+  const auto edge = [&](int r) {
+    return std::min(npts, static_cast<int>(static_cast<long long>(blocks) * r / size) * block);
+  };
+  return {rank, size, {edge(rank), edge(rank + 1)}};
+}
+
+void barrier() {
+#pragma omp barrier
+}
+
+bool receives_source(int source_type, int comp) {
+  switch (source_type) {
+    case 1: return comp == v_x;
+    case 2: return comp == v_z;
+    case 3: return comp == sigma_xx || comp == sigma_zz;
+    case 4: return comp == sigma_xz;
+    default: return false;
   }
 }
 
-void combine_rk4(State& s) {
-  const double h = static_cast<double>(s.dt) * rk4_weight;
-  for (int c = 1; c <= ncomp; ++c) {
-    float* __restrict u = s.wavefield.plane(current, c);
-    const float* __restrict u0 = s.wavefield.plane(saved, c);
-    const float* __restrict k1 = s.k[0].plane(c);
-    const float* __restrict k2 = s.k[1].plane(c);
-    const float* __restrict k3 = s.k[2].plane(c);
-    const float* __restrict k4 = s.k[3].plane(c);
-    for (int p = 0; p < npts; ++p) {
-      const double sum = (2.0 * k3[p] + (2.0 * k2[p] + static_cast<double>(k1[p]))) + static_cast<double>(k4[p]);
-      u[p] = static_cast<float>(h * sum + static_cast<double>(u0[p]));
+// The source sample of a stage (1 to 4): the start of the step for stage 1,
+// the middle for stages 2 and 3, the end for stage 4.
+double source_sample(const State& s, int stage) {
+  const long long sample = 2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1);
+  return s.src[static_cast<std::size_t>(sample)];
+}
+
+void add_source(const State& s, double a, float* __restrict u, int first, int n) {
+  const float* __restrict g = s.gauss.data() + first;
+  u += first;
+#pragma omp simd
+  for (int m = 0; m < n; ++m) u[m] = static_cast<float>(static_cast<double>(g[m]) * a + static_cast<double>(u[m]));
+}
+
+void inject_source_points(State& s, int stage, Points r) {
+  if (stage < 1 || stage > 4) return;
+  const double a = source_sample(s, stage);
+  for (int c = 1; c <= ncomp; ++c)
+    if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
+}
+
+void material_to_double(const State& s, OperatorWork& w, Points r);
+
+// Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
+// source, and the double copy of the stage input.
+void prepare_step(State& s, const Team& team) {
+  const Points r = team.points;
+  for (int c = 1; c <= ncomp; ++c)
+    std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
+              s.wavefield.plane(saved, c) + r.first);
+  if (s.tord < 1) return;
+  inject_source_points(s, 1, r);
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+}
+
+// Once per call of evolve, before its first step, on the thread's share:
+// the double copies of the matrices (by columns) and of the rates' factors.
+// Neither changes while the steps of one call run.
+void prepare_operator(State& s, const Team& team) {
+  const int cols = std::max(npx, npz);
+  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  material_to_double(s, s.oper, team.points);
+}
+
+// What the jobs of a stage do with the rates they compute.
+struct StagePlan {
+  int stage;         // 1 .. tord; 0: the rates alone, into slot 2
+  int in_set;        // the set of OperatorWork::field the products read
+  int next_set;      // the set that receives the next stage's input
+  bool store;        // stages 1 to 4 keep their rates in k[stage - 1]
+  bool last;         // the last stage: rates into slot 2, then the final combination
+  bool next_input;   // the next stage (2 to 4) forms slot 1 <- h * rates + slot 3
+  double next_h;
+  bool next_source;  // the next stage (2 to 4) adds its source sample
+  double next_sample;
+  int tord;
+  double dt;
+};
+
+StagePlan plan_stage(const State& s, int stage) {
+  StagePlan p;
+  p.stage = stage;
+  p.tord = s.tord;
+  p.dt = s.dt;
+  p.in_set = stage > 0 ? (stage - 1) % 2 : 0;
+  p.next_set = stage % 2;
+  p.store = stage >= 1 && stage <= 4;
+  p.last = stage == s.tord;
+  const int next = stage + 1;
+  const bool more = stage > 0 && !p.last;
+  p.next_input = more && next >= 2 && next <= 4;
+  p.next_h = next == 4 ? p.dt : p.dt / 2.0;
+  p.next_source = more && next <= 4;
+  p.next_sample = p.next_source ? source_sample(s, next) : 0.0;
+  return p;
+}
+
+// What a job does at each point of a component after storing its rate.
+enum class Finish {
+  rates_only,   // stage 0: the rate into slot 2, nothing else
+  next_input,   // slot 1 <- h * rate + slot 3 for the next stage (2 to 4)
+  keep_input,   // the next stage (5 or later) keeps slot 1
+  combine_h,    // last stage of tord 1 or 2: slot 1 <- dt * rate + slot 3
+  combine_rk4,  // last stage of tord 4
+  nothing,      // last stage of any other tord
+};
+
+Finish finish_of(const StagePlan& plan) {
+  if (plan.stage == 0) return Finish::rates_only;
+  if (!plan.last) return plan.next_input ? Finish::next_input : Finish::keep_input;
+  if (plan.tord == 1 || plan.tord == 2) return Finish::combine_h;
+  if (plan.tord == 4) return Finish::combine_rk4;
+  return Finish::nothing;
+}
+
+// The planes one component's finish reads and writes.
+struct ComponentFinish {
+  Finish what;
+  double h;         // next_h, dt, or dt * w, by what
+  double sample;    // source sample of the next stage
+  bool add_source;  // the next stage adds its source to this component
+  bool store;       // keep the rate in k
+  bool to_slot2;
+  bool keep_slot1;  // the stage input must remain in slot 1
+  float* u;         // slot 1
+  const float* u0;  // slot 3
+  float* k;         // this stage's rate store
+  float* r2;        // slot 2
+  const float* k1;
+  const float* k2;
+  const float* k3;
+  const float* g;   // source distribution
+  double* next;     // the next stage's double input
+};
+
+ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
+  Wavefield& w = s.wavefield;
+  ComponentFinish f;
+  f.what = finish_of(plan);
+  f.h = f.what == Finish::next_input ? plan.next_h : f.what == Finish::combine_rk4 ? plan.dt * rk4_weight : plan.dt;
+  f.sample = plan.next_sample;
+  f.add_source = plan.next_source && receives_source(s.source_type, c);
+  f.store = plan.store;
+  f.to_slot2 = plan.last || plan.stage == 0;
+  f.keep_slot1 = plan.tord != 1 && plan.tord != 2 && plan.tord != 4;
+  f.u = w.plane(current, c);
+  f.u0 = w.plane(saved, c);
+  f.k = plan.store ? s.k[plan.stage - 1].plane(c) : nullptr;
+  f.r2 = w.plane(rates, c);
+  f.k1 = s.k[0].plane(c);
+  f.k2 = s.k[1].plane(c);
+  f.k3 = s.k[2].plane(c);
+  f.g = s.gauss.data();
+  f.next = s.oper.input(plan.next_set, c);
+  return f;
+}
+
+// slot 1 <- h * rate + slot 3, plus the stage's source, and its double copy.
+template <bool with_source, bool keep_slot1>
+inline void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
+                             const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
+  const double h = f.h, a = f.sample;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    float v = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+    if constexpr (with_source) v = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(v));
+    if constexpr (keep_slot1) u[i] = v;
+    next[i] = v;
+  }
+}
+
+// Where the rates of a component go first: this stage's store for stages
+// 1 to 4, slot 2 otherwise.
+float* rate_destination(const ComponentFinish& f) { return f.store ? f.k : f.r2; }
+
+// n points of a row from grid point p0 on (next0 in the double copy); r
+// holds the rates, already at rate_destination.
+void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
+  if (f.store && f.to_slot2) {
+    float* __restrict r2 = f.r2 + p0;
+    for (int i = 0; i < n; ++i) r2[i] = r[i];
+  }
+  float* __restrict u = f.u + p0;
+  const float* __restrict u0 = f.u0 + p0;
+  switch (f.what) {
+    case Finish::rates_only:
+    case Finish::nothing: return;
+    case Finish::next_input:
+      // Intermediate stage inputs in slot 1 are overwritten by the final
+      // combination before anything reads them; they are kept only when no
+      // combination follows (tord 3, or beyond 4).
+      if (f.add_source) {
+        const float* __restrict g = f.g + p0;
+        if (f.keep_slot1)
+          next_stage_input<true, true>(f, u, u0, g, r, f.next + next0, n);
+        else
+          next_stage_input<true, false>(f, u, u0, g, r, f.next + next0, n);
+      } else {
+        if (f.keep_slot1)
+          next_stage_input<false, true>(f, u, u0, nullptr, r, f.next + next0, n);
+        else
+          next_stage_input<false, false>(f, u, u0, nullptr, r, f.next + next0, n);
+      }
+      return;
+    case Finish::keep_input: {
+      if (f.add_source) {
+        const float* __restrict g = f.g + p0;
+#pragma omp simd
+        for (int i = 0; i < n; ++i)
+          u[i] = static_cast<float>(static_cast<double>(g[i]) * f.sample + static_cast<double>(u[i]));
+      }
+      double* __restrict next = f.next + next0;
+#pragma omp simd
+      for (int i = 0; i < n; ++i) next[i] = u[i];
+      return;
+    }
+    case Finish::combine_h:
+#pragma omp simd
+      for (int i = 0; i < n; ++i)
+        u[i] = static_cast<float>(f.h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+      return;
+    case Finish::combine_rk4: {
+      const float* __restrict k1 = f.k1 + p0;
+      const float* __restrict k2 = f.k2 + p0;
+      const float* __restrict k3 = f.k3 + p0;
+#pragma omp simd
+      for (int i = 0; i < n; ++i) {
+        const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(r[i]);
+        u[i] = static_cast<float>(f.h * sum + static_cast<double>(u0[i]));
+      }
+      return;
     }
   }
 }
 
-void copy_slot(State& s, int to, int from) {
-  for (int c = 1; c <= ncomp; ++c) std::copy_n(s.wavefield.plane(from, c), npts, s.wavefield.plane(to, c));
+// The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
+// along ix into pieces of at most piece_tiles register tiles, as even as
+// the tile count allows. Smaller pieces share the work out more evenly but
+// reuse less of each strip's operands; at 101 points per side, 7 measured
+// best.
+inline constexpr int row_tiles = padded_rows / tile_rows;
+inline constexpr int col_tiles = padded_cols / tile_cols;
+inline constexpr int piece_tiles = 7;
+inline constexpr int pieces_per_strip = (row_tiles + piece_tiles - 1) / piece_tiles;
+inline constexpr int pieces = col_tiles * pieces_per_strip;
+inline constexpr int max_piece_tiles = (row_tiles + pieces_per_strip - 1) / pieces_per_strip;
+inline constexpr int piece_rows = max_piece_tiles * tile_rows;
+
+// The rates, in the order the blocks of the rate evaluation list them.
+enum RateJob { rate_v_x, rate_v_z, rate_normal_stresses, rate_sigma_xz, rate_jobs };
+inline constexpr int jobs_per_stage = rate_jobs * pieces;
+
+// One piece: grid points ix0 .. ix0 + nx_piece - 1, iz0 .. iz0 + nz_piece - 1,
+// made of the tiles first_tile .. first_tile + ntiles - 1 of its strip.
+struct Piece {
+  int first_tile, ntiles, ix0, nx_piece, iz0, nz_piece;
+};
+
+Piece piece_of(int n) {
+  const int strip = n / pieces_per_strip, part = n % pieces_per_strip;
+  Piece p;
+  p.first_tile = part * row_tiles / pieces_per_strip;
+  p.ntiles = (part + 1) * row_tiles / pieces_per_strip - p.first_tile;
+  p.ix0 = p.first_tile * tile_rows;
+  p.nx_piece = std::min(p.ntiles * tile_rows, npx - p.ix0);
+  p.iz0 = strip * tile_cols;
+  p.nz_piece = std::min(tile_cols, npz - p.iz0);
+  return p;
 }
 
-void store_rates(State& s, StageRates& k) {
-  for (int c = 1; c <= ncomp; ++c) std::copy_n(s.wavefield.plane(rates, c), npts, k.plane(c));
+// Values on a piece, [row iz - iz0][ix - ix0].
+using PieceDerivatives = double[tile_cols][piece_rows];
+
+// The x derivative of one field and the z derivative of another on a piece.
+void piece_derivatives(const OperatorWork& w, const Piece& pc, const double* fx, const double* fz, PieceDerivatives& dx,
+                       PieceDerivatives& dz) {
+  const Product px = x_product(w, fx), pz = z_product(w, fz);
+  for (int t = 0; t < pc.ntiles; ++t) {
+    const Block b{pc.ix0 + t * tile_rows, pc.iz0, tile_rows, tile_cols};
+    tile_values_into(px, b, dx[0] + t * tile_rows, piece_rows);
+    tile_values_into(pz, b, dz[0] + t * tile_rows, piece_rows);
+  }
+}
+
+// Material and metric factors of one row piece, in double.
+struct Row {
+  const double* __restrict xmet;
+  const double* __restrict zmet;
+  const double* __restrict mu;
+  const double* __restrict lam;
+  const double* __restrict inv_rho;
+  const double* __restrict p_modulus;
+};
+
+Row row_at(const OperatorWork& w, int p0) {
+  return {w.xmet.data() + p0, w.zmet.data() + p0, w.mu.data() + p0, w.lam.data() + p0, w.inv_rho.data() + p0,
+          w.p_modulus.data() + p0};
+}
+
+// rate = (1 / rho) * ((dx * xmet) + (dz * zmet)), the velocity rates.
+void velocity_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(m.inv_rho[i] * ((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])));
+}
+
+// The two normal-stress rates from x = x derivative of v_x and z = z
+// derivative of v_z.
+void normal_stress_rates(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict rxx,
+                         float* __restrict rzz, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    rxx[i] = static_cast<float>(((m.p_modulus[i] * x[i]) * m.xmet[i]) + ((m.lam[i] * z[i]) * m.zmet[i]));
+    rzz[i] = static_cast<float>(((m.p_modulus[i] * z[i]) * m.zmet[i]) + ((m.lam[i] * x[i]) * m.xmet[i]));
+  }
+}
+
+// rate = ((dx * xmet) + (dz * zmet)) * mu, the shear-stress rate.
+void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r, int n) {
+#pragma omp simd
+  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])) * m.mu[i]);
+}
+
+// The rates' material and metric factors in double, on a share of the
+// points; 1 / rho and mu * 2 + lam are the double values the rates'
+// expressions form, so taking them from here changes no bit.
+void material_to_double(const State& s, OperatorWork& w, Points r) {
+#pragma omp simd
+  for (int p = r.first; p < r.last; ++p) {
+    w.xmet.data()[p] = s.xmet[p];
+    w.zmet.data()[p] = s.zmet[p];
+    w.mu.data()[p] = s.mu[p];
+    w.lam.data()[p] = s.lam[p];
+    w.inv_rho.data()[p] = 1.0 / s.rho[p];
+    w.p_modulus.data()[p] = static_cast<double>(s.mu[p]) * 2.0 + s.lam[p];
+  }
+}
+
+// Asks for the cache lines of one row piece of a plane, so that they arrive
+// while the piece's derivatives are computed.
+template <class T>
+void prefetch_row(const T* row, int n) {
+  constexpr int per_line = 64 / sizeof(T);
+  for (int i = 0; i < n; i += per_line) __builtin_prefetch(row + i);
+  __builtin_prefetch(row + n - 1);
+}
+
+// Everything the finish of a piece of component c touches.
+void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    prefetch_row(rate_destination(f) + p0, n);
+    if (f.what == Finish::rates_only || f.what == Finish::nothing) continue;
+    prefetch_row(f.u0 + p0, n);
+    if (f.what == Finish::combine_rk4) {
+      prefetch_row(f.k1 + p0, n);
+      prefetch_row(f.k2 + p0, n);
+      prefetch_row(f.k3 + p0, n);
+    }
+    if (f.what == Finish::next_input || f.what == Finish::keep_input)
+      prefetch_row(f.next + pc.ix0 + static_cast<std::size_t>(padded_rows) * (pc.iz0 + jj), n);
+    if (f.add_source) prefetch_row(f.g + p0, n);
+  }
+}
+
+void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    prefetch_row(w.xmet.data() + p0, n);
+    prefetch_row(w.zmet.data() + p0, n);
+    if (velocity) {
+      prefetch_row(w.inv_rho.data() + p0, n);
+    } else {
+      prefetch_row(w.mu.data() + p0, n);
+      prefetch_row(w.lam.data() + p0, n);
+      prefetch_row(w.p_modulus.data() + p0, n);
+    }
+  }
+}
+
+// Job n of a stage: one rate on one piece.
+void stage_job(State& s, const StagePlan& plan, int n) {
+  const OperatorWork& w = s.oper;
+  const int kind = n / pieces;
+  const Piece pc = piece_of(n % pieces);
+  const auto field = [&](int c) { return s.oper.input(plan.in_set, c); };
+  static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
+  const int first = first_of[kind];
+  const int second = kind == rate_normal_stresses ? sigma_zz : 0;
+  const ComponentFinish f1 = component_finish(s, plan, first);
+  const ComponentFinish f2 = second ? component_finish(s, plan, second) : f1;
+  prefetch_factors(w, pc, kind == rate_v_x || kind == rate_v_z);
+  prefetch_finish(f1, pc);
+  if (second) prefetch_finish(f2, pc);
+  PieceDerivatives dx, dz;
+  switch (kind) {
+    case rate_v_x: piece_derivatives(w, pc, field(sigma_xx), field(sigma_xz), dx, dz); break;
+    case rate_v_z: piece_derivatives(w, pc, field(sigma_xz), field(sigma_zz), dx, dz); break;
+    case rate_normal_stresses: piece_derivatives(w, pc, field(v_x), field(v_z), dx, dz); break;
+    case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
+    default: return;
+  }
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int iz = pc.iz0 + jj;
+    const int p0 = at(pc.ix0, iz);
+    const int next0 = pc.ix0 + padded_rows * iz;
+    const int len = pc.nx_piece;
+    const Row m = row_at(w, p0);
+    float* r1 = rate_destination(f1) + p0;
+    float* r2 = rate_destination(f2) + p0;
+    switch (kind) {
+      case rate_v_x:
+      case rate_v_z: velocity_rate(m, dx[jj], dz[jj], r1, len); break;
+      case rate_normal_stresses: normal_stress_rates(m, dx[jj], dz[jj], r1, r2, len); break;
+      case rate_sigma_xz: shear_stress_rate(m, dx[jj], dz[jj], r1, len); break;
+      default: break;
+    }
+    finish_row(f1, p0, next0, r1, len);
+    if (second) finish_row(f2, p0, next0, r2, len);
+  }
+}
+
+// Every thread of the team takes jobs as it becomes free; the loop ends with
+// the team's barrier.
+void run_stage(State& s, int stage) {
+  const StagePlan plan = plan_stage(s, stage);
+#pragma omp for schedule(dynamic, 1)
+  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, n);
+}
+
+// One step up to, not including, the boundary treatment, run by every
+// thread of the team; it ends with a barrier.
+void team_step(State& s, const Team& team) {
+  prepare_step(s, team);
+  barrier();
+  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
 }
 
 void apply_boundary(State& s) {
@@ -85,98 +530,60 @@ void print_ranges(const State& s, std::ostream& console) {
   print_range(console, s.wavefield.plane(current, v_z), " < v_z < ");
 }
 
-void inject_source(State& s, int stage) {
-  if (stage < 1 || stage > 4) return;
-  const long long sample = 2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1);
-  const double a = s.src[static_cast<std::size_t>(sample)];
-  const auto add = [&](int comp) {
-    float* __restrict u = s.wavefield.plane(current, comp);
-    const float* __restrict g = s.gauss.data();
-    for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + static_cast<double>(u[p]));
-  };
-  switch (s.source_type) {
-    case 1: add(v_x); break;
-    case 2: add(v_z); break;
-    case 3: add(sigma_xx); add(sigma_zz); break;
-    case 4: add(sigma_xz); break;
-    default: break;
-  }
-}
+void inject_source(State& s, int stage) { inject_source_points(s, stage, all_points); }
 
 void evaluate_rates(State& s) {
-  Wavefield& w = s.wavefield;
-  float* derx = s.derx.data();
-  float* derz = s.derz.data();
-  const float* xmet = s.xmet.data();
-  const float* zmet = s.zmet.data();
-  const float* mu = s.mu.data();
-  const float* lam = s.lam.data();
-  const float* rho = s.rho.data();
+  matrices_to_double(s, s.oper, 0, std::max(npx, npz));
+  material_to_double(s, s.oper, all_points);
+  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
+  const StagePlan plan = plan_stage(s, 0);
+  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, n);
+}
 
-  pder(s, derx, w.plane(current, sigma_xx), 'x');
-  pder(s, derz, w.plane(current, sigma_xz), 'z');
-  {
-    float* r = w.plane(rates, v_x);
-    for (int p = 0; p < npts; ++p)
-      r[p] = static_cast<float>((1.0 / rho[p]) * ((static_cast<double>(derx[p]) * xmet[p]) +
-                                                  (static_cast<double>(derz[p]) * zmet[p])));
-  }
-  pder(s, derx, w.plane(current, sigma_xz), 'x');
-  pder(s, derz, w.plane(current, sigma_zz), 'z');
-  {
-    float* r = w.plane(rates, v_z);
-    for (int p = 0; p < npts; ++p)
-      r[p] = static_cast<float>((1.0 / rho[p]) * ((static_cast<double>(derx[p]) * xmet[p]) +
-                                                  (static_cast<double>(derz[p]) * zmet[p])));
-  }
-  pder(s, derx, w.plane(current, v_x), 'x');
-  pder(s, derz, w.plane(current, v_z), 'z');
-  {
-    float* rxx = w.plane(rates, sigma_xx);
-    for (int p = 0; p < npts; ++p) {
-      const double m = static_cast<double>(mu[p]) * 2.0 + lam[p];
-      rxx[p] = static_cast<float>(((m * derx[p]) * xmet[p]) + ((static_cast<double>(lam[p]) * derz[p]) * zmet[p]));
+void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step) {
+  if (steps <= 0) return;
+  std::exception_ptr failure;
+  bool stop = false;
+  const int threads = std::max(1, s.threads);
+  const auto print_if_due = [&] {
+    try {
+      if (s.it % s.icheck == 0) print_ranges(s, console);
+    } catch (...) {
+      failure = std::current_exception();
     }
-    float* rzz = w.plane(rates, sigma_zz);
-    for (int p = 0; p < npts; ++p) {
-      const double m = static_cast<double>(mu[p]) * 2.0 + lam[p];
-      rzz[p] = static_cast<float>(((m * derz[p]) * zmet[p]) + ((static_cast<double>(lam[p]) * derx[p]) * xmet[p]));
+  };
+#pragma omp parallel num_threads(threads) if (threads > 1)
+  {
+    const Team team = this_team();
+    prepare_operator(s, team);
+    // The single's barrier also completes the operator's copies.
+#pragma omp single
+    {
+      s.team_size = team.size;
+      print_if_due();
+    }
+    for (int n = 0; n < steps; ++n) {
+      team_step(s, team);
+      // The diagnostics of the next step close this block, so that a step
+      // needs no second single. No thread reads stop again before it has
+      // passed the barriers of the next step, and only this block writes it.
+#pragma omp single
+      {
+        try {
+          apply_boundary(s);
+          if (!failure && after_step) after_step();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!failure && n + 1 < steps) print_if_due();
+        stop = failure != nullptr;
+      }
+      if (stop) break;
     }
   }
-  pder(s, derx, w.plane(current, v_z), 'x');
-  pder(s, derz, w.plane(current, v_x), 'z');
-  {
-    float* r = w.plane(rates, sigma_xz);
-    for (int p = 0; p < npts; ++p)
-      r[p] = static_cast<float>(((static_cast<double>(derx[p]) * xmet[p]) + (static_cast<double>(derz[p]) * zmet[p])) *
-                                mu[p]);
-  }
+  if (failure) std::rethrow_exception(failure);
 }
 
-void el_evolution(State& s, std::ostream& console) {
-  if (s.it % s.icheck == 0) print_ranges(s, console);
-  copy_slot(s, saved, current);
-  const double dt = s.dt;
-  for (int stage = 1; stage <= s.tord; ++stage) {
-    if (stage == 2) stage_input(s, s.k[0], dt / 2.0);
-    if (stage == 3) stage_input(s, s.k[1], dt / 2.0);
-    if (stage == 4) stage_input(s, s.k[2], dt);
-    inject_source(s, stage);
-    evaluate_rates(s);
-    if (stage <= 4) store_rates(s, s.k[stage - 1]);
-  }
-  combine_stages(s);
-  apply_boundary(s);
-}
-
-void combine_stages(State& s) {
-  const double dt = s.dt;
-  switch (s.tord) {
-    case 1: stage_input(s, s.k[0], dt); break;
-    case 2: stage_input(s, s.k[1], dt); break;
-    case 4: combine_rk4(s); break;
-    default: break;
-  }
-}
+void el_evolution(State& s, std::ostream& console) { evolve(s, console, 1, {}); }
 
 }  // namespace cheb2d

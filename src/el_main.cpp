@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "steps.hpp"
 
@@ -41,16 +46,35 @@ void time_loop(State& s, std::ostream& console, const RunOptions& options) {
   IntervalTimer timer;
   s.it = 1;
   const int steps = std::max(s.nt, 0);
-  for (int n = 0; n < steps; ++n) {
-    el_evolution(s, console);
+  evolve(s, console, steps, [&] {
+    // Process time counts the time of every thread: with a team of more
+    // than one, the prediction takes elapsed time. The team is known from
+    // the first step on, before the timer's first reading.
+    if (s.it == 1) timer = IntervalTimer(s.team_size > 1);
     el_output(s, console);
     if (s.it % s.icheck == 0) predict_runtime(s, timer, console);
     if (options.on_step) options.on_step(s.it, s.nt);
     ++s.it;
-  }
+  });
 }
 
 }  // namespace
+
+int thread_count(int requested) {
+  if (requested > 0) return requested;
+#ifdef _OPENMP
+  if (std::getenv("OMP_NUM_THREADS") == nullptr) {
+    // Every processor, fewer when the machine is busy: the team waits at each
+    // stage for its slowest thread, and a thread that shares its processor
+    // with other work holds up all the others.
+    omp_set_dynamic(1);
+    return std::max(1, omp_get_num_procs());
+  }
+  return std::max(1, omp_get_max_threads());
+#else
+  return 1;
+#endif
+}
 
 float IntervalTimer::next() {
   float user, system;
@@ -75,6 +99,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
+  s.threads = thread_count(options.threads);
   try {
     banner(console);
     el_input(s, in, console);

@@ -15,7 +15,13 @@ struct RunOptions {
   // Called after every completed step with (it, nt); nothing it does may
   // touch standard output or the files.
   std::function<void(int, int)> on_step;
+  // Threads of the time loop; 0: OMP_NUM_THREADS, or when it is not set
+  // every processor, fewer on a busy machine.
+  int threads = 0;
 };
+
+// The thread count a run asks for, from a requested count (0: the default).
+int thread_count(int requested);
 
 // Exit statuses of a run.
 inline constexpr int exit_ok = 0;

@@ -1,7 +1,14 @@
 // Chebyshev differentiation matrices and the derivative operator.
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
+#if defined(__AVX2__) && defined(__FMA__)
+#include <immintrin.h>
+#endif
+
+#include "derivative.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -79,46 +86,147 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
 
 namespace {
 
-// Each output is its own sum over k in increasing order; the loops keep k
-// outside and run the independent outputs of a column innermost so that the
-// compiler can carry them in vector lanes.
-void pder_x_fast(const float* __restrict dmx, float* __restrict work, const float* __restrict in) {
-  for (int j = 0; j <= nz; ++j) {
-    float* __restrict acc = work + static_cast<std::size_t>(npx) * j;
-    for (int i = 0; i <= nx; ++i) acc[i] = 0.0f;
-    for (int k = 0; k <= nx; ++k) {
-      const double b = in[at(k, j)];
-      const float* __restrict col = dmx + static_cast<std::size_t>(npx) * k;
-      for (int i = 0; i <= nx; ++i)
-        acc[i] = static_cast<float>(static_cast<double>(acc[i]) + static_cast<double>(col[i]) * b);
+// One tile: tile_rows x tile_cols outputs of c, rows i0.., columns j0..
+// The accumulators start at +0.0 like the reference's.
+#if defined(__AVX2__) && defined(__FMA__)
+constexpr bool vector_kernel = true;
+static_assert(tile_rows == 8, "the vector tile holds two 4-lane vectors per column");
+
+// Rounds 4 double lanes to float and back: the float accumulator of each
+// output, held in double.
+inline __m256d to_float_and_back(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+
+// The product of two floats is exact in double, so a double FMA followed by
+// the rounding to float gives the same bits as "acc + a * b" rounded once to
+// double and then to float.
+template <class Out>
+void vector_tile(const Product& p, int i0, int j0, Out* out, int ld) {
+  const double* a = p.a + i0;
+  const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
+  __m256d lo[tile_cols], hi[tile_cols];
+  for (int jj = 0; jj < tile_cols; ++jj) lo[jj] = hi[jj] = _mm256_setzero_pd();
+  for (int k = 0; k < p.nk; ++k) {
+    const double* ak = a + static_cast<std::size_t>(padded_rows) * k;
+    const __m256d a0 = _mm256_load_pd(ak);
+    const __m256d a1 = _mm256_load_pd(ak + 4);
+    for (int jj = 0; jj < tile_cols; ++jj) {
+      const __m256d bk = _mm256_broadcast_sd(b + k + static_cast<std::size_t>(p.ldb) * jj);
+      lo[jj] = to_float_and_back(_mm256_fmadd_pd(a0, bk, lo[jj]));
+      hi[jj] = to_float_and_back(_mm256_fmadd_pd(a1, bk, hi[jj]));
+    }
+  }
+  for (int jj = 0; jj < tile_cols; ++jj) {
+    Out* col = out + static_cast<std::size_t>(ld) * jj;
+    if constexpr (std::is_same_v<Out, double>) {
+      _mm256_storeu_pd(col, lo[jj]);
+      _mm256_storeu_pd(col + 4, hi[jj]);
+    } else {
+      _mm_storeu_ps(col, _mm256_cvtpd_ps(lo[jj]));
+      _mm_storeu_ps(col + 4, _mm256_cvtpd_ps(hi[jj]));
     }
   }
 }
+#else
+constexpr bool vector_kernel = false;
+#endif
 
-void pder_z_fast(const float* __restrict dmz, float* __restrict work, const float* __restrict in) {
-  for (int j = 0; j <= nz; ++j) {
-    float* __restrict acc = work + static_cast<std::size_t>(npx) * j;
-    for (int i = 0; i <= nx; ++i) acc[i] = 0.0f;
-    for (int k = 0; k <= nz; ++k) {
-      const double d = dmz[k + static_cast<std::size_t>(npz) * j];
-      const float* __restrict row = in + static_cast<std::size_t>(npx) * k;
-      for (int i = 0; i <= nx; ++i)
-        acc[i] = static_cast<float>(static_cast<double>(acc[i]) + static_cast<double>(row[i]) * d);
+// The same tile with the reference's arithmetic, for builds without AVX2.
+template <class Out>
+void portable_tile(const Product& p, int i0, int j0, Out* out_ptr, int ld) {
+  float out[tile_cols][tile_rows] = {};
+  const double* a = p.a + i0;
+  const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
+  for (int k = 0; k < p.nk; ++k) {
+    const double* ak = a + static_cast<std::size_t>(padded_rows) * k;
+    for (int jj = 0; jj < tile_cols; ++jj) {
+      const double bk = b[k + static_cast<std::size_t>(p.ldb) * jj];
+      for (int ii = 0; ii < tile_rows; ++ii)
+        out[jj][ii] = static_cast<float>(static_cast<double>(out[jj][ii]) + ak[ii] * bk);
     }
   }
+  for (int jj = 0; jj < tile_cols; ++jj)
+    for (int ii = 0; ii < tile_rows; ++ii) out_ptr[ii + static_cast<std::size_t>(ld) * jj] = out[jj][ii];
 }
 
 }  // namespace
 
-void pder(State& s, float* out, const float* in, char dir) {
-  float* work = s.pder_work.data();
-  if (dir == 'x')
-    pder_x_fast(s.dmx.data(), work, in);
-  else if (dir == 'z')
-    pder_z_fast(s.dmz.data(), work, in);
-  else
-    return;
-  for (int p = 0; p < npts; ++p) out[p] = work[p];
+bool vector_tiles_built() { return vector_kernel; }
+
+Block block_of(int tile) {
+  constexpr int row_tiles = padded_rows / tile_rows;
+  const int i0 = (tile % row_tiles) * tile_rows;
+  const int j0 = (tile / row_tiles) * tile_cols;
+  return {i0, j0, std::min(tile_rows, npx - i0), std::min(tile_cols, npz - j0)};
 }
+
+void tile_values(const Product& p, const Block& b, TileValues& out, TileKernel kernel) {
+#if defined(__AVX2__) && defined(__FMA__)
+  if (kernel == TileKernel::best) {
+    vector_tile(p, b.i0, b.j0, out[0], tile_rows);
+    return;
+  }
+#endif
+  (void)kernel;
+  portable_tile(p, b.i0, b.j0, out[0], tile_rows);
+}
+
+void tile_values_into(const Product& p, const Block& b, double* out, int ld) {
+#if defined(__AVX2__) && defined(__FMA__)
+  vector_tile(p, b.i0, b.j0, out, ld);
+#else
+  portable_tile(p, b.i0, b.j0, out, ld);
+#endif
+}
+
+void store_block(const TileValues& v, const Block& b, float* plane) {
+  float* c = plane + at(b.i0, b.j0);
+  for (int jj = 0; jj < b.cols; ++jj) {
+    float* cj = c + static_cast<std::size_t>(npx) * jj;
+    if (b.rows == tile_rows)
+      for (int ii = 0; ii < tile_rows; ++ii) cj[ii] = v[jj][ii];
+    else
+      for (int ii = 0; ii < b.rows; ++ii) cj[ii] = v[jj][ii];
+  }
+}
+
+void matrices_to_double(const State& s, OperatorWork& w, int first_col, int last_col) {
+  for (int k = first_col; k < std::min(last_col, npx); ++k)
+    for (int i = 0; i < npx; ++i)
+      w.dmx.data()[i + static_cast<std::size_t>(padded_rows) * k] = s.dmx[i + static_cast<std::size_t>(npx) * k];
+  for (int j = first_col; j < std::min(last_col, npz); ++j)
+    for (int k = 0; k < npz; ++k)
+      w.dmz.data()[k + static_cast<std::size_t>(npz) * j] = s.dmz[k + static_cast<std::size_t>(npz) * j];
+}
+
+void plane_to_double(const float* in, double* out, int first, int last) {
+  int p = first;
+  while (p < last) {
+    const int iz = p / npx;
+    const int ix = p % npx;
+    const int n = std::min(npx - ix, last - p);
+    double* row = out + static_cast<std::size_t>(padded_rows) * iz + ix;
+    const float* from = in + p;
+#pragma omp simd
+    for (int m = 0; m < n; ++m) row[m] = from[m];
+    p += n;
+  }
+}
+
+void pder_with(State& s, float* out, const float* in, char dir, TileKernel kernel) {
+  if (dir != 'x' && dir != 'z') return;
+  OperatorWork& w = s.oper;
+  matrices_to_double(s, w, 0, std::max(npx, npz));
+  // The input is copied first, so out may be the same array as in.
+  plane_to_double(in, w.single.data(), 0, npts);
+  const Product p = dir == 'x' ? x_product(w, w.single.data()) : z_product(w, w.single.data());
+  TileValues v;
+  for (int t = 0; t < tiles_per_derivative; ++t) {
+    const Block b = block_of(t);
+    tile_values(p, b, v, kernel);
+    store_block(v, b, out);
+  }
+}
+
+void pder(State& s, float* out, const float* in, char dir) { pder_with(s, out, in, dir, TileKernel::best); }
 
 }  // namespace cheb2d

@@ -79,9 +79,15 @@ void format_integer(int value, char* out) {
   std::memcpy(out + integer_width - n, digits, n);
 }
 
+void Record::append(const char* p, std::size_t n) {
+  if (size_ + n > capacity) throw std::length_error("a record longer than " + std::to_string(capacity) + " characters");
+  std::memcpy(buf_ + size_, p, n);
+  size_ += n;
+}
+
 Record& Record::text(std::string_view s) {
-  if (empty_ || after_number_) buf_.push_back(' ');
-  buf_.append(s);
+  if (empty_ || after_number_) append(" ", 1);
+  append(s.data(), s.size());
   empty_ = false;
   after_number_ = false;
   return *this;
@@ -90,7 +96,7 @@ Record& Record::text(std::string_view s) {
 Record& Record::integer(int value) {
   char field[integer_width];
   format_integer(value, field);
-  buf_.append(field, integer_width);
+  append(field, integer_width);
   empty_ = false;
   after_number_ = true;
   return *this;
@@ -99,18 +105,20 @@ Record& Record::integer(int value) {
 Record& Record::real(float value) {
   char field[real_width];
   format_real(value, field);
-  buf_.append(field, real_width);
+  append(field, real_width);
   empty_ = false;
   after_number_ = true;
   return *this;
 }
 
-const std::string& Record::line() {
+std::string_view Record::line() {
   if (!ended_) {
-    buf_.append("\r\n");
+    // The terminator always fits: the buffer keeps two bytes beyond capacity.
+    buf_[size_++] = '\r';
+    buf_[size_++] = '\n';
     ended_ = true;
   }
-  return buf_;
+  return {buf_, size_};
 }
 
 void write(std::ostream& os, Record& r) { os << r.line(); }
@@ -157,14 +165,16 @@ void OutputFile::open(const std::filesystem::path& path) {
 
 void OutputFile::write(Record& r) { write_bytes(r.line()); }
 
+// The buffer is flushed before a record that would not fit, so that it never
+// grows past the capacity reserved at open: writing allocates nothing.
 void OutputFile::write_real(float value) {
+  if (buf_.size() + real_width + 2 > file_buffer_size) flush();
   append_real_record(buf_, value);
-  if (buf_.size() >= file_buffer_size) flush();
 }
 
 void OutputFile::write_bytes(std::string_view bytes) {
+  if (buf_.size() + bytes.size() > file_buffer_size) flush();
   buf_.append(bytes);
-  if (buf_.size() >= file_buffer_size) flush();
 }
 
 void OutputFile::flush() {

@@ -2,6 +2,7 @@
 // layout and ended by CR LF, on the console and in every output file.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -28,17 +29,24 @@ void format_real(float value, char* out);
 // Writes the 12-column field of an integer into out[0..11].
 void format_integer(int value, char* out);
 
-// One record under construction.
+// One record under construction. It lives in a fixed buffer, so that
+// writing console lines during the time loop allocates nothing.
 class Record {
  public:
+  // The longest record of the program has 67 characters.
+  static constexpr std::size_t capacity = 254;
+
   Record& text(std::string_view s);
   Record& integer(int value);
   Record& real(float value);
   // The record with its CR LF terminator.
-  const std::string& line();
+  std::string_view line();
 
  private:
-  std::string buf_;
+  void append(const char* p, std::size_t n);
+
+  char buf_[capacity + 2];
+  std::size_t size_ = 0;
   bool empty_ = true;
   bool after_number_ = false;
   bool ended_ = false;

@@ -4,6 +4,20 @@
 
 namespace cheb2d {
 
+OperatorWork::OperatorWork()
+    : dmx(static_cast<std::size_t>(padded_rows) * npx),
+      dmz(static_cast<std::size_t>(npz) * padded_cols),
+      single(static_cast<std::size_t>(padded_rows) * padded_cols),
+      xmet(npts),
+      zmet(npts),
+      mu(npts),
+      lam(npts),
+      inv_rho(npts),
+      p_modulus(npts) {
+  field.reserve(2 * ncomp);
+  for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(static_cast<std::size_t>(padded_rows) * padded_cols);
+}
+
 State::State()
     : mu(npts, 0.0f),
       lam(npts, 0.0f),

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,55 @@ class StageRates {
 
 using Grid = std::vector<float>;  // npts values, (ix, iz)
 
+// A zero-filled array of doubles on a 64-byte boundary whose size is fixed
+// when it is made, for aligned vector loads.
+class AlignedDoubles {
+ public:
+  explicit AlignedDoubles(std::size_t n)
+      : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
+  double* data() { return data_.get(); }
+  const double* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t alignment = 64;
+  struct Free {
+    void operator()(double* p) const { ::operator delete[](p, std::align_val_t(alignment)); }
+  };
+  std::unique_ptr<double[], Free> data_;
+  std::size_t size_;
+};
+
+// The derivative products run in register tiles of tile_rows outputs along
+// ix by tile_cols outputs along iz; their double operands are padded with
+// zeros to whole tiles so that no tile needs edge code on its loads.
+inline constexpr int tile_rows = 8;
+inline constexpr int tile_cols = 6;
+constexpr int round_up(int n, int m) { return (n + m - 1) / m * m; }
+inline constexpr int padded_rows = round_up(npx, tile_rows);  // leading dimension of padded planes
+inline constexpr int padded_cols = round_up(npz, tile_cols);
+inline constexpr int tiles_per_derivative = (padded_rows / tile_rows) * (padded_cols / tile_cols);
+
+// Operands and results of the derivative products, made once for the run.
+struct OperatorWork {
+  OperatorWork();
+  // dmx(i, k) at [i + padded_rows * k], rows beyond npx zero.
+  AlignedDoubles dmx;
+  // dmz(k, j) at [k + npz * j], columns beyond npz zero.
+  AlignedDoubles dmz;
+  // Two sets of the five components of a stage input, (ix, iz) at
+  // [ix + padded_rows * iz], zero beyond npx along ix and beyond npz along
+  // iz: the products of a stage read one set while the next stage's input
+  // goes into the other. Component c of set b is field[b * ncomp + c - 1].
+  std::vector<AlignedDoubles> field;
+  double* input(int set, int comp) { return field[static_cast<std::size_t>(set * ncomp + comp - 1)].data(); }
+  // The input of a single derivative call, laid out as field.
+  AlignedDoubles single;
+  // The material and metric factors of the rates in double, as the rates'
+  // expressions first form them: xmet, zmet, mu, lam, 1 / rho and mu * 2 + lam.
+  AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
+};
+
 struct State {
   State();
 
@@ -112,6 +163,12 @@ struct State {
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Grid derx, derz, tmp, pder_work;
+  OperatorWork oper;
+  // Threads asked for the time step (1: the step runs on the calling thread
+  // only), and the size of the team that runs it (set by each evolve call;
+  // it can be smaller when the OpenMP runtime adjusts team sizes to the load).
+  int threads = 1;
+  int team_size = 1;
   std::vector<float> seisx, seisz;  // seis_capacity each, positions 1-based at [p-1]
   long long seis_dropped = 0;
 

@@ -2,6 +2,7 @@
 // shared state by reference and the console stream it writes to.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -40,11 +41,12 @@ int receiver_index(const State& s, int r /* 1-based */);
 
 // el_evolution: one Runge-Kutta step with its diagnostics and boundaries.
 void el_evolution(State& s, std::ostream& console);
+// Runs `steps` steps on one team of s.threads threads; after each step one
+// thread calls after_step, which may end the run by throwing.
+void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step);
 void print_ranges(const State& s, std::ostream& console);
 void evaluate_rates(State& s);
 void inject_source(State& s, int stage);
-// The new current field from slot 3 and the stage rates k1..k4, by tord.
-void combine_stages(State& s);
 
 // el_boundary: the treatments of the grid edges, on slot 1.
 void free_surfaces(State& s);

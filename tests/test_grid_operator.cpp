@@ -102,14 +102,14 @@ TEST(DerivativeMatrix, CornersFollowTheGridSize) {
   EXPECT_EQ(s.dmz[0], static_cast<float>((2.0 * nz * nz + 1.0) / 6.0));
 }
 
-class Derivative : public ::testing::Test {
+class DerivativeOperator : public ::testing::Test {
  protected:
   void SetUp() override { init_der_matrix(s); }
   State s;
-  Grid out = Grid(npts), work = Grid(npts);
+  Grid out = Grid(npts);
 };
 
-TEST_F(Derivative, OfPolynomialsAlongEachDirection) {
+TEST_F(DerivativeOperator, OfPolynomialsAlongEachDirection) {
   std::vector<float> x(npx), z(npz);
   chebyshev_points(nx, x.data());
   chebyshev_points(nz, z.data());
@@ -131,34 +131,6 @@ TEST_F(Derivative, OfPolynomialsAlongEachDirection) {
   pder(s, out.data(), in.data(), 'z');
   for (int iz = 1; iz < nz; ++iz)
     for (int ix = 0; ix <= nx; ++ix) ASSERT_NEAR(out[at(ix, iz)], 1.0f, 0.05f) << iz;
-}
-
-TEST_F(Derivative, FastMatchesTheLoopsAsWrittenBitForBit) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  Grid in(npts);
-  for (float& v : in) v = u(rng) * std::pow(10.0f, u(rng) * 6.0f);
-  for (char dir : {'x', 'z'}) {
-    pder(s, out.data(), in.data(), dir);
-    Grid ref(npts);
-    pder_reference(s, ref.data(), in.data(), dir, work.data());
-    for (int p = 0; p < npts; ++p) ASSERT_TRUE(same_bits(out[p], ref[p])) << dir << " at " << p;
-    // In place gives the same as into a distinct array.
-    Grid same = in;
-    pder(s, same.data(), same.data(), dir);
-    for (int p = 0; p < npts; ++p) ASSERT_TRUE(same_bits(same[p], ref[p])) << dir << " in place at " << p;
-  }
-}
-
-TEST_F(Derivative, UnknownDirectionLeavesOutputAlone) {
-  Grid in(npts, 1.0f);
-  for (char dir : {'X', 'y', 'Z'}) {
-    Grid o(npts, 42.0f);
-    pder(s, o.data(), in.data(), dir);
-    for (float v : o) ASSERT_EQ(v, 42.0f);
-    pder_reference(s, o.data(), in.data(), dir, work.data());
-    for (float v : o) ASSERT_EQ(v, 42.0f);
-  }
 }
 
 }  // namespace

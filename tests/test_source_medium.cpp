@@ -135,7 +135,7 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     EXPECT_EQ(s.isz, c.isz);
     Record where;
     where.text(" Source delta at : ").integer(c.isx).integer(c.isz);
-    EXPECT_EQ(console.str(), where.line() + "  0.0000000E+00  < gauss <    1.000000    \r\n");
+    EXPECT_EQ(console.str(), std::string(where.line()) + "  0.0000000E+00  < gauss <    1.000000    \r\n");
     float sum = 0.0f;
     for (float g : s.gauss) sum += g;
     EXPECT_EQ(sum, 1.0f);

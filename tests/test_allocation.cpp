@@ -1,0 +1,90 @@
+// A whole run in this process with every heap allocation counted: between
+// the first and the last step, where the snapshot and seismogram files are
+// opened, the time loop allocates nothing, with a team of threads, range
+// prints, run-time predictions and snapshots included.
+//
+// This program replaces the C allocation functions by counting wrappers
+// around glibc's own, so that allocations of the C++ runtime, the OpenMP
+// runtime and the program are all seen. It is its own test executable for
+// that reason.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <sstream>
+#include <streambuf>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+void* malloc(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, n);
+}
+void* memalign(std::size_t alignment, std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_memalign(alignment, n);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t n) { return memalign(alignment, n); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
+  *out = memalign(alignment, n);
+  return *out ? 0 : ENOMEM;
+}
+void free(void* p) { __libc_free(p); }
+}
+
+namespace cheb2d {
+namespace {
+
+// A console that takes every character and keeps none, without allocating.
+class Discard : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+TEST(Allocation, TimeLoopAllocatesNothingBetweenItsFirstAndLastStep) {
+  testing::ScratchDir dir;
+  testing::ParamFile p;
+  // Range prints and predictions every third step, snapshots every third
+  // step (enough to fill a file buffer and flush it), seismograms every step.
+  p.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
+  std::istringstream in(p.text());
+  Discard sink;
+  std::ostream console(&sink), err(&sink);
+  std::vector<long> after_step;
+  after_step.reserve(64);
+  RunOptions options;
+  options.outdir = dir.path();
+  options.threads = 3;
+  options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
+  ASSERT_EQ(run(in, console, err, options), exit_ok);
+  ASSERT_EQ(after_step.size(), 40u);
+  for (std::size_t n = 1; n + 1 < after_step.size(); ++n)
+    EXPECT_EQ(after_step[n] - after_step[n - 1], 0) << "step " << n + 1 << " allocated";
+  // The counter sees allocations at all: the last step opens two files.
+  EXPECT_GT(after_step.back() - after_step[after_step.size() - 2], 0);
+}
+
+}  // namespace
+}  // namespace cheb2d
