@@ -366,7 +366,10 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   };
-  // The fast derivative and the single-thread step first and side by side:
+  // The whole run first, while this process is small: a child's peak memory
+  // counts the memory of the process it was started from.
+  benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  // The fast derivative and the single-thread step next and side by side:
   // their ratio is a target, and the load of a shared machine drifts.
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
@@ -385,7 +388,6 @@ int main(int argc, char** argv) {
   if (t8 > 1) add_step(t8);
   if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
-  benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
