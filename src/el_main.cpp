@@ -46,6 +46,7 @@ void time_loop(State& s, std::ostream& console, const RunOptions& options) {
   IntervalTimer timer;
   s.it = 1;
   const int steps = std::max(s.nt, 0);
+  prepare_output_files(s);
   evolve(s, console, steps, [&] {
     // Process time counts the time of every thread: with a team of more
     // than one, the prediction takes elapsed time. The team is known from

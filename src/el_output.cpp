@@ -32,9 +32,16 @@ void record_samples(State& s, const StoreShape& shape) {
   }
 }
 
+// Opens a file prepared at set-up (the driver's way, no allocation), or
+// names it now when el_output runs on its own.
+void open_file(const State& s, OutputFile& f, const char* suffix) {
+  if (!f.prepared()) f.prepare(s.output_path(suffix));
+  f.open();
+}
+
 void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
-  s.seis_x_file.open(s.output_path("_x"));
-  s.seis_z_file.open(s.output_path("_z"));
+  open_file(s, s.seis_x_file, "_x");
+  open_file(s, s.seis_z_file, "_z");
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), seis_capacity);
@@ -59,14 +66,21 @@ void write_snapshot(State& s, std::ostream& console) {
 
 }  // namespace
 
+void prepare_output_files(State& s) {
+  s.seis_x_file.prepare(s.output_path("_x"));
+  s.seis_z_file.prepare(s.output_path("_z"));
+  s.snap_x_file.prepare(s.output_path("_x_snp"));
+  s.snap_z_file.prepare(s.output_path("_z_snp"));
+}
+
 void el_output(State& s, std::ostream& console) {
   const StoreShape shape = store_shape(s);
   if (shape.total() > seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
   if (s.it % s.isamp == 0) record_samples(s, shape);
   if (s.it == s.nt) write_seismograms(s, shape, console);
   if (s.it == 1 && s.ssamp > 0) {
-    s.snap_x_file.open(s.output_path("_x_snp"));
-    s.snap_z_file.open(s.output_path("_z_snp"));
+    open_file(s, s.snap_x_file, "_x_snp");
+    open_file(s, s.snap_z_file, "_z_snp");
   }
   if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
 }

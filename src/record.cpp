@@ -148,11 +148,21 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::open(const std::filesystem::path& path) {
+  prepare(path);
+  open();
+}
+
+void OutputFile::prepare(const std::filesystem::path& path) {
   if (fd_ >= 0) close();
   path_ = path;
+  buf_.reserve(file_buffer_size);
+}
+
+void OutputFile::open() {
+  if (fd_ >= 0) close();
   // The system would cut the name at a NUL and open a different file.
-  if (path.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (path_.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("cannot open", errno);
   // Only a regular file has old contents to replace; a device or a pipe
   // (a name linked to /dev/null, say) is written as it is.
@@ -160,7 +170,6 @@ void OutputFile::open(const std::filesystem::path& path) {
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   truncated_ = false;
   buf_.clear();
-  buf_.reserve(file_buffer_size);
 }
 
 void OutputFile::write(Record& r) { write_bytes(r.line()); }

@@ -72,6 +72,11 @@ class OutputFile {
   ~OutputFile();
 
   void open(const std::filesystem::path& path);
+  // Takes the name and the buffer now, so that a later open() of that name
+  // (inside the time loop) allocates nothing.
+  void prepare(const std::filesystem::path& path);
+  void open();
+  bool prepared() const { return !path_.empty(); }
   bool is_open() const { return fd_ >= 0; }
   void write(Record& r);
   void write_real(float value);

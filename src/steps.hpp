@@ -55,6 +55,8 @@ void free_surface_and_absorbing(State& s);
 void circular(State& s);
 
 // el_output: seismogram samples, snapshots, seismogram files.
+// Names and buffers of the files the time loop opens, taken at set-up.
+void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);
 
 }  // namespace cheb2d

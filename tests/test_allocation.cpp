@@ -1,7 +1,8 @@
-// A whole run in this process with every heap allocation counted: between
-// the first and the last step, where the snapshot and seismogram files are
-// opened, the time loop allocates nothing, with a team of threads, range
-// prints, run-time predictions and snapshots included.
+// A whole run in this process with every heap allocation counted: after the
+// first step, where the thread team starts, up to and including the last
+// step, which opens the seismogram files, the time loop allocates nothing,
+// with a team of threads, range prints, run-time predictions and snapshots
+// included.
 //
 // This program replaces the C allocation functions by counting wrappers
 // around glibc's own, so that allocations of the C++ runtime, the OpenMP
@@ -63,7 +64,7 @@ class Discard : public std::streambuf {
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-TEST(Allocation, TimeLoopAllocatesNothingBetweenItsFirstAndLastStep) {
+TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   testing::ScratchDir dir;
   testing::ParamFile p;
   // Range prints and predictions every third step, snapshots every third
@@ -77,13 +78,14 @@ TEST(Allocation, TimeLoopAllocatesNothingBetweenItsFirstAndLastStep) {
   RunOptions options;
   options.outdir = dir.path();
   options.threads = 3;
+  const long before_run = allocations.load();
   options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
   ASSERT_EQ(run(in, console, err, options), exit_ok);
   ASSERT_EQ(after_step.size(), 40u);
-  for (std::size_t n = 1; n + 1 < after_step.size(); ++n)
+  // The counter sees allocations at all: the set-up makes many.
+  EXPECT_GT(after_step[0] - before_run, 0);
+  for (std::size_t n = 1; n < after_step.size(); ++n)
     EXPECT_EQ(after_step[n] - after_step[n - 1], 0) << "step " << n + 1 << " allocated";
-  // The counter sees allocations at all: the last step opens two files.
-  EXPECT_GT(after_step.back() - after_step[after_step.size() - 2], 0);
 }
 
 }  // namespace
