@@ -45,10 +45,6 @@ Range spacing_extremes(const std::vector<float>& co) {
   return extremes(n - 1, [&](int p) { return d[p + 1]; });
 }
 
-float vp_max(const State& s) {
-  return extremes(npts, [&](int p) { return vp_at(s, p); }).hi;
-}
-
 void text_line(std::ostream& os, const char* t) { write_text(os, t); }
 
 void int_line(std::ostream& os, const char* label, int v) {
@@ -145,7 +141,7 @@ void el_check(State& s, std::ostream& os) {
   range_line(os, ddx, " < dx < ");
   range_line(os, ddz, " < dz < ");
   text_line(os, " ");
-  const double vmax_dt = static_cast<double>(vp_max(s)) * s.dt;
+  const double vmax_dt = static_cast<double>(vp.hi) * s.dt;
   real_line(os, " Max Stability factor (x):  ", static_cast<float>(vmax_dt / ddx.lo));
   real_line(os, " Max Stability factor (z):  ", static_cast<float>(vmax_dt / ddz.lo));
   text_line(os, " ");

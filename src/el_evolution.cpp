@@ -13,6 +13,7 @@
 // so a stage needs one barrier; every output has one writer, so the bits do
 // not depend on the team size.
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #ifdef _OPENMP
@@ -227,6 +228,16 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
   f.k3 = s.k[2].plane(c);
   f.g = s.gauss.data();
   f.next = s.oper.input(plan.next_set, c);
+  return f;
+}
+
+// The finish of every component for one stage, indexed by component; the
+// same for every job of the stage, so it is made once per stage.
+using StageFinishes = std::array<ComponentFinish, ncomp + 1>;
+
+StageFinishes stage_finishes(State& s, const StagePlan& plan) {
+  StageFinishes f{};
+  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, c);
   return f;
 }
 
@@ -453,7 +464,7 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-void stage_job(State& s, const StagePlan& plan, int n) {
+void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, int n) {
   const OperatorWork& w = s.oper;
   const int kind = n / pieces;
   const Piece pc = piece_of(n % pieces);
@@ -461,8 +472,8 @@ void stage_job(State& s, const StagePlan& plan, int n) {
   static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
   const int first = first_of[kind];
   const int second = kind == rate_normal_stresses ? sigma_zz : 0;
-  const ComponentFinish f1 = component_finish(s, plan, first);
-  const ComponentFinish f2 = second ? component_finish(s, plan, second) : f1;
+  const ComponentFinish& f1 = finishes[first];
+  const ComponentFinish& f2 = finishes[second ? second : first];
   prefetch_factors(w, pc, kind == rate_v_x || kind == rate_v_z);
   prefetch_finish(f1, pc);
   if (second) prefetch_finish(f2, pc);
@@ -498,8 +509,9 @@ void stage_job(State& s, const StagePlan& plan, int n) {
 // the team's barrier.
 void run_stage(State& s, int stage) {
   const StagePlan plan = plan_stage(s, stage);
+  const StageFinishes finishes = stage_finishes(s, plan);
 #pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, n);
+  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
 }
 
 // One step up to, not including, the boundary treatment, run by every
@@ -510,6 +522,8 @@ void team_step(State& s, const Team& team) {
   for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
 }
 
+}  // namespace
+
 void apply_boundary(State& s) {
   switch (s.ibound) {
     case 1: free_surfaces(s); break;
@@ -519,8 +533,6 @@ void apply_boundary(State& s) {
     default: break;
   }
 }
-
-}  // namespace
 
 void print_ranges(const State& s, std::ostream& console) {
   Record head;
@@ -537,7 +549,8 @@ void evaluate_rates(State& s) {
   material_to_double(s, s.oper, all_points);
   for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
   const StagePlan plan = plan_stage(s, 0);
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, n);
+  const StageFinishes finishes = stage_finishes(s, plan);
+  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
 }
 
 void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step) {

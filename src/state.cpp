@@ -32,7 +32,6 @@ State::State()
       derx(npts, 0.0f),
       derz(npts, 0.0f),
       tmp(npts, 0.0f),
-      pder_work(npts, 0.0f),
       seisx(seis_capacity, 0.0f),
       seisz(seis_capacity, 0.0f) {}
 

@@ -162,7 +162,7 @@ struct State {
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
-  Grid derx, derz, tmp, pder_work;
+  Grid derx, derz, tmp;
   OperatorWork oper;
   // Threads asked for the time step (1: the step runs on the calling thread
   // only), and the size of the team that runs it (set by each evolve call;

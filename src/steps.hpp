@@ -53,6 +53,8 @@ void free_surfaces(State& s);
 void absorbing_boundaries(State& s);
 void free_surface_and_absorbing(State& s);
 void circular(State& s);
+// The treatment ibound selects (none for values outside 1..4).
+void apply_boundary(State& s);
 
 // el_output: seismogram samples, snapshots, seismogram files.
 // Names and buffers of the files the time loop opens, taken at set-up.

@@ -76,16 +76,6 @@ inline void plain_rates(State& s, const Derivative& pder) {
   pass(sigma_xz, [&](int p) { return ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])) * mu[p]; });
 }
 
-inline void plain_boundary(State& s) {
-  switch (s.ibound) {
-    case 1: free_surfaces(s); break;
-    case 2: absorbing_boundaries(s); break;
-    case 3: free_surface_and_absorbing(s); break;
-    case 4: circular(s); break;
-    default: break;
-  }
-}
-
 // The new current field from slot 3 and the stage rates, by tord (other
 // orders make no combination).
 inline void plain_combine(State& s) {
@@ -126,7 +116,7 @@ inline void plain_step(State& s, std::ostream& console, const Derivative& pder) 
       for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(rates, c), npts, s.k[stage - 1].plane(c));
   }
   plain_combine(s);
-  plain_boundary(s);
+  apply_boundary(s);
 }
 
 }  // namespace cheb2d::testing
