@@ -28,8 +28,8 @@
 
 #include "derivative.hpp"
 #include "el_main.hpp"
-#include "steps.hpp"
 #include "plain_step.hpp"
+#include "steps.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -281,7 +281,9 @@ void row(const std::string& what, double value, const char* unit, const std::str
   std::printf("  %-50s %9.3f %-3s %s\n", what.c_str(), value, unit, target.c_str());
 }
 
-std::string verdict(const std::string& target, bool holds) { return "target " + target + (holds ? ": holds" : ": MISSED"); }
+std::string verdict(const std::string& target, bool holds) {
+  return "target " + target + (holds ? ": holds" : ": MISSED");
+}
 
 void print_table(const TableReporter& rep, int t8, int tall) {
   const auto time = [&](const std::string& n) {
@@ -368,7 +370,10 @@ int main(int argc, char** argv) {
   };
   // The whole run first, while this process is small: a child's peak memory
   // counts the memory of the process it was started from.
-  benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)
+      ->UseManualTime()
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   // The fast derivative and the single-thread step next and side by side:
   // their ratio is a target, and the load of a shared machine drifts.
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);

@@ -29,9 +29,7 @@ Range extremes(int n, const std::function<float(int)>& value) {
 float vp_at(const State& s, int p) {
   return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
 }
-float vs_at(const State& s, int p) {
-  return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p]));
-}
+float vs_at(const State& s, int p) { return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p])); }
 
 // Spacings 1..n-1 of the wrap-around spacing list (entries 0 and n take no part).
 Range spacing_extremes(const std::vector<float>& co) {

@@ -125,8 +125,7 @@ void prepare_step(State& s, const Team& team) {
               s.wavefield.plane(saved, c) + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
-  for (int c = 1; c <= ncomp; ++c)
-    plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
 }
 
 // Once per call of evolve, before its first step, on the thread's share:
@@ -140,12 +139,12 @@ void prepare_operator(State& s, const Team& team) {
 
 // What the jobs of a stage do with the rates they compute.
 struct StagePlan {
-  int stage;         // 1 .. tord; 0: the rates alone, into slot 2
-  int in_set;        // the set of OperatorWork::field the products read
-  int next_set;      // the set that receives the next stage's input
-  bool store;        // stages 1 to 4 keep their rates in k[stage - 1]
-  bool last;         // the last stage: rates into slot 2, then the final combination
-  bool next_input;   // the next stage (2 to 4) forms slot 1 <- h * rates + slot 3
+  int stage;        // 1 .. tord; 0: the rates alone, into slot 2
+  int in_set;       // the set of OperatorWork::field the products read
+  int next_set;     // the set that receives the next stage's input
+  bool store;       // stages 1 to 4 keep their rates in k[stage - 1]
+  bool last;        // the last stage: rates into slot 2, then the final combination
+  bool next_input;  // the next stage (2 to 4) forms slot 1 <- h * rates + slot 3
   double next_h;
   bool next_source;  // the next stage (2 to 4) adds its source sample
   double next_sample;
@@ -205,8 +204,8 @@ struct ComponentFinish {
   const float* k1;
   const float* k2;
   const float* k3;
-  const float* g;   // source distribution
-  double* next;     // the next stage's double input
+  const float* g;  // source distribution
+  double* next;    // the next stage's double input
 };
 
 ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
@@ -379,8 +378,8 @@ struct Row {
 };
 
 Row row_at(const OperatorWork& w, int p0) {
-  return {w.xmet.data() + p0, w.zmet.data() + p0, w.mu.data() + p0, w.lam.data() + p0, w.inv_rho.data() + p0,
-          w.p_modulus.data() + p0};
+  return {w.xmet.data() + p0, w.zmet.data() + p0,    w.mu.data() + p0,
+          w.lam.data() + p0,  w.inv_rho.data() + p0, w.p_modulus.data() + p0};
 }
 
 // rate = (1 / rho) * ((dx * xmet) + (dz * zmet)), the velocity rates.
@@ -401,7 +400,8 @@ void normal_stress_rates(const Row& m, const double* __restrict x, const double*
 }
 
 // rate = ((dx * xmet) + (dz * zmet)) * mu, the shear-stress rate.
-void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r, int n) {
+void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r,
+                       int n) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) r[i] = static_cast<float>(((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])) * m.mu[i]);
 }

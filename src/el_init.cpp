@@ -115,8 +115,7 @@ void build_source_time_function(State& s) {
     if (ns > 0 && (amax == 0.0f || !std::isfinite(amax)))
       throw InputError(where(s, "aa") + " and " + where(s, "dt") + ": with aa = " + describe(s.aa) +
                        " Hz and dt = " + describe(s.dt) + " s the source wavelet has no finite nonzero sample");
-    for (int m = 1; m <= ns; ++m)
-      s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
+    for (int m = 1; m <= ns; ++m) s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
   } else {
     s.it0 = pulse_start;
     s.src[s.it0] = pulse_height;

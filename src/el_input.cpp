@@ -137,8 +137,10 @@ float ParamReader::read_real(const std::string& name) {
   long exponent = 0;
   if (i < s.size()) {
     const char c = s[i];
-    if (c == 'e' || c == 'E' || c == 'd' || c == 'D') ++i;
-    else if (c != '+' && c != '-') throw bad();
+    if (c == 'e' || c == 'E' || c == 'd' || c == 'D')
+      ++i;
+    else if (c != '+' && c != '-')
+      throw bad();
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     if (i == s.size()) throw bad();

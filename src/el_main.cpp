@@ -80,7 +80,8 @@ int thread_count(int requested) {
 float IntervalTimer::next() {
   float user, system;
   if (wall_clock_) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
     user = static_cast<float>(static_cast<double>(ms.count()) / 1000.0);
     system = 0.0f;
   } else {

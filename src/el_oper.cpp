@@ -56,7 +56,8 @@ void init_der_matrix(State& s) {
   s.dmx = differentiation_matrix(nx);
   const std::vector<float> d = differentiation_matrix(nz);
   for (int i = 0; i <= nz; ++i)
-    for (int j = 0; j <= nz; ++j) s.dmz[i + static_cast<std::size_t>(npz) * j] = d[j + static_cast<std::size_t>(npz) * i];
+    for (int j = 0; j <= nz; ++j)
+      s.dmz[i + static_cast<std::size_t>(npz) * j] = d[j + static_cast<std::size_t>(npz) * i];
 }
 
 void pder_reference(const State& s, float* out, const float* in, char dir, float* work) {
@@ -65,8 +66,8 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
       for (int i = 0; i <= nx; ++i) {
         float acc = 0.0f;
         for (int k = 0; k <= nx; ++k)
-          acc = static_cast<float>(static_cast<double>(acc) + static_cast<double>(s.dmx[i + npx * k]) *
-                                                                  static_cast<double>(in[at(k, j)]));
+          acc = static_cast<float>(static_cast<double>(acc) +
+                                   static_cast<double>(s.dmx[i + npx * k]) * static_cast<double>(in[at(k, j)]));
         work[at(i, j)] = acc;
       }
   } else if (dir == 'z') {
@@ -74,8 +75,8 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
       for (int i = 0; i <= nx; ++i) {
         float acc = 0.0f;
         for (int k = 0; k <= nz; ++k)
-          acc = static_cast<float>(static_cast<double>(acc) + static_cast<double>(in[at(i, k)]) *
-                                                                  static_cast<double>(s.dmz[k + npz * j]));
+          acc = static_cast<float>(static_cast<double>(acc) +
+                                   static_cast<double>(in[at(i, k)]) * static_cast<double>(s.dmz[k + npz * j]));
         work[at(i, j)] = acc;
       }
   } else {

@@ -51,8 +51,8 @@ void check_receivers(const State& s, const Checker& c) {
   if (last < 0 || last > nx)
     c.refuse("ixe", "receiver " + std::to_string(nr) + " at ix = " + std::to_string(last) + grid);
   if (s.izrec < 0 || s.izrec > nz)
-    c.refuse("izrec", "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." +
-                          std::to_string(nz));
+    c.refuse("izrec",
+             "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." + std::to_string(nz));
 }
 
 void check_stretching(const Checker& c, const std::string& name, float g) {
@@ -67,8 +67,7 @@ void validate_parameters(const State& s) {
   c.at_least_one("icheck", s.icheck);
   c.at_least_one("isamp", s.isamp);
   check_receivers(s, c);
-  if (s.tord != 1 && s.tord != 2 && s.tord != 4)
-    c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
+  if (s.tord != 1 && s.tord != 2 && s.tord != 4) c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
   if (s.model_type < 1 || s.model_type > 4)
     c.refuse("model_type", "must be 1, 2, 3 or 4, got " + std::to_string(s.model_type));
   if (s.model_type == 1) {

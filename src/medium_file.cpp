@@ -123,8 +123,7 @@ std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string
     if (w.size() != 4) lines.refuse("expected 4 numbers (z_top vp vs rho), " + words_got(w.size()));
     MediumLayer layer;
     layer.z_top = lines.real(w[0], "z_top");
-    if (layers.empty() && layer.z_top != 0.0f)
-      lines.refuse("the first layer must have z_top = 0, got " + w[0]);
+    if (layers.empty() && layer.z_top != 0.0f) lines.refuse("the first layer must have z_top = 0, got " + w[0]);
     if (!layers.empty() && !(layer.z_top > layers.back().z_top))
       lines.refuse("z_top must increase from layer to layer, got " + w[0] + " after " + previous_top);
     read_material(lines, &w[1], ibound, layer.vp, layer.vs, layer.rho);

@@ -81,8 +81,7 @@ using Grid = std::vector<float>;  // npts values, (ix, iz)
 // when it is made, for aligned vector loads.
 class AlignedDoubles {
  public:
-  explicit AlignedDoubles(std::size_t n)
-      : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
+  explicit AlignedDoubles(std::size_t n) : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
   double* data() { return data_.get(); }
   const double* data() const { return data_.get(); }
   std::size_t size() const { return size_; }

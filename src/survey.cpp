@@ -95,7 +95,8 @@ int run_parallel(const std::vector<std::string>& args, std::ostream& err) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  struct sigaction ignore {}, old_int{}, old_quit{};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &old_int);
@@ -155,7 +156,8 @@ Prepared prepare_folders(const Template& t, const std::vector<Shot>& shots, cons
     const auto differs = [&](const fs::path& file, const std::string& wanted) {
       return fs::exists(file) && read_whole(file) != wanted;
     };
-    if (differs(folder / (name + ".par"), text) || (!t.medium.empty() && differs(folder / shot_medium_name, medium_text)))
+    if (differs(folder / (name + ".par"), text) ||
+        (!t.medium.empty() && differs(folder / shot_medium_name, medium_text)))
       throw InputError("'" + outdir.string() + "' holds another survey: " + name +
                        " differs from the shot this template and shots file give; use a new outdir");
     p.names.push_back(name);
@@ -360,8 +362,9 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   // in it could hold parallel's replacement strings). A command that starts
   // with a replacement string would take its argument unquoted, as a
   // command, hence the exec.
-  std::vector<std::string> args = {"parallel", "--will-cite", "--joblog", (outdir / joblog_name).string(),
-                                   "--resume-failed", "-j", std::to_string(jobs)};
+  std::vector<std::string> args = {
+      "parallel",        "--will-cite", "--joblog",          (outdir / joblog_name).string(),
+      "--resume-failed", "-j",          std::to_string(jobs)};
   for (const std::string& login : o.sshlogins) {
     args.push_back("--sshlogin");
     args.push_back(login);

@@ -23,7 +23,8 @@ inline void plain_stage_input(State& s, const StageRates& k, double h) {
     const float* __restrict u0 = s.wavefield.plane(saved, c);
     const float* __restrict kc = k.plane(c);
 #pragma omp simd
-    for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(h * static_cast<double>(kc[p]) + static_cast<double>(u0[p]));
+    for (int p = 0; p < npts; ++p)
+      u[p] = static_cast<float>(h * static_cast<double>(kc[p]) + static_cast<double>(u0[p]));
   }
 }
 
@@ -39,7 +40,10 @@ inline void plain_source(State& s, int stage) {
   switch (s.source_type) {
     case 1: add(v_x); break;
     case 2: add(v_z); break;
-    case 3: add(sigma_xx); add(sigma_zz); break;
+    case 3:
+      add(sigma_xx);
+      add(sigma_zz);
+      break;
     case 4: add(sigma_xz); break;
     default: break;
   }

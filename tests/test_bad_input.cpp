@@ -3,11 +3,10 @@
 // status, the one-line message on standard error, and what is left in the
 // working directory.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -94,10 +93,9 @@ void leave_earlier_outputs(const ScratchDir& dir) {
 
 // Physical line numbers of the default parameter file.
 const std::map<std::string, int> line_of = {
-    {"seisfile", 2},  {"nt", 4},     {"dt", 5},     {"tord", 6},   {"model_type", 8}, {"vs0", 9},
-    {"vp0", 10},      {"rho0", 11},  {"aa", 16},    {"ixa", 19},   {"ixe", 20},       {"irec", 21},
-    {"izrec", 22},    {"isamp", 23}, {"icheck", 27}, {"xmax", 28}, {"zmax", 29},      {"gammax", 31},
-    {"gammaz", 32}};
+    {"seisfile", 2}, {"nt", 4},    {"dt", 5},    {"tord", 6},    {"model_type", 8}, {"vs0", 9},    {"vp0", 10},
+    {"rho0", 11},    {"aa", 16},   {"ixa", 19},  {"ixe", 20},    {"irec", 21},      {"izrec", 22}, {"isamp", 23},
+    {"icheck", 27},  {"xmax", 28}, {"zmax", 29}, {"gammax", 31}, {"gammaz", 32}};
 
 struct Refusal {
   std::vector<std::pair<std::string, std::string>> set;
@@ -146,7 +144,10 @@ TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
       {{{"ixa", "101"}, {"ixe", "101"}}, 19, "ixa", "first receiver at ix = 101 is outside the grid 0..100"},
       {{{"ixe", "110"}}, 20, "ixe", "receiver 11 at ix = 110 is outside the grid 0..100"},
       // A line running towards ix = 0 that passes it.
-      {{{"ixa", "50"}, {"ixe", "-10"}, {"irec", "-20"}}, 20, "ixe", "receiver 4 at ix = -10 is outside the grid 0..100"},
+      {{{"ixa", "50"}, {"ixe", "-10"}, {"irec", "-20"}},
+       20,
+       "ixe",
+       "receiver 4 at ix = -10 is outside the grid 0..100"},
       {{{"izrec", "101"}}, 22, "izrec", "receivers at iz = 101 are outside the grid 0..100"},
       {{{"izrec", "-1"}}, 22, "izrec", "receivers at iz = -1 are outside the grid 0..100"},
       {{{"tord", "3"}}, 6, "tord", "must be 1, 2 or 4, got 3"},
@@ -157,9 +158,18 @@ TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
       {{{"rho0", "0.0"}}, 11, "rho0", "must be positive, got 0"},
       {{{"rho0", "-2500.0"}}, 11, "rho0", "must be positive, got -2500"},
       {{{"vp0", "0.0"}}, 10, "vp0", "must not be 0"},
-      {{{"vs0", "0.0"}, {"ibound", "1"}}, 9, "vs0", "must not be 0 with ibound = 1 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "2"}}, 9, "vs0", "must not be 0 with ibound = 2 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "3"}}, 9, "vs0", "must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"},
+      {{{"vs0", "0.0"}, {"ibound", "1"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 1 (the edge treatment divides by the S impedance)"},
+      {{{"vs0", "0.0"}, {"ibound", "2"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 2 (the edge treatment divides by the S impedance)"},
+      {{{"vs0", "0.0"}, {"ibound", "3"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"},
       {{{"dt", "0.0"}}, 5, "dt", "must be positive, got 0 s"},
       {{{"dt", "-0.5"}}, 5, "dt", "must be positive, got -0.0005 s"},
       // Positive in the file, but zero once converted to seconds.
@@ -198,8 +208,7 @@ TEST(BadParameters, AFileThatEndsEarlyNamesTheMissingLine) {
   };
   EXPECT_EQ(refused_message("", "empty"), "line 1 (header 1): the parameter file ends before this line");
   EXPECT_EQ(refused_message(first_lines(20), "20 lines"), "line 21 (irec): the parameter file ends before this line");
-  EXPECT_EQ(refused_message(first_lines(31), "31 lines"),
-            "line 32 (gammaz): the parameter file ends before this line");
+  EXPECT_EQ(refused_message(first_lines(31), "31 lines"), "line 32 (gammaz): the parameter file ends before this line");
   // Without its last newline the file is still complete.
   ScratchDir dir;
   EXPECT_EQ(run_process(full.substr(0, full.size() - 1), dir.path()).status, 0);
@@ -216,9 +225,10 @@ TEST(BadParameters, LineNumbersCountThePhysicalLines) {
 TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
   // A frequency so high that the wavelet's width underflows: every sample
   // is zero or not a number.
-  EXPECT_EQ(refused_message(ParamFile().set("aa", "1.0E30").text(), "aa=1e30", "  Begin init "),
-            "line 16 (aa) and line 5 (dt): with aa = 1e+30 Hz and dt = 1.0000001e-05 s the source wavelet has no finite "
-            "nonzero sample");
+  EXPECT_EQ(
+      refused_message(ParamFile().set("aa", "1.0E30").text(), "aa=1e30", "  Begin init "),
+      "line 16 (aa) and line 5 (dt): with aa = 1e+30 Hz and dt = 1.0000001e-05 s the source wavelet has no finite "
+      "nonzero sample");
   // A time step whose half rounds to zero.
   EXPECT_EQ(refused_message(ParamFile().set("dt", "1.0E-42").text(), "dt=1e-42", "  Begin init "),
             "line 16 (aa) and line 5 (dt): with aa = 25 Hz and dt = 1e-45 s the source wavelet has no finite "
@@ -278,25 +288,52 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
     return [=](const ScratchDir& d) { fs::create_symlink(target, d / name); };
   };
   const std::vector<FileCase> cases = {
-      {"missing directory", [](const ScratchDir&) {}, {{"seisfile", "missing/run"}}, 1,
+      {"missing directory",
+       [](const ScratchDir&) {},
+       {{"seisfile", "missing/run"}},
+       1,
        "cheb2d: cannot open missing/run_src: No such file or directory\n"},
-      {"path under a file", [](const ScratchDir& d) { testing::write_file(d / "plain", "x"); },
-       {{"seisfile", "plain/run"}}, 1, "cheb2d: cannot open plain/run_src: Not a directory\n"},
-      {"output name is a directory", [](const ScratchDir& d) { fs::create_directory(d / "run_src"); }, {}, 1,
+      {"path under a file",
+       [](const ScratchDir& d) { testing::write_file(d / "plain", "x"); },
+       {{"seisfile", "plain/run"}},
+       1,
+       "cheb2d: cannot open plain/run_src: Not a directory\n"},
+      {"output name is a directory",
+       [](const ScratchDir& d) { fs::create_directory(d / "run_src"); },
+       {},
+       1,
        "cheb2d: cannot open run_src: Is a directory\n"},
-      {"name with a NUL", [](const ScratchDir&) {}, {{"seisfile", std::string("ru\0n", 4)}}, 1,
+      {"name with a NUL",
+       [](const ScratchDir&) {},
+       {{"seisfile", std::string("ru\0n", 4)}},
+       1,
        "cheb2d: cannot open ru\\0n_src: Invalid argument\n"},
       // Written and closed during set-up.
-      {"disk full, source file", link_to("run_src", "/dev/full"), {}, 1,
+      {"disk full, source file",
+       link_to("run_src", "/dev/full"),
+       {},
+       1,
        "cheb2d: cannot write run_src: No space left on device\n"},
-      {"disk full, receiver file", link_to("run_rec", "/dev/full"), {}, 1,
+      {"disk full, receiver file",
+       link_to("run_rec", "/dev/full"),
+       {},
+       1,
        "cheb2d: cannot write run_rec: No space left on device\n"},
       // Files that stay open: their records reach the disk at the final flush.
-      {"disk full, source distribution", link_to("run_gauss", "/dev/full"), {}, 1,
+      {"disk full, source distribution",
+       link_to("run_gauss", "/dev/full"),
+       {},
+       1,
        "cheb2d: cannot write run_gauss: No space left on device\n"},
-      {"disk full, seismograms", link_to("run_z", "/dev/full"), {}, 1,
+      {"disk full, seismograms",
+       link_to("run_z", "/dev/full"),
+       {},
+       1,
        "cheb2d: cannot write run_z: No space left on device\n"},
-      {"disk full, snapshots", link_to("run_x_snp", "/dev/full"), {{"ssamp", "1"}}, 1,
+      {"disk full, snapshots",
+       link_to("run_x_snp", "/dev/full"),
+       {{"ssamp", "1"}},
+       1,
        "cheb2d: cannot write run_x_snp: No space left on device\n"},
       // A device that takes everything is written like a file.
       {"link to /dev/null", link_to("run_x", "/dev/null"), {{"ssamp", "1"}}, 0, ""},
@@ -345,8 +382,7 @@ TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {
 #else
   // 99999999 steps need a source store of 800 MB; the cap leaves 256 MB.
   ScratchDir dir;
-  const ProcessResult r =
-      run_process(ParamFile().set("nt", "99999999").text(), dir.path(), nullptr, rlim_t{256} << 20);
+  const ProcessResult r = run_process(ParamFile().set("nt", "99999999").text(), dir.path(), nullptr, rlim_t{256} << 20);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cheb2d: not enough memory for this run (nt = 99999999)\n");
   EXPECT_TRUE(fs::is_empty(dir.path()));

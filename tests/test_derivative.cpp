@@ -3,10 +3,10 @@
 // reorders, fuses or flushes anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -70,8 +70,8 @@ Grid wide_random_field(unsigned seed) {
 }
 
 Grid with_specials(Grid f) {
-  const float specials[] = {0.0f, -0.0f, tiniest, -tiniest, 3 * tiniest, 1e-39f, -1e-39f,
-                            largest, -largest, inf, -inf, nan_value};
+  const float specials[] = {0.0f,    -0.0f,   tiniest,  -tiniest, 3 * tiniest, 1e-39f,
+                            -1e-39f, largest, -largest, inf,      -inf,        nan_value};
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> where(0, npts - 1);
   for (int n = 0; n < 400; ++n) f[where(gen)] = specials[n % std::size(specials)];

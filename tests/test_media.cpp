@@ -1,5 +1,6 @@
 // Media read from files: model_type 3 (layers) and 4 (gridded nodes).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <charconv>
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
-
-#include <sys/wait.h>
 
 #include "medium_file.hpp"
 #include "test_support.hpp"
@@ -186,7 +185,8 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
       {4, 2, "2.5 2 0 0 1000 1000\n", "' line 1: n_x must be a whole number of at least 1, got '2.5'"},
       {4, 2, "2 2 0 0 0 1000\n", "' line 1: d_x must be positive, got 0"},
       {4, 2, "5000 5000 0 0 1 1\n", "' line 1: declares 25000000 nodes, more than the 4000000"},
-      {4, 2, "2 1 0 0 1000 1000\n3000 1500 2000\n", "': ends after 1 of the 2 node lines of the header (n_x n_z = 2 1)"},
+      {4, 2, "2 1 0 0 1000 1000\n3000 1500 2000\n",
+       "': ends after 1 of the 2 node lines of the header (n_x n_z = 2 1)"},
       {4, 2, "1 1 0 0 1 1\n3000 1500 2000\n\n3000 1500 2000\n",
        "' line 4: more than the 1 node lines of the header (n_x n_z = 1 1)"},
       {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n", "' line 3: expected 3 numbers (vp vs rho), got 2"},

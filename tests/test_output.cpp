@@ -67,8 +67,8 @@ TEST(Seismograms, LastStepWritesEvenWhenNotSampled) {
 
 TEST(Seismograms, NoReceiversGiveEmptyFiles) {
   testing::ScratchDir dir;
-  const auto r = testing::run_program(testing::ParamFile().set("nt", "3").set("ixa", "50").set("ixe", "30").text(),
-                                      dir.path());
+  const auto r =
+      testing::run_program(testing::ParamFile().set("nt", "3").set("ixa", "50").set("ixe", "30").text(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(std::filesystem::file_size(dir / "run_x"), 0u);
   EXPECT_EQ(std::filesystem::file_size(dir / "run_z"), 0u);
@@ -84,9 +84,9 @@ struct StoreCase {
 
 TEST(SeismogramStore, CapacityMessageAndDroppedSamples) {
   const StoreCase cases[] = {
-      {1000000, 5, 5, 1, false, 0},        // exactly full
-      {1000001, 5, 5, 1, true, 0},         // one past: the message at every step
-      {600000, 5, 6, 500000, true, 1},     // receiver 2 would land past the store
+      {1000000, 5, 5, 1, false, 0},     // exactly full
+      {1000001, 5, 5, 1, true, 0},      // one past: the message at every step
+      {600000, 5, 6, 500000, true, 1},  // receiver 2 would land past the store
       {600000, 5, 6, 400000, true, 0},
   };
   for (const auto& c : cases) {

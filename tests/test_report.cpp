@@ -29,11 +29,20 @@ TEST(SetUpReport, WorkedExampleWithoutSteps) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const auto log = testing::records(r.console);
-  const std::vector<std::string> head = {
-      "  ----------------------------------- ", "  ", "  ", "   2D Elastic Chebyshev Method  ", "  ", "  ",
-      "  ----------------------------------- ", "  Begin input ", "  End input ", "  Begin init ",
-      "  Source delta at :           50          33", "  0.0000000E+00  < gauss <    1.000000    ", "  End init ",
-      "  Begin check "};
+  const std::vector<std::string> head = {"  ----------------------------------- ",
+                                         "  ",
+                                         "  ",
+                                         "   2D Elastic Chebyshev Method  ",
+                                         "  ",
+                                         "  ",
+                                         "  ----------------------------------- ",
+                                         "  Begin input ",
+                                         "  End input ",
+                                         "  Begin init ",
+                                         "  Source delta at :           50          33",
+                                         "  0.0000000E+00  < gauss <    1.000000    ",
+                                         "  End init ",
+                                         "  Begin check "};
   ASSERT_GE(log.size(), head.size());
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + head.size()), head);
   EXPECT_EQ(log.size(), 7u + 2u + 4u + 73u + 17u);
@@ -107,8 +116,8 @@ TEST(SetUpReport, ReceiverCountEdgeCases) {
 
 TEST(SetUpReport, BlankSeisfileNamesFilesBySuffixAlone) {
   testing::ScratchDir dir;
-  const auto r = testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "").set("ixe", "0").text(),
-                                      dir.path());
+  const auto r =
+      testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "").set("ixe", "0").text(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "_rec"));
   EXPECT_TRUE(std::filesystem::exists(dir / "_xco"));
@@ -117,7 +126,8 @@ TEST(SetUpReport, BlankSeisfileNamesFilesBySuffixAlone) {
 
 TEST(SetUpReport, LeadingBlanksOfSeisfileStayInTheReportNotInFileNames) {
   testing::ScratchDir dir;
-  const auto r = testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "   lead").text(), dir.path());
+  const auto r =
+      testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "   lead").text(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(std::filesystem::exists(dir / "lead_rec"));
   EXPECT_TRUE(std::filesystem::exists(dir / "lead_gauss"));

@@ -122,8 +122,8 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     int isx, isz;
   } cases[] = {
       {50.0f, 0.0f, nx / 2, 0},
-      {1000.0f, -5.0f, nx, 0},                                             // off the grid: the edge line
-      {s.xco[1] / 2.0f, s.zco[nz], 0, nz},                                 // a tie keeps the smaller index
+      {1000.0f, -5.0f, nx, 0},              // off the grid: the edge line
+      {s.xco[1] / 2.0f, s.zco[nz], 0, nz},  // a tie keeps the smaller index
   };
   for (const auto& c : cases) {
     s.alpha = 0.0f;

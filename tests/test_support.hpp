@@ -61,13 +61,14 @@ class ParamFile {
 
   std::string text() const {
     static const char* const order[] = {
-        "#Output", "seisfile", "spare_name", "nt", "dt", "tord", "#Medium", "model_type", "vs0", "vp0", "rho0",
-        "#Source", "xxs", "zzs", "source_type", "aa", "alpha", "#Receivers", "ixa", "ixe", "irec", "izrec",
-        "isamp", "ssamp", "#Control", "ibound", "icheck", "xmax", "zmax", "istretch", "gammax", "gammaz"};
+        "#Output",  "seisfile",   "spare_name", "nt",      "dt",   "tord",     "#Medium",     "model_type",
+        "vs0",      "vp0",        "rho0",       "#Source", "xxs",  "zzs",      "source_type", "aa",
+        "alpha",    "#Receivers", "ixa",        "ixe",     "irec", "izrec",    "isamp",       "ssamp",
+        "#Control", "ibound",     "icheck",     "xmax",    "zmax", "istretch", "gammax",      "gammaz"};
     static const std::map<std::string, char> kind = {
-        {"seisfile", 'a'}, {"spare_name", 'a'}, {"dt", 'r'}, {"vs0", 'r'}, {"vp0", 'r'}, {"rho0", 'r'},
-        {"xxs", 'r'}, {"zzs", 'r'}, {"aa", 'r'}, {"alpha", 'r'}, {"xmax", 'r'}, {"zmax", 'r'},
-        {"gammax", 'r'}, {"gammaz", 'r'}};
+        {"seisfile", 'a'}, {"spare_name", 'a'}, {"dt", 'r'},     {"vs0", 'r'},   {"vp0", 'r'},
+        {"rho0", 'r'},     {"xxs", 'r'},        {"zzs", 'r'},    {"aa", 'r'},    {"alpha", 'r'},
+        {"xmax", 'r'},     {"zmax", 'r'},       {"gammax", 'r'}, {"gammaz", 'r'}};
     std::string out;
     for (const char* name : order) {
       if (name[0] == '#') {

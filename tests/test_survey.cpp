@@ -34,8 +34,8 @@ struct CommandResult {
 
 // Runs cheb2d-survey with `args` (already quoted) in folder `cwd`.
 CommandResult survey_in(const fs::path& cwd, const std::string& args) {
-  const std::string command = "cd " + quoted(cwd.string()) + " && " + quoted(CHEB2D_SURVEY_EXE) + " " + args +
-                              " > survey.out 2> survey.err";
+  const std::string command =
+      "cd " + quoted(cwd.string()) + " && " + quoted(CHEB2D_SURVEY_EXE) + " " + args + " > survey.out 2> survey.err";
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(cwd / "survey.out"), read_file(cwd / "survey.err")};
 }
@@ -46,9 +46,8 @@ TEST(Survey, RealFieldsReadBackAsTheShotsFileWroteThem) {
   const struct {
     const char* word;
     const char* field;
-  } good[] = {{"500", "500."},       {"500.5", "500.5"}, {"+250", "250."},
-              {"-1e-3", "-0.001"},   {"0.1", "0.1"},     {"1.5e3", "1500."},
-              {"123456789", "123456792."}};
+  } good[] = {{"500", "500."}, {"500.5", "500.5"}, {"+250", "250."},           {"-1e-3", "-0.001"},
+              {"0.1", "0.1"},  {"1.5e3", "1500."}, {"123456789", "123456792."}};
   for (const auto& c : good) EXPECT_EQ(survey::real_field_text(c.word), c.field) << c.word;
   for (const char* bad : {"abc", "1e10", "-123456789", "inf", "5,0", ""})
     EXPECT_THROW(survey::real_field_text(bad), std::invalid_argument) << bad;

@@ -62,7 +62,8 @@ std::vector<Case> cases() {
   testing::ParamFile unstable;
   unstable.set("nt", "14").set("dt", "5000.0").set("ssamp", "7").set("icheck", "7").set("istretch", "1");
   unstable.set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3");
-  return {{"absorbing, stretched, snapshots", waves}, {"circular, layers, point pulse", layers},
+  return {{"absorbing, stretched, snapshots", waves},
+          {"circular, layers, point pulse", layers},
           {"unstable, mixed edges", unstable}};
 }
 

@@ -70,7 +70,8 @@ TEST(TimeStep, FinalCombinationByOrder) {
 TEST(TimeStep, NoSourceKeepsTheFieldExactlyZero) {
   for (const char* tord : {"1", "2", "4"})
     for (const char* ibound : {"0", "1", "2", "3", "4"}) {
-      PreparedRun su(testing::ParamFile().set("source_type", "0").set("tord", tord).set("ibound", ibound).set("icheck", "1"));
+      PreparedRun su(
+          testing::ParamFile().set("source_type", "0").set("tord", tord).set("ibound", ibound).set("icheck", "1"));
       State& s = su.s();
       for (s.it = 1; s.it <= 3; ++s.it) el_evolution(s, su.console);
       EXPECT_TRUE(all_zero(s)) << "tord " << tord << " ibound " << ibound;
@@ -104,7 +105,8 @@ TEST(TimeStep, InjectionSamplesAndComponents) {
     int source_type, stage;
     std::vector<int> comps;
     long sample;
-  } cases[] = {{1, 1, {v_x}, 14}, {2, 2, {v_z}, 15}, {3, 3, {sigma_xx, sigma_zz}, 15}, {4, 4, {sigma_xz}, 16}, {5, 1, {}, 0}};
+  } cases[] = {
+      {1, 1, {v_x}, 14}, {2, 2, {v_z}, 15}, {3, 3, {sigma_xx, sigma_zz}, 15}, {4, 4, {sigma_xz}, 16}, {5, 1, {}, 0}};
   for (const auto& c : cases) {
     for (int comp = 1; comp <= ncomp; ++comp) std::fill_n(s.wavefield.plane(current, comp), npts, 0.25f);
     for (long m = 1; m < 40; ++m) s.src[m] = static_cast<float>(m);

@@ -74,8 +74,8 @@ std::vector<std::string> describe(const RunFiles& run, Component component, cons
       "RUN " + trimmed_name(s.seisfile) + ", PARAMETER FILE " + run.params().filename().string(),
       std::to_string(nr) + " TRACES, RECEIVERS AT GRID IX = " + std::to_string(s.ixa) + " + " + std::to_string(s.irec) +
           "*(N-1), IZ = " + std::to_string(s.izrec) + " (DEPTH " + num(depth) + " M)",
-      std::to_string(run.samples_per_trace()) + " SAMPLES, ONE EVERY " + std::to_string(s.isamp) + " STEPS = " +
-          num(interval_s) + " S, SAMPLE 1 AT T = " + num(interval_s) + " S",
+      std::to_string(run.samples_per_trace()) + " SAMPLES, ONE EVERY " + std::to_string(s.isamp) +
+          " STEPS = " + num(interval_s) + " S, SAMPLE 1 AT T = " + num(interval_s) + " S",
       iv.rounded ? "SAMPLE INTERVAL " + num(iv.exact_us) + " US, ROUNDED TO " + std::to_string(iv.stored_us) +
                        " US IN THE BINARY AND TRACE HEADERS"
                  : "SAMPLE INTERVAL " + std::to_string(iv.stored_us) + " US",
@@ -87,8 +87,8 @@ std::vector<std::string> describe(const RunFiles& run, Component component, cons
           ? "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + " FROM FILE " + media_file_name(s.spare_name)
           : "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
                 " M/S, RHO0 " + num(s.rho0) + " KG/M3",
-      "GRID " + std::to_string(npx) + " X " + std::to_string(npz) + " CHEBYSHEV POINTS, XMAX " + num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " +
-          std::to_string(s.istretch),
+      "GRID " + std::to_string(npx) + " X " + std::to_string(npz) + " CHEBYSHEV POINTS, XMAX " + num(s.xmax) +
+          " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " + std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),
       "TRACE HEADERS: SOURCE AND GROUP X IN M, SCALED BY SCALCO (BYTES 71-72);",
       "SOURCE DEPTH (49-52) AND GROUP ELEVATION = -DEPTH (41-44) IN M, SCALED BY",
@@ -114,8 +114,10 @@ std::optional<Interval> seismogram_interval(const RunFiles& run, std::ostream& n
     return std::nullopt;
   }
   if (nrt > segy_max_samples)
-    throw ToolError(status_refused, "traces of " + std::to_string(nrt) + " samples (nt / isamp) do not fit SEG-Y, "
-                                        "which stores at most " + std::to_string(segy_max_samples) +
+    throw ToolError(status_refused, "traces of " + std::to_string(nrt) +
+                                        " samples (nt / isamp) do not fit SEG-Y, "
+                                        "which stores at most " +
+                                        std::to_string(segy_max_samples) +
                                         " samples a trace: raise isamp or export a shorter run");
   if (static_cast<long long>(nr) * nrt > seis_capacity)
     throw ToolError(status_refused, "the run kept only " + std::to_string(seis_capacity) +
@@ -136,8 +138,8 @@ SegyLayout layout_for(const RunFiles& run, const Interval& iv, Component compone
   l.source_x = s.xxs;
   l.source_depth = s.zzs;
   for (int r = 1; r <= run.receivers(); ++r)
-    l.receivers.push_back({r, xco[static_cast<std::size_t>(run.receiver_ix(r))], depth,
-                           offsets[static_cast<std::size_t>(r - 1)]});
+    l.receivers.push_back(
+        {r, xco[static_cast<std::size_t>(run.receiver_ix(r))], depth, offsets[static_cast<std::size_t>(r - 1)]});
   return l;
 }
 

@@ -89,21 +89,15 @@ void write_png(const std::filesystem::path& path, const Image& image) {
 }
 
 Rgb diverging(double t) {
-  static const Stop stops[] = {{-1.0, {5, 48, 97}},
-                               {-0.5, {67, 147, 195}},
-                               {0.0, {247, 247, 247}},
-                               {0.5, {214, 96, 77}},
-                               {1.0, {103, 0, 31}}};
+  static const Stop stops[] = {
+      {-1.0, {5, 48, 97}}, {-0.5, {67, 147, 195}}, {0.0, {247, 247, 247}}, {0.5, {214, 96, 77}}, {1.0, {103, 0, 31}}};
   if (std::isnan(t)) return not_a_number;
   return interpolate(stops, 5, std::clamp(t, -1.0, 1.0));
 }
 
 Rgb sequential(double t) {
-  static const Stop stops[] = {{0.0, {68, 1, 84}},
-                               {0.25, {59, 82, 139}},
-                               {0.5, {33, 145, 140}},
-                               {0.75, {94, 201, 98}},
-                               {1.0, {253, 231, 37}}};
+  static const Stop stops[] = {
+      {0.0, {68, 1, 84}}, {0.25, {59, 82, 139}}, {0.5, {33, 145, 140}}, {0.75, {94, 201, 98}}, {1.0, {253, 231, 37}}};
   if (std::isnan(t)) return not_a_number;
   return interpolate(stops, 5, std::clamp(t, 0.0, 1.0));
 }

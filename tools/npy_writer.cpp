@@ -52,8 +52,7 @@ void write_npy(const std::filesystem::path& path, const std::vector<std::size_t>
   if (count != data.size()) throw std::logic_error("npy shape does not match the data");
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw ToolError(status_file_error, "'" + path.string() + "': cannot create (" + std::strerror(errno) + ")");
+  if (!out) throw ToolError(status_file_error, "'" + path.string() + "': cannot create (" + std::strerror(errno) + ")");
   out << npy_header(shape);
   if constexpr (std::endian::native == std::endian::little) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));

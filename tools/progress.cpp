@@ -58,8 +58,8 @@ std::string progress_text(int it, int nt, double elapsed_seconds, int columns) {
   // The time per step so far, extrapolated over the steps still to come.
   const double left = it > 0 ? elapsed_seconds / it * (nt - it) : 0.0;
   char buf[160];
-  std::snprintf(buf, sizeof buf, "step %*d/%d %5.1f%%  elapsed %s  left %s", digits(nt), it, nt,
-                100.0 * fraction, clock_text(elapsed_seconds).c_str(), clock_text(left).c_str());
+  std::snprintf(buf, sizeof buf, "step %*d/%d %5.1f%%  elapsed %s  left %s", digits(nt), it, nt, 100.0 * fraction,
+                clock_text(elapsed_seconds).c_str(), clock_text(left).c_str());
   std::string text = buf;
   // The last column stays free: writing into it would wrap the line.
   if (columns > 0 && static_cast<int>(text.size()) >= columns) text.resize(static_cast<std::size_t>(columns - 1));

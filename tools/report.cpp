@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int picture_width = 320;    // pixels across the model
-constexpr int section_height = 320;   // pixels down a seismogram section
+constexpr int picture_width = 320;   // pixels across the model
+constexpr int section_height = 320;  // pixels down a seismogram section
 constexpr int max_trace_points = 1500;
 constexpr double clip_quantile = 0.99;
 
@@ -189,18 +189,21 @@ std::string snapshot_figure(const fs::path& dir, const PixelFrame& frame, const 
   write_png(dir / file, image);
   return "<figure>" +
          grid_figure(frame, file, std::string(name) + ", t = " + short_number(time, 5) + " s",
-                     map_colours(diverging, -1, 1), -clip, clip, name, "bar-" + std::string(file, std::strlen(file) - 4)) +
-         "<figcaption>colour scale ±" + escape(short_number(clip, 3)) + " (" +
-         short_number(clip_quantile * 100, 3) + "th percentile of |" + name + "|)</figcaption></figure>";
+                     map_colours(diverging, -1, 1), -clip, clip, name,
+                     "bar-" + std::string(file, std::strlen(file) - 4)) +
+         "<figcaption>colour scale ±" + escape(short_number(clip, 3)) + " (" + short_number(clip_quantile * 100, 3) +
+         "th percentile of |" + name + "|)</figcaption></figure>";
 }
 
 std::string snapshots_section(const fs::path& dir, const PixelFrame& frame, const RunFiles& run, const RunData& d) {
   const State& s = run.state();
   std::string html = "<section id=\"snapshots\"><h2>Snapshots</h2>";
-  if (d.nsnap == 0) return html + "<p>The run took no snapshots (ssamp = " + std::to_string(s.ssamp) + ").</p></section>";
-  html += "<p class=\"note\">Resampled from the Chebyshev points to a uniform pixel grid by their coordinates. "
-          "Each picture is scaled to its own 99th percentile of |v|; larger values saturate. "
-          "✚ source, ▼ receivers.</p>";
+  if (d.nsnap == 0)
+    return html + "<p>The run took no snapshots (ssamp = " + std::to_string(s.ssamp) + ").</p></section>";
+  html +=
+      "<p class=\"note\">Resampled from the Chebyshev points to a uniform pixel grid by their coordinates. "
+      "Each picture is scaled to its own 99th percentile of |v|; larger values saturate. "
+      "✚ source, ▼ receivers.</p>";
   for (int k = 0; k < d.nsnap; ++k) {
     const int step = (k + 1) * s.ssamp;
     const double time = static_cast<double>(step) * s.dt;
@@ -309,7 +312,8 @@ std::string wiggle_figure(const RunFiles& run, const RunData& d, const std::vect
   plot.y_range(0.5 * interval, (nrt + 0.5) * interval, true);
   for (int r : axis.order) {
     const double base = d.offsets[r];
-    const Points pts = trace_points(seis.data() + static_cast<std::ptrdiff_t>(r) * nrt, nrt, interval, base, clip, swing);
+    const Points pts =
+        trace_points(seis.data() + static_cast<std::ptrdiff_t>(r) * nrt, nrt, interval, base, clip, swing);
     // Positive swings filled, as on a variable-area display.
     Points fill{{base, pts.front().second}};
     for (const auto& [x, t] : pts) fill.emplace_back(std::max(x, base), t);
@@ -377,7 +381,8 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   const auto row = [](const std::string& k, const std::string& v) {
     return "<tr><th>" + escape(k) + "</th><td>" + escape(v) + "</td></tr>";
   };
-  std::string grid = std::to_string(npx) + " × " + std::to_string(npz) + " Chebyshev points over " + num(s.xmax) + " m × " + num(s.zmax) + " m, ";
+  std::string grid = std::to_string(npx) + " × " + std::to_string(npz) + " Chebyshev points over " + num(s.xmax) +
+                     " m × " + num(s.zmax) + " m, ";
   grid += s.istretch == 1 ? "stretched (gammax " + num(s.gammax) + ", gammaz " + num(s.gammaz) + ")"
                           : std::string("not stretched");
   std::string receivers = "none";
@@ -387,9 +392,8 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
       const auto [omin, omax] = std::minmax_element(d.offsets.begin(), d.offsets.end());
       receivers += ", offsets " + num(*omin) + " … " + num(*omax) + " m";
     }
-    receivers += ", sampled every " + std::to_string(s.isamp) + " steps (" +
-                 num(static_cast<double>(s.isamp) * s.dt) + " s), " + std::to_string(run.samples_per_trace()) +
-                 " samples";
+    receivers += ", sampled every " + std::to_string(s.isamp) + " steps (" + num(static_cast<double>(s.isamp) * s.dt) +
+                 " s), " + std::to_string(run.samples_per_trace()) + " samples";
   }
   std::string html = "<section id=\"setup\"><h2>Set-up</h2><table>";
   html += row("grid", grid);

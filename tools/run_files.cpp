@@ -44,8 +44,8 @@ class ScratchDirectory {
   ScratchDirectory() {
     std::string templ = (fs::temp_directory_path() / "cheb2d-tool-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr)
-      throw ToolError(status_file_error, "cannot create a scratch directory in " +
-                                             quoted(fs::temp_directory_path()) + ": " + std::strerror(errno));
+      throw ToolError(status_file_error, "cannot create a scratch directory in " + quoted(fs::temp_directory_path()) +
+                                             ": " + std::strerror(errno));
     path_ = templ;
   }
   ~ScratchDirectory() {
@@ -148,17 +148,19 @@ void StagedFiles::commit() {
     if (fs::is_directory(temporary)) fs::remove_all(final_path, ec);
     fs::rename(temporary, final_path, ec);
     if (ec)
-      throw ToolError(status_file_error, "cannot rename " + quoted(temporary) + " to " + quoted(final_path) + ": " +
-                                             ec.message());
+      throw ToolError(status_file_error,
+                      "cannot rename " + quoted(temporary) + " to " + quoted(final_path) + ": " + ec.message());
   }
   files_.clear();
 }
 
-RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir) : params_(params), state_(std::make_unique<State>()) {
+RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
+    : params_(params), state_(std::make_unique<State>()) {
   std::ifstream in(params);
   if (!in) {
     const int err = errno;
-    throw ToolError(status_file_error, quoted(params) + ": cannot open the parameter file (" + std::strerror(err) + ")");
+    throw ToolError(status_file_error,
+                    quoted(params) + ": cannot open the parameter file (" + std::strerror(err) + ")");
   }
   std::ostream no_console(nullptr);
   try {
@@ -198,8 +200,7 @@ std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view w
 
 std::vector<float> RunFiles::coordinates(const std::string& suffix, const std::vector<float>& expected) const {
   const fs::path p = path(suffix);
-  const std::vector<std::string> records =
-      read_records(p, std::to_string(expected.size()) + " grid coordinates");
+  const std::vector<std::string> records = read_records(p, std::to_string(expected.size()) + " grid coordinates");
   if (records.size() != expected.size())
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
                                            std::to_string(expected.size()) + " grid coordinates");
@@ -223,8 +224,8 @@ std::vector<float> RunFiles::offsets() const {
   const fs::path p = path("_rec");
   const int nr = receivers();
   const int expected_records = 1 + std::max(nr, 0);
-  const std::string what = "the receiver count " + std::to_string(nr) + " and " + std::to_string(std::max(nr, 0)) +
-                           " receiver offsets";
+  const std::string what =
+      "the receiver count " + std::to_string(nr) + " and " + std::to_string(std::max(nr, 0)) + " receiver offsets";
   const std::vector<std::string> records = read_records(p, what);
   int count = 0;
   const std::string first = records.empty() ? std::string() : trimmed(records[0]);

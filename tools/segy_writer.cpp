@@ -103,7 +103,8 @@ void write_segy(const std::filesystem::path& path, const SegyLayout& layout, con
 
   SegyHandle fp(path);
   const std::string text = text_header(layout.text_lines);
-  if (int rc = segy_write_textheader(fp.get(), 0, text.c_str()); rc != SEGY_OK) fail(path, "write the textual header", rc);
+  if (int rc = segy_write_textheader(fp.get(), 0, text.c_str()); rc != SEGY_OK)
+    fail(path, "write the textual header", rc);
 
   char bin[SEGY_BINARY_HEADER_SIZE] = {};
   set_bin(bin, SEGY_BIN_JOB_ID, 1);
@@ -122,7 +123,8 @@ void write_segy(const std::filesystem::path& path, const SegyLayout& layout, con
   set_bin(bin, SEGY_BIN_TRACE_FLAG, fixed_length_traces);
   set_bin(bin, SEGY_BIN_EXT_HEADERS, 0);
   if (int rc = segy_write_binheader(fp.get(), bin); rc != SEGY_OK) fail(path, "write the binary header", rc);
-  if (int rc = segy_set_format(fp.get(), SEGY_IEEE_FLOAT_4_BYTE); rc != SEGY_OK) fail(path, "set the sample format", rc);
+  if (int rc = segy_set_format(fp.get(), SEGY_IEEE_FLOAT_4_BYTE); rc != SEGY_OK)
+    fail(path, "set the sample format", rc);
 
   const long trace0 = segy_trace0(bin);
   const int trace_bytes = segy_trsize(SEGY_IEEE_FLOAT_4_BYTE, ns);

@@ -16,10 +16,10 @@ inline constexpr int segy_max_samples = 32767;
 inline constexpr int segy_max_interval_us = 32767;
 
 struct SegyReceiver {
-  int number;        // 1-based, written as the channel number
-  float x;           // m
-  float depth;       // m below z = 0, written as a negative elevation
-  float offset;      // receiver x minus source x, m
+  int number;    // 1-based, written as the channel number
+  float x;       // m
+  float depth;   // m below z = 0, written as a negative elevation
+  float offset;  // receiver x minus source x, m
 };
 
 struct SegyLayout {

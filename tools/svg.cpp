@@ -108,15 +108,14 @@ void SvgPlot::title(const std::string& text) {
 
 void SvgPlot::axes(const std::string& x_label, const std::string& y_label) {
   const double left = m_.left, top = m_.top, bottom = m_.top + height_;
-  body_ += "<rect class=\"frame\" x=\"" + fixed(left) + "\" y=\"" + fixed(top) + "\" width=\"" + std::to_string(width_) +
-           "\" height=\"" + std::to_string(height_) + "\"/>";
+  body_ += "<rect class=\"frame\" x=\"" + fixed(left) + "\" y=\"" + fixed(top) + "\" width=\"" +
+           std::to_string(width_) + "\" height=\"" + std::to_string(height_) + "\"/>";
   const auto xt = nice_ticks(x0_, x1_, std::max(2, width_ / 80));
   for (double t : xt) {
     const std::string x = fixed(px(t));
     body_ += "<line class=\"tick\" x1=\"" + x + "\" y1=\"" + fixed(bottom) + "\" x2=\"" + x + "\" y2=\"" +
-             fixed(bottom + 5) + "\"/><text x=\"" + x + "\" y=\"" + fixed(bottom + 17) +
-             "\" text-anchor=\"middle\">" + escape(short_number(t, 6)) +
-             "</text>";
+             fixed(bottom + 5) + "\"/><text x=\"" + x + "\" y=\"" + fixed(bottom + 17) + "\" text-anchor=\"middle\">" +
+             escape(short_number(t, 6)) + "</text>";
   }
   const auto yt = nice_ticks(y0_, y1_, std::max(2, height_ / 50));
   for (double t : yt) {
@@ -168,9 +167,9 @@ void SvgPlot::colour_bar(const std::string& id, const std::vector<std::string>& 
 }
 
 std::string SvgPlot::str() const {
-  return "<svg width=\"" + std::to_string(total_width()) + "\" height=\"" +
-         std::to_string(total_height()) + "\" viewBox=\"0 0 " + std::to_string(total_width()) + " " +
-         std::to_string(total_height()) + "\">" + body_ + "</svg>";
+  return "<svg width=\"" + std::to_string(total_width()) + "\" height=\"" + std::to_string(total_height()) +
+         "\" viewBox=\"0 0 " + std::to_string(total_width()) + " " + std::to_string(total_height()) + "\">" + body_ +
+         "</svg>";
 }
 
 }  // namespace cheb2d::tools

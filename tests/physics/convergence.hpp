@@ -11,9 +11,9 @@
 namespace cheb2d::physics {
 
 struct ConvergenceFigures {
-  double factor = 0.0;                  // stability factor of the coarsest run
-  std::array<double, 3> vs_finest{};    // |u_k - u_3| / |u_3|, k = 0..2
-  std::array<double, 2> orders{};       // log2 |u_k - u_k+1| / |u_k+1 - u_k+2|
+  double factor = 0.0;                    // stability factor of the coarsest run
+  std::array<double, 3> vs_finest{};      // |u_k - u_3| / |u_3|, k = 0..2
+  std::array<double, 2> orders{};         // log2 |u_k - u_k+1| / |u_k+1 - u_k+2|
   std::array<double, 2> finest_orders{};  // log2 of the ratios of vs_finest
 };
 
@@ -24,12 +24,14 @@ struct ConvergenceFigures {
 // integration (the program's Ricker delay is one period plus ten steps and
 // so moves with dt). The wavelet is sharp (500 Hz on a 8 m bell) so that the
 // time error stands well above float rounding at a stable dt.
-inline std::vector<double> final_field(const HomogeneousModel& model, int tord, int ibound, double alpha,
-                                       double f0, const std::string& dt_ms, int steps, double duration) {
+inline std::vector<double> final_field(const HomogeneousModel& model, int tord, int ibound, double alpha, double f0,
+                                       const std::string& dt_ms, int steps, double duration) {
   cheb2d::testing::ScratchDir dir;
   ParamFile p = model.params(0.8, steps);
-  p.set("dt", dt_ms).set("tord", std::to_string(tord)).set("ibound", std::to_string(ibound)).set("alpha",
-                                                                                                   real_text(alpha));
+  p.set("dt", dt_ms)
+      .set("tord", std::to_string(tord))
+      .set("ibound", std::to_string(ibound))
+      .set("alpha", real_text(alpha));
   Simulation sim(p, dir.path());
   State& s = sim.state();
   const double dts = s.dt / 2.0, centre = duration / 2.0;

@@ -108,8 +108,10 @@ class ProgramWavelet {
     to_ = std::min(hold_, cut_hi_);
     add_panels(from_, to_, 0.05 * std::sqrt(c_), nodes_, weights_);
     for (double t : nodes_) slope_.push_back(derivative(t));
-    if (from_ == 0.0) jumps_.push_back({0.0, value(0.0)});
-    else jumps_.push_back({from_, value(from_)});
+    if (from_ == 0.0)
+      jumps_.push_back({0.0, value(0.0)});
+    else
+      jumps_.push_back({from_, value(from_)});
     if (to_ < hold_) jumps_.push_back({to_, -value(to_)});
   }
 

@@ -10,9 +10,9 @@
 namespace cheb2d::physics {
 
 struct TraceFigures {
-  int receiver;   // 1-based, in file order
-  char component; // 'x' or 'z'
-  double dx, dz;  // offset from the source
+  int receiver;    // 1-based, in file order
+  char component;  // 'x' or 'z'
+  double dx, dz;   // offset from the source
   Comparison figures;
   double s_window_residual = 0.0;  // explosion: residual in the S window / reference norm
 };
@@ -26,8 +26,8 @@ struct GreensRun {
 // Runs the full-space set-up with one source type and compares every trace
 // of the seismogram files over the whole record (the direct waves and their
 // tails; edge reflections arrive long after its end).
-inline GreensRun run_greens_case(const HomogeneousModel& model, int source_type, int nt, int isamp, int izrec,
-                                 int ixa, int ixe, int irec, double factor) {
+inline GreensRun run_greens_case(const HomogeneousModel& model, int source_type, int nt, int isamp, int izrec, int ixa,
+                                 int ixe, int irec, double factor) {
   using cheb2d::testing::read_reals;
   cheb2d::testing::ScratchDir dir;
   ParamFile p = model.params(factor, nt);
@@ -51,8 +51,9 @@ inline GreensRun run_greens_case(const HomogeneousModel& model, int source_type,
 
   const float aa = 50.0f, alpha = 25.0f;
   const ProgramWavelet wavelet(aa, dt, nt);
-  const SourceKind kind =
-      source_type == 1 ? SourceKind::force_x : source_type == 2 ? SourceKind::force_z : SourceKind::explosion;
+  const SourceKind kind = source_type == 1   ? SourceKind::force_x
+                          : source_type == 2 ? SourceKind::force_z
+                                             : SourceKind::explosion;
   const int samples = nt / isamp;
   const double interval = static_cast<double>(isamp) * dt;
   const double xs = model.extent / 2.0, zs = model.extent / 2.0;

@@ -59,7 +59,8 @@ inline std::vector<ReferenceTraces> lamb_explosion_traces(const Medium& m, doubl
     cplx v = std::sqrt(k2);
     return v.imag() < 0.0 ? -v : v;
   };
-  std::vector<ReferenceTraces> out(nr, ReferenceTraces{std::vector<double>(samples, 0.0), std::vector<double>(samples, 0.0)});
+  std::vector<ReferenceTraces> out(
+      nr, ReferenceTraces{std::vector<double>(samples, 0.0), std::vector<double>(samples, 0.0)});
   std::vector<cplx> ux(nr), uz(nr);
   for (std::size_t n = 0; n < w.size(); ++n) {
     const cplx wc(w[n], eps);

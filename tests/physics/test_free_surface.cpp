@@ -20,7 +20,8 @@ TEST(FreeSurface, RayleighWaveTravelsAlongTheSurfaceAtTheRayleighSpeed) {
   ASSERT_EQ(f.status, 0);
   const double cr = rayleigh_speed(model.medium.vp, model.medium.vs);
   for (std::size_t r = 0; r < f.offsets.size(); ++r)
-    std::printf("offset %.1f m: Rayleigh wave %.4f s after its arrival at %.1f m\n", f.offsets[r], f.arrival_times[r], f.offsets[0]);
+    std::printf("offset %.1f m: Rayleigh wave %.4f s after its arrival at %.1f m\n", f.offsets[r], f.arrival_times[r],
+                f.offsets[0]);
   std::printf("moveout speed %.1f m/s, Rayleigh equation %.1f m/s\n", f.rayleigh_speed, cr);
   EXPECT_NEAR(f.rayleigh_speed / cr, 1.0, 0.02);
 }

@@ -49,10 +49,10 @@ TEST(ExplosionAtTheCentre, FieldIsMirrorSymmetricAndEnergyDoesNotGrowOnceTheSour
     smallest_after = std::min(smallest_after, e);
     if (it % 50 == 0) {
       const State& s = sim.state();
-      const double figures[4] = {asymmetry(s, v_x, -1, true), asymmetry(s, v_x, +1, false),
-                                 asymmetry(s, v_z, +1, true), asymmetry(s, v_z, -1, false)};
-      std::printf("step %d: energy %.9e, asymmetry v_x %.2e (x) %.2e (z), v_z %.2e (x) %.2e (z)\n", it, e,
-                  figures[0], figures[1], figures[2], figures[3]);
+      const double figures[4] = {asymmetry(s, v_x, -1, true), asymmetry(s, v_x, +1, false), asymmetry(s, v_z, +1, true),
+                                 asymmetry(s, v_z, -1, false)};
+      std::printf("step %d: energy %.9e, asymmetry v_x %.2e (x) %.2e (z), v_z %.2e (x) %.2e (z)\n", it, e, figures[0],
+                  figures[1], figures[2], figures[3]);
       for (double f : figures) EXPECT_LE(f, 1e-5) << "step " << it;
     }
   }

@@ -98,8 +98,8 @@ std::string convergence_section() {
           "tord %d, ibound %d, %s; bell %.0f m, %.0f Hz, %d coarse steps, coarsest factor %.3f\n"
           "  errors against the finest run %.3e %.3e %.3e; orders from successive runs %.3f %.3f"
           " (from the finest run alone %.3f %.3f)\n",
-          c.tord, c.ibound, c.note, c.alpha, c.f0, c.steps, f.factor, f.vs_finest[0], f.vs_finest[1],
-          f.vs_finest[2], f.orders[0], f.orders[1], f.finest_orders[0], f.finest_orders[1]);
+          c.tord, c.ibound, c.note, c.alpha, c.f0, c.steps, f.factor, f.vs_finest[0], f.vs_finest[1], f.vs_finest[2],
+          f.orders[0], f.orders[1], f.finest_orders[0], f.finest_orders[1]);
     });
   std::string text = "== Time convergence (dt halved three times, same final time) ==\n";
   for (const std::string& s : run_parallel(tasks, 8)) text += s;
@@ -112,9 +112,10 @@ std::string free_surface_section() {
   const double cr = rayleigh_speed(model.medium.vp, model.medium.vs);
   std::string text = "== Free surface (ibound 3, vertical force 15 m deep, 80 Hz, 15 m bell, 1000 steps) ==\n";
   for (std::size_t r = 0; r < f.offsets.size(); ++r)
-    text += format("  offset %6.1f m: Rayleigh wave %.4f s after the first receiver\n", f.offsets[r], f.arrival_times[r]);
-  text += format("  moveout speed %.1f m/s, Rayleigh equation %.1f m/s (%.4f vs), ratio %.4f\n", f.rayleigh_speed,
-                 cr, cr / model.medium.vs, f.rayleigh_speed / cr);
+    text +=
+        format("  offset %6.1f m: Rayleigh wave %.4f s after the first receiver\n", f.offsets[r], f.arrival_times[r]);
+  text += format("  moveout speed %.1f m/s, Rayleigh equation %.1f m/s (%.4f vs), ratio %.4f\n", f.rayleigh_speed, cr,
+                 cr / model.medium.vs, f.rayleigh_speed / cr);
   return text;
 }
 
@@ -165,7 +166,8 @@ std::string lamb_section() {
   // The same record with half the step: the surface correction runs twice as often.
   const std::vector<std::function<std::string()>> tasks = {[] { return lamb_run(0.8, 800, 2); },
                                                            [] { return lamb_run(0.4, 1600, 4); }};
-  std::string text = "== Lamb's problem (Garvin): explosion 75 m below the free surface of ibound 3, surface receivers ==\n";
+  std::string text =
+      "== Lamb's problem (Garvin): explosion 75 m below the free surface of ibound 3, surface receivers ==\n";
   for (const std::string& s : run_parallel(tasks, 2)) text += s;
   return text;
 }
@@ -188,8 +190,8 @@ std::string energy_section() {
     }
     if (it % 100 == 0 && it > source_end) {
       const double e = elastic_energy(sim.state());
-      text += format("  step %4d (t = %.3f s): energy %.9e, %.6f of the energy at the source's end\n", it,
-                     sim.time(), e, e / e0);
+      text += format("  step %4d (t = %.3f s): energy %.9e, %.6f of the energy at the source's end\n", it, sim.time(),
+                     e, e / e0);
     }
   }
   text += "  (the explosion radiates P only; its front reaches the nearest edges at about step 600)\n";
@@ -312,7 +314,6 @@ std::string corner_growth_section() {
   return text;
 }
 
-
 }  // namespace
 }  // namespace cheb2d::physics
 
@@ -321,9 +322,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
   std::filesystem::create_directories(dir);
   std::ofstream report(dir / "report.txt");
-  const std::function<std::string()> sections[] = {greens_section, convergence_section, free_surface_section,
-                                                    lamb_section,   energy_section,      stability_section,
-                                                    corner_growth_section};
+  const std::function<std::string()> sections[] = {greens_section,       convergence_section, free_surface_section,
+                                                   lamb_section,         energy_section,      stability_section,
+                                                   corner_growth_section};
   for (const auto& section : sections) {
     const std::string text = section();
     std::cout << text << "\n" << std::flush;

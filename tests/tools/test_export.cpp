@@ -56,10 +56,29 @@ class ExportTest : public ::testing::Test {
 
   static CommandResult check_with_clients(const std::string& python, const fs::path& dir, int interval_us,
                                           int snapshots) {
-    return run_command({python, CHEB2D_CHECK_EXPORT_PY, "--dir", dir.string(), "--stem", "run", "--interval",
-                        std::to_string(interval_us), "--ixa", std::to_string(nx / 10), "--irec", std::to_string(nx / 10),
-                        "--izrec", std::to_string(nz / 10), "--xxs", "500", "--zzs", "500", "--snapshots",
-                        std::to_string(snapshots), "--points", std::to_string(npx), std::to_string(npz)},
+    return run_command({python,
+                        CHEB2D_CHECK_EXPORT_PY,
+                        "--dir",
+                        dir.string(),
+                        "--stem",
+                        "run",
+                        "--interval",
+                        std::to_string(interval_us),
+                        "--ixa",
+                        std::to_string(nx / 10),
+                        "--irec",
+                        std::to_string(nx / 10),
+                        "--izrec",
+                        std::to_string(nz / 10),
+                        "--xxs",
+                        "500",
+                        "--zzs",
+                        "500",
+                        "--snapshots",
+                        std::to_string(snapshots),
+                        "--points",
+                        std::to_string(npx),
+                        std::to_string(npz)},
                        dir);
   }
 
@@ -70,7 +89,8 @@ ScratchDir* ExportTest::pristine_ = nullptr;
 
 TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
   const auto python = python_with_clients();
-  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
+  if (!python)
+    SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
   ScratchDir dir;
   copy_run(dir.path());
   const CommandResult r = run_export(dir.path());
@@ -89,7 +109,8 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
 
 TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapshots) {
   const auto python = python_with_clients();
-  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
+  if (!python)
+    SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
   ScratchDir dir;
   ParamFile p = export_params();
   p.set("nt", "4").set("isamp", "1").set("ssamp", "0").set("dt", "0.0173");
@@ -129,14 +150,19 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
     write_file(p, text.substr(0, text.size() - bytes));
   };
   const std::vector<Damage> cases = {
-      {"seismogram file missing", [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
+      {"seismogram file missing",
+       [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
        {"'./run_x': cannot open (No such file or directory); expected 135 records of v_x seismogram samples"}},
-      {"snapshot file cut inside a record", [&](const fs::path& d, ParamFile&) { cut(d / "run_z_snp", 5); },
+      {"snapshot file cut inside a record",
+       [&](const fs::path& d, ParamFile&) { cut(d / "run_z_snp", 5); },
        {"'./run_z_snp': ends inside record " + three_snapshots + ": the file is truncated"}},
-      {"seismogram file one record short", [&](const fs::path& d, ParamFile&) { cut(d / "run_z", 17); },
+      {"seismogram file one record short",
+       [&](const fs::path& d, ParamFile&) { cut(d / "run_z", 17); },
        {"'./run_z': holds 134 records; expected 135 records of v_z seismogram samples", "truncated"}},
       {"snapshot file of a longer run",
-       [](const fs::path& d, ParamFile&) { write_file(d / "run_x_snp", read_file(d / "run_x_snp") + "   1.000000    \r\n"); },
+       [](const fs::path& d, ParamFile&) {
+         write_file(d / "run_x_snp", read_file(d / "run_x_snp") + "   1.000000    \r\n");
+       },
        {"'./run_x_snp': holds " + one_more + " records", "another parameter file"}},
       {"value that is not a number",
        [](const fs::path& d, ParamFile&) {
@@ -152,7 +178,8 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
          write_file(d / "run_rec", t);
        },
        {"'./run_rec': expected the receiver count 9 and 9 receiver offsets"}},
-      {"parameter file of another grid", [](const fs::path&, ParamFile& p) { p.set("xmax", "1200.0"); },
+      {"parameter file of another grid",
+       [](const fs::path&, ParamFile& p) { p.set("xmax", "1200.0"); },
        {"'./run_xco': record 2 is", "the run was made with other grid parameters"}},
   };
   for (const Damage& c : cases) {

@@ -1,9 +1,8 @@
 // cheb2d-plot: resampling and scaling of the pictures, the report of a real
 // run, and that report rendered by a real browser.
+#include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <regex>
@@ -191,10 +190,9 @@ TEST_F(ReportTest, PageShowsItsOwnImagesAndNeedsNothingFromOutside) {
   ASSERT_EQ(plot_->status, 0) << plot_->err;
   EXPECT_EQ(plot_->out, "wrote ./run_report/index.html\n");
   const std::string page = html();
-  const std::set<std::string> expected = {
-      "snapshot_001_vx.png", "snapshot_001_vz.png", "snapshot_002_vx.png", "snapshot_002_vz.png",
-      "snapshot_003_vx.png", "snapshot_003_vz.png", "section_vx.png",      "section_vz.png",
-      "vp_model.png"};
+  const std::set<std::string> expected = {"snapshot_001_vx.png", "snapshot_001_vz.png", "snapshot_002_vx.png",
+                                          "snapshot_002_vz.png", "snapshot_003_vx.png", "snapshot_003_vz.png",
+                                          "section_vx.png",      "section_vz.png",      "vp_model.png"};
   EXPECT_EQ(referenced_files(page), expected);
   for (const std::string& f : expected) EXPECT_TRUE(read_png(report() / f)) << f << " is not a readable PNG";
   for (const char* outside : {"http:", "https:", "//", "<script", "<link", "@import"})
@@ -347,8 +345,8 @@ TEST_F(ReportTest, ChromiumRendersEverySnapshotAndPlot) {
 TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
   ASSERT_EQ(plot_->status, 0) << plot_->err;
   ScratchDir dir;
-  for (const auto& e : fs::directory_iterator(dir_->path())) fs::copy(e.path(), dir / e.path().filename(),
-                                                                       fs::copy_options::recursive);
+  for (const auto& e : fs::directory_iterator(dir_->path()))
+    fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
   const std::string old_page = read_file(dir / "run_report" / "index.html");
   fs::remove(dir / "run_z_snp");
   const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, dir.path());
@@ -372,8 +370,8 @@ TEST(ReportOfLayeredRun, ReadsTheMediumFileBesideTheRunAndShowsItsLayers) {
   const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
   ASSERT_EQ(run.status, 0) << run.err;
 
-  const CommandResult plot =
-      run_command({CHEB2D_PLOT_EXE, "--dir", run_dir.path().string(), (run_dir / "run.par").string()}, elsewhere.path());
+  const CommandResult plot = run_command(
+      {CHEB2D_PLOT_EXE, "--dir", run_dir.path().string(), (run_dir / "run.par").string()}, elsewhere.path());
   ASSERT_EQ(plot.status, 0) << plot.err;
   EXPECT_EQ(plot.out, "wrote " + (run_dir / "run_report" / "index.html").string() + "\n");
   EXPECT_NE(plot.err.find("cheb2d-plot: the run took no snapshots (ssamp = 0)"), std::string::npos) << plot.err;

@@ -2,12 +2,11 @@
 // pseudo-terminal, whose standard output and files must be byte for byte
 // those of a run without a terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
@@ -62,7 +61,8 @@ TEST(ProgressLine, RedrawsAtMostOncePerIntervalAndClearsOnlyWhatItShows) {
 
 TEST(ClearingBuffer, PassesTextUnchangedAndErasesTheLineBeforeIt) {
   std::string events;
-  ProgressLine line([&](std::string_view s) { events += s == "\r\x1b[K" ? "<clear>" : "<draw>"; }, 0, Clock::time_point{});
+  ProgressLine line([&](std::string_view s) { events += s == "\r\x1b[K" ? "<clear>" : "<draw>"; }, 0,
+                    Clock::time_point{});
   std::ostringstream target;
   ClearingBuffer buf(target.rdbuf(), line);
   std::ostream console(&buf);

@@ -27,10 +27,10 @@ inline bool clients_required() {
 }
 
 // Skips the test with `why`, or fails it when the clients are required.
-#define SKIP_OR_FAIL_WITHOUT_CLIENT(why)                                   \
-  do {                                                                     \
-    if (::cheb2d::testing::clients_required()) FAIL() << (why);            \
-    GTEST_SKIP() << (why);                                                 \
+#define SKIP_OR_FAIL_WITHOUT_CLIENT(why)                        \
+  do {                                                          \
+    if (::cheb2d::testing::clients_required()) FAIL() << (why); \
+    GTEST_SKIP() << (why);                                      \
   } while (0)
 
 struct CommandResult {
