@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -17,12 +18,6 @@ constexpr float pulse_height = 50.0f;
 std::string describe(float v) {
   char buf[32];
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
-}
-
-// "line N (name)" for a parameter of the file.
-std::string where(const State& s, const std::string& name) {
-  const auto line = s.param_line.find(name);
-  return (line == s.param_line.end() ? "" : "line " + std::to_string(line->second) + " ") + "(" + name + ")";
 }
 
 void write_coordinates(const State& s, const std::string& suffix, const std::vector<float>& co) {
@@ -113,8 +108,9 @@ void build_source_time_function(State& s) {
     // Normalising by a zero or non-finite peak would fill the source with
     // not-a-number values; refuse before the "_src" file is written.
     if (ns > 0 && (amax == 0.0f || !std::isfinite(amax)))
-      throw InputError(where(s, "aa") + " and " + where(s, "dt") + ": with aa = " + describe(s.aa) +
-                       " Hz and dt = " + describe(s.dt) + " s the source wavelet has no finite nonzero sample");
+      throw InputError(where(s.param_line, "aa") + " and " + where(s.param_line, "dt") +
+                       ": with aa = " + describe(s.aa) + " Hz and dt = " + describe(s.dt) +
+                       " s the source wavelet has no finite nonzero sample");
     for (int m = 1; m <= ns; ++m) s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
   } else {
     s.it0 = pulse_start;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -22,9 +23,7 @@ class Checker {
   explicit Checker(const State& s) : s_(s) {}
 
   [[noreturn]] void refuse(const std::string& name, const std::string& what) const {
-    const auto it = s_.param_line.find(name);
-    const std::string where = it == s_.param_line.end() ? "" : "line " + std::to_string(it->second) + " ";
-    throw InputError(where + "(" + name + "): " + what);
+    throw InputError(where(s_.param_line, name) + ": " + what);
   }
 
   void at_least_one(const std::string& name, int v) const {
@@ -46,7 +45,7 @@ void check_receivers(const State& s, const Checker& c) {
   if (nr < 1) return;
   const long long first = s.ixa;
   const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
-  const int nx = s.grid.nx, nz = s.grid.nz;
+  const int nx = s.settings.nx, nz = s.settings.nz;
   const std::string grid = " is outside the grid 0.." + std::to_string(nx);
   if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
   if (last < 0 || last > nx)

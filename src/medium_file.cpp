@@ -10,6 +10,7 @@
 #include <fstream>
 #include <utility>
 
+#include "param_file.hpp"
 #include "state.hpp"
 
 namespace cheb2d {
@@ -180,9 +181,7 @@ std::string media_file_name(const std::string& spare_name) {
 
 void load_medium(State& s) {
   if (s.model_type != 3 && s.model_type != 4) return;
-  const auto line = s.param_line.find("spare_name");
-  const std::string where =
-      (line == s.param_line.end() ? std::string() : "line " + std::to_string(line->second) + " ") + "(spare_name): ";
+  const std::string where = cheb2d::where(s.param_line, "spare_name") + ": ";
   const std::string name = media_file_name(s.spare_name);
   if (name.empty())
     throw InputError(where + "model_type " + std::to_string(s.model_type) +

@@ -118,10 +118,11 @@ void hostile_matrices(State& s) {
   // output of some tile uses.
   for (std::vector<float>* m : {&s.dmx, &s.dmz}) {
     const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(m->size()))));
-    (*m)[3] = tiniest;
-    (*m)[n * 5 + 2] = -largest;
-    (*m)[n * (n / 2) + n / 2] = -0.0f;
-    (*m)[n * 7 + n - 1] = 1e-40f;
+    const auto entry = [&](int i, int j) -> float& { return (*m)[(i % n) + n * (j % n)]; };
+    entry(3, 0) = tiniest;
+    entry(2, 5) = -largest;
+    entry(n / 2, n / 2) = -0.0f;
+    entry(n - 1, 7) = 1e-40f;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -20,9 +20,6 @@ namespace {
 
 // The grid of a parameter file without nx and nz settings.
 constexpr GridShape g{};
-
-using testing::plain_rates;
-using testing::plain_step;
 
 bool same_bits(float a, float b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
@@ -120,18 +117,18 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     std::string failure;
     int compared = 0;
     const auto check = [&] {
-      plain_step(w, want.console, pder);
+      reference_step(w, want.console, pder);
       if (failure.empty()) failure = compare_states(w, g, c.tord);
       if (failure.empty()) ++compared;
       ++w.it;
-      ++g.it;
     };
     if (c.one_team) {
-      evolve(g, got.console, steps, check);
+      time_loop(g, got.console, steps, {{[](const State&) { return true; }, [&](State&) { check(); }}});
     } else {
       for (int n = 0; n < steps; ++n) {
         el_evolution(g, got.console);
         check();
+        ++g.it;
       }
     }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
@@ -146,7 +143,7 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
   Prepared run(c);
   State& s = *run.state;
   s.threads = 2;
-  evolve(s, run.console, 14, [&] { ++s.it; });
+  time_loop(s, run.console, 14, {});
   int nan = 0;
   for (int comp = 1; comp <= ncomp; ++comp)
     for (int p = 0; p < g.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
@@ -160,12 +157,12 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
     State& g = *got.state;
     // A field with something in every component.
     for (int n = 0; n < 5; ++n) {
-      plain_step(w, want.console, pder);
-      plain_step(g, got.console, pder);
+      reference_step(w, want.console, pder);
+      reference_step(g, got.console, pder);
       ++w.it;
       ++g.it;
     }
-    plain_rates(w, pder);
+    reference_rates(w, pder);
     evaluate_rates(g);
     for (int comp = 1; comp <= ncomp; ++comp)
       EXPECT_EQ(first_difference(w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),

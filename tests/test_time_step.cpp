@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -53,7 +53,7 @@ TEST(TimeStep, FinalCombinationByOrder) {
   };
   const auto result = [&](int tord) {
     s.tord = tord;
-    testing::plain_combine(s);
+    reference_combine(s);
     return static_cast<double>(s.wavefield(current, sigma_xz, 3, 4));
   };
   fill_stages(1.0f, 2.0f, 3.0f, 4.0f);
@@ -66,7 +66,7 @@ TEST(TimeStep, FinalCombinationByOrder) {
   // An order without a combination leaves slot 1 as it is.
   s.wavefield(current, v_x, 1, 1) = 9.0f;
   s.tord = 3;
-  testing::plain_combine(s);
+  reference_combine(s);
   EXPECT_EQ(s.wavefield(current, v_x, 1, 1), 9.0f);
 }
 
