@@ -99,8 +99,8 @@ void el_check(State& s, std::ostream& os) {
     write(os, r);
   }
   text_line(os, " ");
-  int_line(os, " nx\t\t:  ", nx);
-  int_line(os, " nz\t\t:  ", nz);
+  int_line(os, " nx\t\t:  ", s.grid.nx);
+  int_line(os, " nz\t\t:  ", s.grid.nz);
   int_line(os, " nt\t\t:  ", s.nt);
   text_line(os, " ");
   real_line(os, " dx\t\t:  ", s.dx);
@@ -124,6 +124,7 @@ void el_check(State& s, std::ostream& os) {
   real_line(os, " alpha       :  ", s.alpha);
   int_line(os, " it0         :  ", s.it0);
   text_line(os, " ");
+  const int npts = s.grid.npts();
   const Range vs = extremes(npts, [&](int p) { return vs_at(s, p); });
   const Range vp = extremes(npts, [&](int p) { return vp_at(s, p); });
   const Range rho = extremes(npts, [&](int p) { return s.rho[p]; });
@@ -154,8 +155,8 @@ void el_check(State& s, std::ostream& os) {
   int_line(os, " ibound               : ", s.ibound);
   text_line(os, " ");
   text_line(os, " Derivative operator ");
-  range_line(os, extremes(npx * npx, [&](int p) { return s.dmx[p]; }), " < dmx < ");
-  range_line(os, extremes(npz * npz, [&](int p) { return s.dmz[p]; }), " < dmz < ");
+  range_line(os, extremes(static_cast<int>(s.dmx.size()), [&](int p) { return s.dmx[p]; }), " < dmx < ");
+  range_line(os, extremes(static_cast<int>(s.dmz.size()), [&](int p) { return s.dmz[p]; }), " < dmz < ");
   text_line(os, " ");
   text_line(os, " Stretching ");
   int_line(os, " istretch               : ", s.istretch);

@@ -33,7 +33,7 @@ struct Range {
 
 // Visits iz outer, ix inner; only strictly smaller or larger values replace
 // the running extremes, so a NaN shows only where it stands first.
-Range field_range(const float* f) {
+Range field_range(const float* f, int npts) {
   Range r{f[0], f[0]};
   for (int p = 1; p < npts; ++p)
     if (f[p] < r.lo) r.lo = f[p];
@@ -42,8 +42,8 @@ Range field_range(const float* f) {
   return r;
 }
 
-void print_range(std::ostream& console, const float* f, const char* middle) {
-  const Range r = field_range(f);
+void print_range(std::ostream& console, const float* f, int npts, const char* middle) {
+  const Range r = field_range(f, npts);
   Record line;
   line.real(r.lo).text(middle).real(r.hi);
   write(console, line);
@@ -54,8 +54,6 @@ struct Points {
   int first, last;
 };
 
-inline constexpr Points all_points{0, npts};
-
 // The thread's place in the team that runs the step (a team of one outside
 // a parallel region).
 struct Team {
@@ -63,7 +61,7 @@ struct Team {
   Points points;
 };
 
-Team this_team() {
+Team this_team(int npts) {
 #ifdef _OPENMP
   const int rank = omp_get_thread_num(), size = omp_get_num_threads();
 #else
@@ -125,14 +123,15 @@ void prepare_step(State& s, const Team& team) {
               s.wavefield.plane(saved, c) + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
-  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
 }
 
 // Once per call of evolve, before its first step, on the thread's share:
 // the double copies of the matrices (by columns) and of the rates' factors.
 // Neither changes while the steps of one call run.
 void prepare_operator(State& s, const Team& team) {
-  const int cols = std::max(npx, npz);
+  const int cols = std::max(s.grid.npx(), s.grid.npz());
   matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   material_to_double(s, s.oper, team.points);
 }
@@ -323,33 +322,47 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
 // the tile count allows. Smaller pieces share the work out more evenly but
 // reuse less of each strip's operands; at 101 points per side, 7 measured
 // best.
-inline constexpr int row_tiles = padded_rows / tile_rows;
-inline constexpr int col_tiles = padded_cols / tile_cols;
 inline constexpr int piece_tiles = 7;
-inline constexpr int pieces_per_strip = (row_tiles + piece_tiles - 1) / piece_tiles;
-inline constexpr int pieces = col_tiles * pieces_per_strip;
-inline constexpr int max_piece_tiles = (row_tiles + pieces_per_strip - 1) / pieces_per_strip;
-inline constexpr int piece_rows = max_piece_tiles * tile_rows;
+// The most grid rows along ix a piece holds.
+inline constexpr int piece_rows = piece_tiles * tile_rows;
 
 // The rates, in the order the blocks of the rate evaluation list them.
 enum RateJob { rate_v_x, rate_v_z, rate_normal_stresses, rate_sigma_xz, rate_jobs };
-inline constexpr int jobs_per_stage = rate_jobs * pieces;
+
+// How a grid is cut into pieces.
+struct Pieces {
+  explicit Pieces(const TileLayout& l)
+      : row_tiles(l.row_tiles),
+        per_strip((l.row_tiles + piece_tiles - 1) / piece_tiles),
+        count(l.col_tiles * per_strip),
+        npx(l.npx),
+        npz(l.npz),
+        padded_rows(l.padded_rows) {}
+  int row_tiles, per_strip, count, npx, npz, padded_rows;
+  int jobs_per_stage() const { return rate_jobs * count; }
+};
 
 // One piece: grid points ix0 .. ix0 + nx_piece - 1, iz0 .. iz0 + nz_piece - 1,
 // made of the tiles first_tile .. first_tile + ntiles - 1 of its strip.
 struct Piece {
   int first_tile, ntiles, ix0, nx_piece, iz0, nz_piece;
+  int npx;          // grid points along ix: grid point (ix, iz) is ix + npx * iz
+  int padded_rows;  // the same for the padded double planes
+  int point(int jj) const { return ix0 + npx * (iz0 + jj); }
+  int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
 };
 
-Piece piece_of(int n) {
-  const int strip = n / pieces_per_strip, part = n % pieces_per_strip;
+Piece piece_of(const Pieces& all, int n) {
+  const int strip = n / all.per_strip, part = n % all.per_strip;
   Piece p;
-  p.first_tile = part * row_tiles / pieces_per_strip;
-  p.ntiles = (part + 1) * row_tiles / pieces_per_strip - p.first_tile;
+  p.first_tile = part * all.row_tiles / all.per_strip;
+  p.ntiles = (part + 1) * all.row_tiles / all.per_strip - p.first_tile;
   p.ix0 = p.first_tile * tile_rows;
-  p.nx_piece = std::min(p.ntiles * tile_rows, npx - p.ix0);
+  p.nx_piece = std::min(p.ntiles * tile_rows, all.npx - p.ix0);
   p.iz0 = strip * tile_cols;
-  p.nz_piece = std::min(tile_cols, npz - p.iz0);
+  p.nz_piece = std::min(tile_cols, all.npz - p.iz0);
+  p.npx = all.npx;
+  p.padded_rows = all.padded_rows;
   return p;
 }
 
@@ -433,7 +446,7 @@ void prefetch_row(const T* row, int n) {
 // Everything the finish of a piece of component c touches.
 void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    const int p0 = pc.point(jj), n = pc.nx_piece;
     prefetch_row(rate_destination(f) + p0, n);
     if (f.what == Finish::rates_only || f.what == Finish::nothing) continue;
     prefetch_row(f.u0 + p0, n);
@@ -442,15 +455,14 @@ void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
       prefetch_row(f.k2 + p0, n);
       prefetch_row(f.k3 + p0, n);
     }
-    if (f.what == Finish::next_input || f.what == Finish::keep_input)
-      prefetch_row(f.next + pc.ix0 + static_cast<std::size_t>(padded_rows) * (pc.iz0 + jj), n);
+    if (f.what == Finish::next_input || f.what == Finish::keep_input) prefetch_row(f.next + pc.padded_point(jj), n);
     if (f.add_source) prefetch_row(f.g + p0, n);
   }
 }
 
 void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    const int p0 = pc.point(jj), n = pc.nx_piece;
     prefetch_row(w.xmet.data() + p0, n);
     prefetch_row(w.zmet.data() + p0, n);
     if (velocity) {
@@ -464,10 +476,10 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, int n) {
+void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, const Pieces& pieces, int n) {
   const OperatorWork& w = s.oper;
-  const int kind = n / pieces;
-  const Piece pc = piece_of(n % pieces);
+  const int kind = n / pieces.count;
+  const Piece pc = piece_of(pieces, n % pieces.count);
   const auto field = [&](int c) { return s.oper.input(plan.in_set, c); };
   static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
   const int first = first_of[kind];
@@ -486,9 +498,8 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, i
     default: return;
   }
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int iz = pc.iz0 + jj;
-    const int p0 = at(pc.ix0, iz);
-    const int next0 = pc.ix0 + padded_rows * iz;
+    const int p0 = pc.point(jj);
+    const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
@@ -510,8 +521,10 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, i
 void run_stage(State& s, int stage) {
   const StagePlan plan = plan_stage(s, stage);
   const StageFinishes finishes = stage_finishes(s, plan);
+  const Pieces pieces(s.oper.layout);
+  const int jobs = pieces.jobs_per_stage();
 #pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
+  for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
 // One step up to, not including, the boundary treatment, run by every
@@ -524,33 +537,27 @@ void team_step(State& s, const Team& team) {
 
 }  // namespace
 
-void apply_boundary(State& s) {
-  switch (s.ibound) {
-    case 1: free_surfaces(s); break;
-    case 2: absorbing_boundaries(s); break;
-    case 3: free_surface_and_absorbing(s); break;
-    case 4: circular(s); break;
-    default: break;
-  }
-}
-
 void print_ranges(const State& s, std::ostream& console) {
   Record head;
   head.text(" Values at it = ").integer(s.it);
   write(console, head);
-  print_range(console, s.wavefield.plane(current, v_x), " < v_x < ");
-  print_range(console, s.wavefield.plane(current, v_z), " < v_z < ");
+  const int npts = s.grid.npts();
+  print_range(console, s.wavefield.plane(current, v_x), npts, " < v_x < ");
+  print_range(console, s.wavefield.plane(current, v_z), npts, " < v_z < ");
 }
 
-void inject_source(State& s, int stage) { inject_source_points(s, stage, all_points); }
+void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
 
 void evaluate_rates(State& s) {
-  matrices_to_double(s, s.oper, 0, std::max(npx, npz));
-  material_to_double(s, s.oper, all_points);
-  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
+  const int npts = s.grid.npts();
+  matrices_to_double(s, s.oper, 0, std::max(s.grid.npx(), s.grid.npz()));
+  material_to_double(s, s.oper, {0, npts});
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
   const StagePlan plan = plan_stage(s, 0);
   const StageFinishes finishes = stage_finishes(s, plan);
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
+  const Pieces pieces(s.oper.layout);
+  for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
 void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step) {
@@ -567,7 +574,7 @@ void evolve(State& s, std::ostream& console, int steps, const std::function<void
   };
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {
-    const Team team = this_team();
+    const Team team = this_team(s.grid.npts());
     prepare_operator(s, team);
     // The single's barrier also completes the operator's copies.
 #pragma omp single

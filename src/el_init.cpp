@@ -125,22 +125,24 @@ void build_source_time_function(State& s) {
 
 void build_grid(State& s) {
   std::vector<float> xm, zm;
-  build_direction(s, nx, s.istretch, s.gammax, s.xmax, "_xco", s.xco, xm);
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) s.xmet[at(ix, iz)] = xm[ix];
-  build_direction(s, nz, s.istretch, s.gammaz, s.zmax, "_zco", s.zco, zm);
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) s.zmet[at(ix, iz)] = zm[iz];
+  const GridShape& g = s.grid;
+  build_direction(s, g.nx, s.istretch, s.gammax, s.xmax, "_xco", s.xco, xm);
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) s.xmet[g.at(ix, iz)] = xm[ix];
+  build_direction(s, g.nz, s.istretch, s.gammaz, s.zmax, "_zco", s.zco, zm);
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) s.zmet[g.at(ix, iz)] = zm[iz];
 }
 
 void build_source_distribution(State& s, std::ostream& console) {
   if (s.alpha != 0.0f) {
     s.alpha = static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha));
-    for (int iz = 0; iz <= nz; ++iz)
-      for (int ix = 0; ix <= nx; ++ix) {
+    const GridShape& g = s.grid;
+    for (int iz = 0; iz <= g.nz; ++iz)
+      for (int ix = 0; ix <= g.nx; ++ix) {
         const double dxs = static_cast<double>(s.xco[ix]) - s.xxs;
         const double dzs = static_cast<double>(s.zco[iz]) - s.zzs;
-        s.gauss[at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * s.alpha)));
+        s.gauss[g.at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * s.alpha)));
       }
     return;
   }
@@ -150,7 +152,7 @@ void build_source_distribution(State& s, std::ostream& console) {
   where.text(" Source delta at : ").integer(s.isx).integer(s.isz);
   write(console, where);
   std::fill(s.gauss.begin(), s.gauss.end(), 0.0f);
-  s.gauss[at(s.isx, s.isz)] = 1.0f;
+  s.gauss[s.grid.at(s.isx, s.isz)] = 1.0f;
   float lo = s.gauss[0], hi = s.gauss[0];
   for (float g : s.gauss) {
     if (g < lo) lo = g;
@@ -174,8 +176,8 @@ void el_init(State& s, std::ostream& console) {
   build_grid(s);
   build_source_distribution(s, console);
   s.gauss_file.open(s.output_path("_gauss"));
-  for (int ix = 0; ix <= nx; ++ix)
-    for (int iz = 0; iz <= nz; ++iz) s.gauss_file.write_real(s.gauss[at(ix, iz)]);
+  for (int ix = 0; ix <= s.grid.nx; ++ix)
+    for (int iz = 0; iz <= s.grid.nz; ++iz) s.gauss_file.write_real(s.gauss[s.grid.at(ix, iz)]);
   write_text(console, " End init ");
 }
 

@@ -127,7 +127,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   }
   console.flush();
   if (s.seis_dropped > 0)
-    err << "cheb2d: the seismogram store holds " << seis_capacity << " samples per component; " << s.seis_dropped
+    err << "cheb2d: the seismogram store holds " << s.seis_capacity << " samples per component; " << s.seis_dropped
         << " samples per component were dropped\n";
   // The console log is an output too: a lost record must not pass as success.
   if (!console) {

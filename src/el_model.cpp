@@ -27,7 +27,7 @@ void fill_homogeneous(State& s) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
   for (float& r : s.rho) r = s.rho0;
   for (float& m : s.mu) m = static_cast<float>((vs * vs) * rho0);
-  for (int p = 0; p < npts; ++p)
+  for (std::size_t p = 0; p < s.lam.size(); ++p)
     s.lam[p] = static_cast<float>((vp * vp) * static_cast<double>(s.rho[p]) - static_cast<double>(s.mu[p]) * 2.0);
 }
 
@@ -35,10 +35,11 @@ void fill_homogeneous(State& s) {
 template <class InLayer>
 void fill_layer(State& s, InLayer in_layer) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& g = s.grid;
+  for (int iz = 0; iz <= g.nz; ++iz) {
     if (!in_layer(s.zco[iz])) continue;
-    for (int ix = 0; ix <= nx; ++ix) {
-      const int p = at(ix, iz);
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      const int p = g.at(ix, iz);
       s.rho[p] = s.rho0;
       s.mu[p] = static_cast<float>((vs * vs) * rho0);
       s.lam[p] = static_cast<float>((vp * vp) * rho0 - (2.0 * rho0) * (vs * vs));
@@ -65,9 +66,10 @@ std::size_t layer_at(const std::vector<MediumLayer>& layers, float z) {
 }
 
 void fill_layered(State& s) {
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
     const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, s.zco[iz])];
-    for (int ix = 0; ix <= nx; ++ix) fill_point(s, at(ix, iz), l.vp, l.vs, l.rho);
+    for (int ix = 0; ix <= grid.nx; ++ix) fill_point(s, grid.at(ix, iz), l.vp, l.vs, l.rho);
   }
 }
 
@@ -98,11 +100,12 @@ float bilinear(const std::vector<float>& v, int n_z, const Bracket& bx, const Br
 
 void fill_gridded(State& s) {
   const MediumGrid& g = s.medium.grid;
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
     const Bracket bz = bracket(s.zco[iz], g.z0, g.dz, g.n_z);
-    for (int ix = 0; ix <= nx; ++ix) {
+    for (int ix = 0; ix <= grid.nx; ++ix) {
       const Bracket bx = bracket(s.xco[ix], g.x0, g.dx, g.n_x);
-      fill_point(s, at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
+      fill_point(s, grid.at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
                  bilinear(g.rho, g.n_z, bx, bz));
     }
   }

@@ -46,6 +46,7 @@ void check_receivers(const State& s, const Checker& c) {
   if (nr < 1) return;
   const long long first = s.ixa;
   const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
+  const int nx = s.grid.nx, nz = s.grid.nz;
   const std::string grid = " is outside the grid 0.." + std::to_string(nx);
   if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
   if (last < 0 || last > nx)

@@ -53,7 +53,16 @@ void free_surfaces(State& s);
 void absorbing_boundaries(State& s);
 void free_surface_and_absorbing(State& s);
 void circular(State& s);
-// The treatment ibound selects (none for values outside 1..4).
+// One row per value of ibound that treats the edges.
+struct BoundaryTreatment {
+  int ibound;
+  const char* name;
+  bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  void (*apply)(State&);
+};
+// The row of ibound, or nullptr: other values treat no edge.
+const BoundaryTreatment* boundary_treatment(int ibound);
+// The treatment ibound selects (none for values outside the table).
 void apply_boundary(State& s);
 
 // el_output: seismogram samples, snapshots, seismogram files.

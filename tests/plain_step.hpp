@@ -18,6 +18,7 @@ using Derivative = std::function<void(State&, float* out, const float* in, char 
 // Each pass reads and writes through plain pointers, so that the compiler
 // can carry it in vector lanes: as a yardstick it should not be slow.
 inline void plain_stage_input(State& s, const StageRates& k, double h) {
+  const int npts = s.grid.npts();
   for (int c = 1; c <= ncomp; ++c) {
     float* __restrict u = s.wavefield.plane(current, c);
     const float* __restrict u0 = s.wavefield.plane(saved, c);
@@ -31,6 +32,7 @@ inline void plain_stage_input(State& s, const StageRates& k, double h) {
 inline void plain_source(State& s, int stage) {
   if (stage < 1 || stage > 4) return;
   const double a = s.src[2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1)];
+  const int npts = s.grid.npts();
   const auto add = [&](int c) {
     float* __restrict u = s.wavefield.plane(current, c);
     const float* __restrict g = s.gauss.data();
@@ -59,6 +61,7 @@ inline void plain_rates(State& s, const Derivative& pder) {
   const float* __restrict lam = s.lam.data();
   const float* __restrict xmet = s.xmet.data();
   const float* __restrict zmet = s.zmet.data();
+  const int npts = s.grid.npts();
   const auto pass = [&](int comp, auto rate) {
     float* __restrict out = w.plane(rates, comp);
 #pragma omp simd
@@ -89,6 +92,7 @@ inline void plain_combine(State& s) {
   if (s.tord == 2) plain_stage_input(s, s.k[1], dt);
   if (s.tord == 4) {
     const double h = dt * rk4_weight;
+    const int npts = s.grid.npts();
     for (int c = 1; c <= ncomp; ++c) {
       const float* __restrict k1 = s.k[0].plane(c);
       const float* __restrict k2 = s.k[1].plane(c);
@@ -108,6 +112,7 @@ inline void plain_combine(State& s) {
 inline void plain_step(State& s, std::ostream& console, const Derivative& pder) {
   if (s.it % s.icheck == 0) print_ranges(s, console);
   Wavefield& w = s.wavefield;
+  const int npts = s.grid.npts();
   for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
   const double dt = s.dt;
   for (int stage = 1; stage <= s.tord; ++stage) {

@@ -18,6 +18,9 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 using testing::plain_rates;
 using testing::plain_step;
 
@@ -27,9 +30,9 @@ bool same_bits(float a, float b) {
 }
 
 std::string first_difference(const float* want, const float* got, const std::string& what) {
-  for (int p = 0; p < npts; ++p)
+  for (int p = 0; p < g.npts(); ++p)
     if (!same_bits(want[p], got[p]))
-      return what + " differs at (" + std::to_string(p % npx) + ", " + std::to_string(p / npx) +
+      return what + " differs at (" + std::to_string(p % g.npx()) + ", " + std::to_string(p / g.npx()) +
              "): " + std::to_string(want[p]) + " vs " + std::to_string(got[p]);
   return "";
 }
@@ -146,7 +149,7 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
   evolve(s, run.console, 14, [&] { ++s.it; });
   int nan = 0;
   for (int comp = 1; comp <= ncomp; ++comp)
-    for (int p = 0; p < npts; ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
+    for (int p = 0; p < g.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
   EXPECT_GT(nan, 0);
 }
 

@@ -26,7 +26,6 @@ int integer_of(const std::string& field) {
 }
 
 // The worked example's receivers reach ix = 90.
-#if CHEB2D_NX >= 90
 TEST(ParameterFile, ReadsTheWorkedExample) {
   State s;
   std::istringstream in(fixture("worked_example.par"));
@@ -54,7 +53,6 @@ TEST(ParameterFile, ReadsTheWorkedExample) {
   EXPECT_EQ(s.param_line.at("icheck"), 27);
   EXPECT_EQ(receiver_count(s), 17);
 }
-#endif
 
 TEST(ParameterFile, RealFields) {
   const struct {

@@ -17,6 +17,11 @@
 #include "state.hpp"
 #include "steps.hpp"
 
+namespace cheb2d {
+// The grid of a parameter file without nx and nz settings.
+inline constexpr GridShape default_grid{};
+}  // namespace cheb2d
+
 namespace cheb2d::testing {
 
 // A parameter file: every value line keeps a 15-column label, integers are
@@ -38,11 +43,11 @@ class ParamFile {
     set("source_type", "1");
     set("aa", "25.0");
     set("alpha", "40.0");
-    // Nine receivers whatever the grid size: 10, 20, ..., 90 on the default grid.
-    set("ixa", std::to_string(nx / 10));
-    set("ixe", std::to_string(nx - nx / 10));
-    set("irec", std::to_string(nx / 10));
-    set("izrec", std::to_string(nz / 10));
+    // Nine receivers: 10, 20, ..., 90.
+    set("ixa", "10");
+    set("ixe", "90");
+    set("irec", "10");
+    set("izrec", "10");
     set("isamp", "1");
     set("ssamp", "0");
     set("ibound", "2");
