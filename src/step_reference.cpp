@@ -30,16 +30,9 @@ void reference_source(State& s, int stage) {
 #pragma omp simd
     for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
   };
-  switch (s.source_type) {
-    case 1: add(v_x); break;
-    case 2: add(v_z); break;
-    case 3:
-      add(sigma_xx);
-      add(sigma_zz);
-      break;
-    case 4: add(sigma_xz); break;
-    default: break;
-  }
+  if (const SourceType* t = source_type_row(s.source_type))
+    for (int c : t->components)
+      if (c != 0) add(c);
 }
 
 void reference_rates(State& s, const Derivative& pder) {

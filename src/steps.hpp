@@ -36,7 +36,18 @@ void pder(State& s, float* out, const float* in, char dir);
 // The loops exactly as written; the fast version must match it bit for bit.
 void pder_reference(const State& s, float* out, const float* in, char dir, float* work);
 
-// el_model: the material arrays.
+// el_model: the material arrays, one row per model_type.
+enum class MediumFileKind { none, layers, nodes };
+struct MediumModel {
+  int model_type;
+  const char* name;
+  const char* what;
+  MediumFileKind file;  // the file named on line 3 that the medium is read from
+  void (*fill)(State&);
+};
+const std::vector<MediumModel>& medium_models();
+// The row of model_type, or nullptr for a value that selects no medium.
+const MediumModel* medium_model(int model_type);
 void el_model(State& s);
 
 // el_check: the set-up report and the receiver file.
@@ -91,6 +102,9 @@ struct BoundaryTreatment {
 const BoundaryTreatment* boundary_treatment(int ibound);
 // The treatment ibound selects (none for values outside the table).
 void apply_boundary(State& s);
+// Whether the edge treatment of ibound divides by the S impedance, so that
+// the shear modulus must not be 0 at the edges.
+bool edge_treatment_needs_shear(int ibound);
 
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,

@@ -231,7 +231,8 @@ Template read_template(const fs::path& file) {
   std::ostringstream console;
   el_input(*s, in, console);
   t.param_line = s->param_line;
-  if (s->model_type == 3 || s->model_type == 4) t.medium = media_file_name(s->spare_name);
+  const MediumModel* model = medium_model(s->model_type);
+  if (model != nullptr && model->file != MediumFileKind::none) t.medium = media_file_name(s->spare_name);
   return t;
 }
 

@@ -10,9 +10,6 @@
 namespace cheb2d {
 namespace {
 
-// The grid of a parameter file without nx and nz settings.
-constexpr GridShape g{};
-
 namespace fs = std::filesystem;
 
 const fs::path golden_root = fs::path(CHEB2D_SOURCE_DIR) / "tests" / "golden";
@@ -46,7 +43,6 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
 
 std::vector<std::string> golden_cases() {
   std::vector<std::string> cases;
-  if (g.nx != 100 || g.nz != 100) return cases;  // expected files hold the default grid
   for (const auto& e : fs::directory_iterator(golden_root))
     if (fs::exists(e.path() / "params.par")) cases.push_back(e.path().filename().string());
   std::sort(cases.begin(), cases.end());
