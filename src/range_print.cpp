@@ -1,14 +1,11 @@
 // The velocity range print: at every icheck-th step, before the step
 // touches the field, the step number and the extreme values of v_x and v_z.
+#include "setup_summary.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-struct Range {
-  float lo, hi;
-};
 
 // Visits iz outer, ix inner; only strictly smaller or larger values replace
 // the running extremes, so a NaN shows only where it stands first.

@@ -25,8 +25,24 @@ void validate_parameters(const State& s);
 void el_init(State& s, std::ostream& console);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
 void build_source_time_function(State& s);
+// One direction of the grid: the coordinate and the metric factor of each
+// grid line.
+struct GridAxis {
+  std::vector<float> co, metric;
+};
+GridAxis build_axis(int n, int istretch, float gamma, float extent);
+// The grid of the run's parameters into xco, zco, xmet and zmet (no file).
 void build_grid(State& s);
-void build_source_distribution(State& s, std::ostream& console);
+// The source distribution of the run's parameters and grid: the Gaussian
+// bell (alpha then holds 1 / alpha^2) or the one grid point (isx, isz).
+struct SourceDistribution {
+  Plane gauss;
+  float alpha;
+  int isx, isz;
+};
+SourceDistribution source_distribution(const State& s);
+// The distribution into the state, with the console lines of a point source.
+void place_source(State& s, std::ostream& console);
 
 // el_oper: differentiation matrices and the derivative operator.
 void init_der_matrix(State& s);

@@ -46,10 +46,8 @@ TEST(Grid, UnstretchedCoordinatesAndMetric) {
   EXPECT_EQ(s.xco[100], 100.0f);
   for (float m : s.xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
   EXPECT_EQ(s.zco, s.xco);
-  const auto rec = testing::records(testing::read_file(dir / "g_xco"));
-  ASSERT_EQ(rec.size(), 101u);
-  EXPECT_EQ(rec[50], "   50.00000    ");
-  EXPECT_EQ(testing::read_file(dir / "g_zco"), testing::read_file(dir / "g_xco"));
+  // The builder touches no file: the tools rebuild a run's grid with it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Grid, StretchedCoordinatesAndMetric) {

@@ -106,7 +106,7 @@ TEST(SourceDistribution, GaussianBellReplacesAlpha) {
   s.xxs = s.xco[50];
   s.zzs = s.zco[30];
   std::ostringstream console;
-  build_source_distribution(s, console);
+  place_source(s, console);
   EXPECT_EQ(s.alpha, 0.25f);
   EXPECT_EQ(s.gauss[g.at(50, 30)], 1.0f);
   EXPECT_EQ(console.str(), "");
@@ -133,7 +133,7 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     s.xxs = c.xxs;
     s.zzs = c.zzs;
     std::ostringstream console;
-    build_source_distribution(s, console);
+    place_source(s, console);
     EXPECT_EQ(s.isx, c.isx);
     EXPECT_EQ(s.isz, c.isz);
     Record where;
