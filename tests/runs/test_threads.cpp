@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "derivative.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -74,6 +75,32 @@ TEST(Threads, EveryThreadCountWritesTheSameBytes) {
         EXPECT_TRUE(it->second == text) << c.name << ", " << t << " threads: " << name << " differs";
       }
     }
+  }
+}
+
+// Every file of an in-process run, by name, with the masked console log.
+std::map<std::string, std::string> run_in_process(const std::string& params) {
+  testing::ScratchDir dir;
+  const testing::RunResult r = testing::run_program(params, dir.path());
+  std::map<std::string, std::string> files{{"exit status", std::to_string(r.status)},
+                                           {"console", testing::masked_log(r.console)}};
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = testing::read_file(e.path());
+  return files;
+}
+
+TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
+  // One build runs on every x86-64 machine: the vector kernel where the
+  // processor has AVX2 and FMA, the portable one elsewhere.
+  if (!vector_tiles_available()) GTEST_SKIP() << "this processor has no AVX2 and FMA: only one kernel runs";
+  for (const Case& c : cases()) {
+    const auto vector = run_in_process(c.params.text());
+    use_portable_tiles(true);
+    const auto portable = run_in_process(c.params.text());
+    use_portable_tiles(false);
+    ASSERT_EQ(vector.at("exit status"), "0") << c.name;
+    EXPECT_TRUE(vector == portable) << c.name;
+    EXPECT_GT(vector.size(), 8u) << c.name;
   }
 }
 
