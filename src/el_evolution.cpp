@@ -19,6 +19,7 @@
 #include "rates.hpp"
 #include "steps.hpp"
 #include "team.hpp"
+#include "vector_clones.hpp"
 
 namespace cheb2d {
 
@@ -184,7 +185,7 @@ float* rate_destination(const ComponentFinish& f) { return f.store ? f.k : f.r2;
 
 // n points of a row from grid point p0 on (next0 in the double copy); r
 // holds the rates, already at rate_destination.
-void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
+CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
   if (f.store && f.to_slot2) {
     float* __restrict r2 = f.r2 + p0;
     for (int i = 0; i < n; ++i) r2[i] = r[i];
@@ -336,7 +337,8 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, const Pieces& pieces, int n) {
+CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes,
+                                    const Pieces& pieces, int n) {
   const OperatorWork& w = s.oper;
   const int kind = n / pieces.count;
   const Piece pc = piece_of(pieces, n % pieces.count);
