@@ -27,38 +27,25 @@ reps=${REPS:-7}
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 
-# Steps per run: about one second on one thread of the machine this was
-# written on, so that the set-up (the same for both) weighs little.
+# Steps per run on one thread: about a second on the machine this was
+# written on, so that the set-up (the same for both) weighs little; a team
+# runs proportionally more, up to 6 times as many.
 declare -A steps=([100]=150 [200]=20)
+steps_for() { echo $((steps[$1] * ($2 < 6 ? $2 : 6))); }
 
 # The bundled example with the receivers and the time step scaled to a grid
 # of n intervals per side (the time step shrinks with the square of the
-# smallest spacing); with settings = 1 the grid size follows line 32.
+# smallest spacing), from the project's own writer beside the new build;
+# with settings = 1 the grid size follows line 32.
+writer=${WRITE_PARAMS:-$(dirname "$new")/tests/support/write_params}
+[ -x "$writer" ] || { echo "no $writer: build the write_params target (or set WRITE_PARAMS)"; exit 2; }
 param_file() {  # n nt settings
-  local n=$1 nt=$2 dt
+  local n=$1 dt grid=()
   dt=$(awk -v n="$n" 'BEGIN { printf "%.6f", 0.17 * (100 / n) * (100 / n) }')
-  printf 'Output\n'
-  printf '%-15s%s\n' seisfile bench "spare name" none
-  printf '%-15s%8s\n' nt "$nt"
-  printf '%-15s%s\n' "dt in ms" "$dt"
-  printf '%-15s%8s\n' tord 4
-  printf 'Medium\n'
-  printf '%-15s%8s\n' model_type 1
-  printf '%-15s%s\n' vs0 2000.0 vp0 3500.0 rho0 2500.0
-  printf 'Source\n'
-  printf '%-15s%s\n' xxs 500.0 zzs 200.0
-  printf '%-15s%8s\n' source_type 1
-  printf '%-15s%s\n' aa 25.0 alpha 10.0
-  printf 'Receivers\n'
-  printf '%-15s%8s\n' ixa $((n / 10)) ixe $((n * 9 / 10)) irec 5 izrec $((n / 10)) isamp 2 ssamp 300
-  printf 'Control\n'
-  printf '%-15s%8s\n' ibound 2 icheck 100
-  printf '%-15s%s\n' xmax 1000.0 zmax 1000.0
-  printf '%-15s%8s\n' istretch 1
-  printf '%-15s%s\n' gammax 0.99 gammaz 0.99
-  if [ "$3" = 1 ] && [ "$n" != 100 ]; then
-    printf 'nx = %s\nnz = %s\n' "$n" "$n"
-  fi
+  if [ "$3" = 1 ] && [ "$n" != 100 ]; then grid=(nx:="$n" nz:="$n"); fi
+  "$writer" seisfile=bench nt="$2" dt="$dt" tord=4 model_type=1 xxs=500.0 zzs=200.0 source_type=1 aa=25.0 \
+    alpha=10.0 ixa=$((n / 10)) ixe=$((n * 9 / 10)) irec=5 izrec=$((n / 10)) isamp=2 ssamp=300 ibound=2 \
+    icheck=100 istretch=1 gammax=0.99 gammaz=0.99 "${grid[@]}"
 }
 
 # Runs one build in its directory; prints the elapsed milliseconds per step.
@@ -81,16 +68,17 @@ for n in 100 200; do
   for t in "${threads[@]}"; do
     d_old="$work/n$n-t$t/old" d_new="$work/n$n-t$t/new"
     mkdir -p "$d_old" "$d_new"
-    param_file "$n" "${steps[$n]}" 0 >"$d_old/params"
-    param_file "$n" "${steps[$n]}" 1 >"$d_new/params"
+    nt=$(steps_for "$n" "$t")
+    param_file "$n" "$nt" 0 >"$d_old/params"
+    param_file "$n" "$nt" 1 >"$d_new/params"
     olds=() news=() ratios=()
     for ((r = 0; r < reps; r++)); do
       if ((r % 2 == 0)); then
-        a=$(timed_run "${old[$n]}" "$d_old" "${steps[$n]}" "$t")
-        b=$(timed_run "$new" "$d_new" "${steps[$n]}" "$t")
+        a=$(timed_run "${old[$n]}" "$d_old" "$nt" "$t")
+        b=$(timed_run "$new" "$d_new" "$nt" "$t")
       else
-        b=$(timed_run "$new" "$d_new" "${steps[$n]}" "$t")
-        a=$(timed_run "${old[$n]}" "$d_old" "${steps[$n]}" "$t")
+        b=$(timed_run "$new" "$d_new" "$nt" "$t")
+        a=$(timed_run "${old[$n]}" "$d_old" "$nt" "$t")
       fi
       olds+=("$a") news+=("$b")
       ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")

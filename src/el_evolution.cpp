@@ -16,6 +16,7 @@
 #include <array>
 
 #include "derivative.hpp"
+#include "derivative_fast.hpp"
 #include "rates.hpp"
 #include "steps.hpp"
 #include "team.hpp"
@@ -55,6 +56,7 @@ void prepare_step(State& s, const Team& team) {
               s.wavefield.plane(saved, c) + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
+  if (s.fast) return;  // the fast products read slot 1 itself
   for (int c = 1; c <= ncomp; ++c)
     plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
 }
@@ -126,7 +128,7 @@ struct ComponentFinish {
   const float* k2;
   const float* k3;
   const float* g;  // source distribution
-  double* next;    // the next stage's double input
+  double* next;    // the next stage's double input (none with the fast products)
 };
 
 ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
@@ -146,7 +148,7 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
   f.k2 = s.k[1].plane(c);
   f.k3 = s.k[2].plane(c);
   f.g = s.gauss.data();
-  f.next = s.oper.input(plan.next_set, c);
+  f.next = s.fast ? nullptr : s.oper.input(plan.next_set, c);
   return f;
 }
 
@@ -175,6 +177,7 @@ void next_stage_input(const ComponentFinish& f, float* __restrict u, const float
 #pragma omp simd
     for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+  if (next == nullptr) return;
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
 }
@@ -199,7 +202,7 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
       // Intermediate stage inputs in slot 1 are overwritten by the final
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
-      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
+      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
       return;
     case Finish::keep_input: {
       if (f.add_source) {
@@ -208,6 +211,7 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
         for (int i = 0; i < n; ++i)
           u[i] = static_cast<float>(static_cast<double>(g[i]) * f.sample + static_cast<double>(u[i]));
       }
+      if (f.next == nullptr) return;
       double* __restrict next = f.next + next0;
 #pragma omp simd
       for (int i = 0; i < n; ++i) next[i] = u[i];
@@ -389,6 +393,63 @@ void run_stage(State& s, int stage) {
   for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
+// --- The fast products ---------------------------------------------------
+//
+// A fast stage has two parts. First the eight derivatives of the stage
+// input in slot 1, each plane cut into the blocks of its direction
+// (derivative_fast.hpp), taken on demand by the threads; then, after the
+// team's barrier, every thread finishes its share of the points (the
+// rates, their stores, the next stage's input or the final combination),
+// and a second barrier closes the stage before the next one reads slot 1.
+
+// The component each derivative of FastProducts::derivatives is taken of,
+// and along which direction.
+struct FastProduct {
+  int comp;
+  char dir;
+};
+inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
+                                                 {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
+
+void fast_product_job(State& s, int n, int rank) {
+  FastProducts& f = *s.fast;
+  const int bx = f.along('x').blocks, bz = f.along('z').blocks;
+  const int pair = n / (bx + bz), m = n % (bx + bz);
+  const int product = 2 * pair + (m < bx ? 0 : 1);
+  const FastProduct& p = fast_products[product];
+  f.block(s, p.dir, m < bx ? m : m - bx, s.wavefield.plane(current, p.comp),
+          f.derivatives[static_cast<std::size_t>(product)].data(), rank);
+}
+
+// Points of a thread's share finished at a time.
+inline constexpr int fast_chunk = 512;
+
+CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, Points share) {
+  const OperatorWork& w = s.oper;
+  const std::vector<Plane>& d = s.fast->derivatives;
+  for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
+    const int n = std::min(fast_chunk, share.last - p0);
+    const Row m = row_at(w, p0);
+    const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
+    const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
+    velocity_rate(m, at(0), at(1), to(v_x), n);
+    velocity_rate(m, at(2), at(3), to(v_z), n);
+    normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+    shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
+  }
+}
+
+void run_fast_stage(State& s, const Team& team, int stage) {
+  const FastProducts& f = *s.fast;
+  const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
+#pragma omp for schedule(dynamic, 1)
+  for (int n = 0; n < jobs; ++n) fast_product_job(s, n, team.rank);
+  const StagePlan plan = plan_stage(s, stage);
+  fast_finish(s, stage_finishes(s, plan), team.points);
+  team_barrier();
+}
+
 }  // namespace
 
 void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
@@ -409,12 +470,18 @@ void prepare_operator(State& s, const Team& team) {
   const int cols = std::max(s.grid.npx(), s.grid.npz());
   matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   material_to_double(s, s.oper, team.points);
+  if (s.fast) on_one_thread(team, [&] { s.fast->reserve_threads(team.size); });
 }
 
 void runge_kutta_step(State& s, const Team& team) {
   prepare_step(s, team);
   team_barrier();
-  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
+  for (int stage = 1; stage <= s.tord; ++stage) {
+    if (s.fast)
+      run_fast_stage(s, team, stage);
+    else
+      run_stage(s, stage);
+  }
 }
 
 void el_evolution(State& s, std::ostream& console) {

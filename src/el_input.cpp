@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "derivative_fast.hpp"
 #include "medium_file.hpp"
 #include "param_file.hpp"
 #include "steps.hpp"
@@ -80,6 +81,19 @@ void size_for_the_run(State& s) {
   }
 }
 
+// The fast products of `arithmetic = fast`, which read the float planes
+// themselves: the double copies of the exact products are then not kept.
+void prepare_arithmetic(State& s) {
+  if (s.settings.arithmetic != Arithmetic::fast) {
+    s.fast.reset();
+    if (s.oper.field.empty()) s.oper = OperatorWork(s.grid);
+    return;
+  }
+  s.fast = std::make_unique<FastProducts>(s.grid);
+  s.oper.field.clear();
+  s.oper.field.shrink_to_fit();
+}
+
 }  // namespace
 
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt) {
@@ -104,6 +118,7 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
   validate_parameters(s);
   size_for_the_run(s);
+  prepare_arithmetic(s);
   load_medium(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "derivative_fast.hpp"
 #include "param_file.hpp"
 
 namespace cheb2d {
@@ -31,11 +32,26 @@ std::string read_capacity(const std::string& v, Settings& s) {
   return read_whole(v, 1LL, 1000000000000LL, s.seismogram_capacity);
 }
 
+std::string read_arithmetic(const std::string& v, Settings& s) {
+  if (v == "exact") {
+    s.arithmetic = Arithmetic::exact;
+    return "";
+  }
+  if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
+  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
+  s.arithmetic = Arithmetic::fast;
+  return "";
+}
+
 const std::vector<SettingKey> keys = {
     {"nx", "100", "2 to 10000, as memory allows", "grid intervals along x: the grid has nx + 1 points across", read_nx},
     {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
      "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+    {"arithmetic", "exact", "exact or fast",
+     "how the derivative products are summed: exact gives the bytes of the loops as written; fast uses "
+     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     read_arithmetic},
 };
 
 // Edit distance, for the nearest key to a typo.

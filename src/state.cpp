@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "derivative_fast.hpp"
+
 namespace cheb2d {
 
 OperatorWork::OperatorWork(const GridShape& g)
@@ -20,6 +22,8 @@ OperatorWork::OperatorWork(const GridShape& g)
 }
 
 State::State(const GridShape& g, long long capacity) { allocate(g, capacity); }
+
+State::~State() = default;
 
 void State::allocate(const GridShape& g, long long capacity) {
   grid = g;

@@ -144,10 +144,13 @@ struct OperatorWork {
   AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
 };
 
+class FastProducts;  // derivative_fast.hpp
+
 struct State {
   // Storage for a grid of the given shape and a seismogram store of the
   // given capacity (values per component), all zero.
   explicit State(const GridShape& g = {}, long long seis_capacity = default_seis_capacity);
+  ~State();
   // Makes every grid array and the seismogram store anew for another shape
   // or capacity; the parameters already read are kept.
   void allocate(const GridShape& g, long long seis_capacity);
@@ -194,6 +197,8 @@ struct State {
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Plane derx, derz, tmp;
   OperatorWork oper;
+  // The products of `arithmetic = fast` (absent in exact runs).
+  std::unique_ptr<FastProducts> fast;
   // Threads asked for the time step (1: the step runs on the calling thread
   // only), and the size of the team that runs it (set by each evolve call;
   // it can be smaller when the OpenMP runtime adjusts team sizes to the load).

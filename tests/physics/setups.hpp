@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct HomogeneousModel {
         .set("ibound", "2")
         .set("icheck", "1000000")
         .set("ssamp", "0");
+    // CTest runs the physics suite a second time in the fast arithmetic.
+    if (const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC")) p.setting("arithmetic", arithmetic);
     return p;
   }
 };

@@ -17,6 +17,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -71,7 +72,14 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
   testing::ParamFile oblong = square;
   oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
-  for (const testing::ParamFile* p : {&square, &oblong}) {
+  // The fast products on a grid with the transform along x and the matrix
+  // products along z.
+  testing::ParamFile fast = square;
+  fast.setting("nx", "300").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
+  fast.set("dt", "0.02");
+  std::vector<const testing::ParamFile*> files = {&square, &oblong};
+  if (fast_arithmetic_available()) files.push_back(&fast);
+  for (const testing::ParamFile* p : files) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());
     Discard sink;
@@ -83,7 +91,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-    const std::string grid = p == &square ? "101 x 101" : "71 x 34";
+    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "301 x 21, fast";
     ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
     ASSERT_EQ(after_step.size(), 40u) << grid;
     // The counter sees allocations at all: the set-up makes many.
