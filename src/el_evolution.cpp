@@ -384,13 +384,11 @@ CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const Stage
 
 // Every thread of the team takes jobs as it becomes free; the loop ends with
 // the team's barrier.
-void run_stage(State& s, int stage) {
+void run_stage(State& s, const Team& team, int stage) {
   const StagePlan plan = plan_stage(s, stage);
   const StageFinishes finishes = stage_finishes(s, plan);
   const Pieces pieces(s.oper.layout);
-  const int jobs = pieces.jobs_per_stage();
-#pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
+  share_jobs(team, pieces.jobs_per_stage(), [&](int n) { stage_job(s, plan, finishes, pieces, n); });
 }
 
 // --- The fast products ---------------------------------------------------
@@ -443,11 +441,10 @@ CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, P
 void run_fast_stage(State& s, const Team& team, int stage) {
   const FastProducts& f = *s.fast;
   const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
-#pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs; ++n) fast_product_job(s, n, team.rank);
+  share_jobs(team, jobs, [&](int n) { fast_product_job(s, n, team.rank); });
   const StagePlan plan = plan_stage(s, stage);
   fast_finish(s, stage_finishes(s, plan), team.points);
-  team_barrier();
+  team_barrier(team);
 }
 
 }  // namespace
@@ -475,12 +472,12 @@ void prepare_operator(State& s, const Team& team) {
 
 void runge_kutta_step(State& s, const Team& team) {
   prepare_step(s, team);
-  team_barrier();
+  team_barrier(team);
   for (int stage = 1; stage <= s.tord; ++stage) {
     if (s.fast)
       run_fast_stage(s, team, stage);
     else
-      run_stage(s, stage);
+      run_stage(s, team, stage);
   }
 }
 
