@@ -46,6 +46,7 @@ void take_parameters(State& s, const Parameters& p) {
   s.param_line = p.lines;
   s.setting_lines = p.setting_lines;
   s.settings = p.settings;
+  s.record = run_record_of(p);
 }
 
 std::string gibibytes(double bytes) {

@@ -146,26 +146,47 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   State& s = *state;
   s.outdir = options.outdir;
   s.threads = thread_count(options.threads);
+  bool recording = false;
+  // A run that ends early after its record was written says so in it.
+  const auto failed = [&] {
+    if (!recording) return;
+    s.record.status = RunStatus::failed;
+    try {
+      write_run_record(s.output_path(run_record_suffix), s.record);
+    } catch (const FileError&) {
+    }
+  };
   try {
     banner(console);
     el_input(s, in, console);
     el_init(s, console);
     el_model(s);
+    // Every refusal lies behind: the outputs are checked, then the record
+    // is written before any other file.
+    check_outputs(s);
+    write_run_record(s.output_path(run_record_suffix), s.record);
+    recording = true;
+    write_init_files(s);
     el_check(s, console);
     run_time_loop(s, console, options);
     s.close_files();
+    s.record.status = RunStatus::complete;
+    write_run_record(s.output_path(run_record_suffix), s.record);
   } catch (const InputError& e) {
     console.flush();
+    failed();
     err << "cheb2d: " << e.what() << '\n';
     return exit_bad_parameters;
   } catch (const FileError& e) {
     console.flush();
+    failed();
     err << "cheb2d: " << e.what() << '\n';
     return exit_file_error;
   } catch (const std::bad_alloc&) {
     // The source store grows with nt; a run the machine cannot hold ends
     // like one whose files cannot be written.
     console.flush();
+    failed();
     err << "cheb2d: not enough memory for this run (nt = " << s.nt << ")\n";
     return exit_file_error;
   }

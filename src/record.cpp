@@ -169,6 +169,9 @@ void OutputFile::open() {
   struct stat st {};
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   truncated_ = false;
+  opened_ = true;
+  bytes_ = 0;
+  digest_ = fnv1a_offset;
   buf_.clear();
 }
 
@@ -193,6 +196,8 @@ void OutputFile::flush() {
     if (regular_ && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
     truncated_ = true;
   }
+  digest_ = fnv1a(digest_, buf_);
+  bytes_ += buf_.size();
   const char* p = buf_.data();
   std::size_t left = buf_.size();
   while (left > 0) {
@@ -221,14 +226,18 @@ void OutputFile::fail(const char* what, int err) {
     fd_ = -1;
   }
   buf_.clear();
+  throw FileError(std::string(what) + " " + shown_name(path_) + ": " + std::strerror(err));
+}
+
+std::string shown_name(const std::filesystem::path& path) {
   std::string name;
-  for (char c : path_.string()) {
+  for (char c : path.string()) {
     if (c == '\0')
       name += "\\0";
     else
       name.push_back(c);
   }
-  throw FileError(std::string(what) + " " + name + ": " + std::strerror(err));
+  return name;
 }
 
 }  // namespace cheb2d

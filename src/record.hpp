@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -60,6 +61,21 @@ void write_text(std::ostream& os, std::string_view s);
 // Appends a record holding one real (15 columns and CR LF) to a buffer.
 void append_real_record(std::string& buf, float value);
 
+// FNV-1a, 64 bits: the digest of a file's bytes in the run record, taken
+// as the bytes are written.
+inline constexpr std::uint64_t fnv1a_offset = 0xcbf29ce484222325ULL;
+inline std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
+  constexpr std::uint64_t prime = 0x100000001b3ULL;
+  for (const char c : bytes) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= prime;
+  }
+  return digest;
+}
+
+// A file name as messages show it (a NUL, which no name can hold, as \0).
+std::string shown_name(const std::filesystem::path& path);
+
 // A sequential output file of records. Opening creates the file when it is
 // absent and keeps an existing file's contents until the first record is
 // written, which replaces them: a file that receives no record keeps what it
@@ -83,6 +99,13 @@ class OutputFile {
   // Appends raw record bytes (already CR LF terminated).
   void write_bytes(std::string_view bytes);
   void close();
+  // The file's name, and the size and digest of what this run wrote into
+  // it (complete once it is closed).
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t bytes_written() const { return bytes_; }
+  std::uint64_t digest() const { return digest_; }
+  // Whether the run opened it.
+  bool opened() const { return opened_; }
 
  private:
   void flush();
@@ -91,6 +114,9 @@ class OutputFile {
   int fd_ = -1;
   bool regular_ = false;
   bool truncated_ = false;
+  bool opened_ = false;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t digest_ = fnv1a_offset;
   std::filesystem::path path_;
   std::string buf_;
 };

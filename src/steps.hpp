@@ -5,6 +5,7 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "state.hpp"
@@ -21,8 +22,10 @@ double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
 void validate_parameters(const State& s);
 
 // el_init: source time function, differentiation matrices, grid, source
-// distribution, and their files.
+// distribution (no file).
 void el_init(State& s, std::ostream& console);
+// Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
+void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
@@ -132,6 +135,12 @@ struct PeriodicTask {
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks);
 
 // el_output: seismogram samples, snapshots, seismogram files.
+// The suffixes of every file the run will write, in the order it writes
+// them, the run record last.
+std::vector<std::string> output_suffixes(const State& s);
+// Refuses (FileError naming the file) a run one of whose outputs cannot be
+// created or written, before any is touched.
+void check_outputs(const State& s);
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);
