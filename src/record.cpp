@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "param_file.hpp"
+
 namespace cheb2d {
 
 namespace {
@@ -229,15 +231,6 @@ void OutputFile::fail(const char* what, int err) {
   throw FileError(std::string(what) + " " + shown_name(path_) + ": " + std::strerror(err));
 }
 
-std::string shown_name(const std::filesystem::path& path) {
-  std::string name;
-  for (char c : path.string()) {
-    if (c == '\0')
-      name += "\\0";
-    else
-      name.push_back(c);
-  }
-  return name;
-}
+std::string shown_name(const std::filesystem::path& path) { return escaped(path.string()); }
 
 }  // namespace cheb2d

@@ -73,7 +73,7 @@ inline std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
   return digest;
 }
 
-// A file name as messages show it (a NUL, which no name can hold, as \0).
+// A file name as messages show it, control characters escaped.
 std::string shown_name(const std::filesystem::path& path);
 
 // A sequential output file of records. Opening creates the file when it is
