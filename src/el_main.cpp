@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -45,10 +47,33 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
   write(console, r);
 }
 
+// One line on the error stream at the first step whose v_x or v_z is not
+// finite. It is written from a buffer on the stack: the time loop
+// allocates nothing.
+void report_instability(State& s, const NonFinite& at, std::ostream& err) {
+  const char* shown = std::isnan(at.value) ? "NaN" : at.value > 0 ? "Infinity" : "-Infinity";
+  char line[320];
+  const int n = std::snprintf(line, sizeof line,
+                              "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
+                              "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
+                              s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix,
+                              at.iz, static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
+  err.write(line, std::min<int>(n, static_cast<int>(sizeof line) - 1));
+  err.flush();
+}
+
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions& options) {
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options) {
   const auto every_step = [](const State&) { return true; };
   std::vector<PeriodicTask> tasks;
+  // Until the field first holds a value that is not finite.
+  tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
+                   [&err](State& s) {
+                     NonFinite at{};
+                     if (!find_non_finite(s, at)) return;
+                     s.unstable_step = s.it;
+                     report_instability(s, at, err);
+                   }});
   // Seismogram samples every isamp steps, snapshots every ssamp steps, the
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
@@ -97,10 +122,10 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 namespace {
 
-void run_time_loop(State& s, std::ostream& console, const RunOptions& options) {
+void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options) {
   s.it = 1;
   prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, options));
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options));
 }
 
 }  // namespace
@@ -168,9 +193,9 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     recording = true;
     write_init_files(s);
     el_check(s, console);
-    run_time_loop(s, console, options);
+    run_time_loop(s, console, err, options);
     s.close_files();
-    s.record.status = RunStatus::complete;
+    s.record.status = s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete;
     write_run_record(s.output_path(run_record_suffix), s.record);
   } catch (const InputError& e) {
     console.flush();
@@ -199,7 +224,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     err << "cheb2d: cannot write standard output\n";
     return exit_file_error;
   }
-  return exit_ok;
+  return s.unstable_step > 0 ? exit_unstable : exit_ok;
 }
 
 }  // namespace cheb2d

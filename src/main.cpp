@@ -29,6 +29,8 @@ const char* const usage =
     "     needs more memory than the machine gives\n"
     "  2  the parameter file, or a file it names, was refused (the message names\n"
     "     the line)\n"
+    "  4  the run became unstable: v_x or v_z turned NaN or infinite (standard\n"
+    "     error names the first step); the run still wrote all its files\n"
     "The parameter file and its settings are described in the README\n"
     "(docs/parameter-file.md).\n";
 

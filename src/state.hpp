@@ -204,6 +204,8 @@ struct State {
   long long seis_capacity = default_seis_capacity;
   std::vector<float> seisx, seisz;
   long long seis_dropped = 0;
+  // The first step after which v_x or v_z was not finite somewhere (0: none).
+  int unstable_step = 0;
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;

@@ -134,6 +134,17 @@ void apply_boundary(State& s);
 // the shear modulus must not be 0 at the edges.
 bool edge_treatment_needs_shear(int ibound);
 
+// field_check: values of v_x or v_z of slot 1 that are not finite, the sign
+// of a run that has become unstable.
+// The first point of a plane of npts values that is NaN or infinite, or -1.
+int first_non_finite(const float* plane, int npts);
+struct NonFinite {
+  int comp, ix, iz;
+  float value;
+};
+// The first such point of v_x, else of v_z; false when both are finite.
+bool find_non_finite(const State& s, NonFinite& where);
+
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,
 // then every task whose due(s) holds, then it advances.

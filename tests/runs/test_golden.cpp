@@ -31,7 +31,8 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
   testing::ScratchDir out;
   const std::string params = testing::read_file(dir / "params.par");
   const auto r = testing::run_program(params, out.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  const bool unstable = GetParam().rfind("unstable", 0) == 0;
+  ASSERT_EQ(r.status, unstable ? exit_unstable : exit_ok) << r.err;
   const fs::path expected = dir / "expected";
   std::set<std::string> want = file_names(expected);
   want.erase("console.log");
@@ -40,7 +41,7 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
   std::string stem = p.seisfile;
   stem.erase(stem.find_last_not_of(' ') + 1);
   const RunRecord record = read_run_record(out / (stem + run_record_suffix));
-  EXPECT_EQ(record.status, RunStatus::complete);
+  EXPECT_EQ(record.status, unstable ? RunStatus::unstable : RunStatus::complete);
   EXPECT_EQ(parameters_difference(record, p), "");
   EXPECT_EQ(files_difference(record, out.path()), "");
   EXPECT_EQ(record.files.size(), want.size());
