@@ -356,7 +356,8 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   const double check = time("field_check");
   if (check > 0) {
     row("finite check of v_x and v_z, after every step", check, "ms");
-    if (step1 > 0) row("finite check / step, 1 thread", 100 * check / step1, "%", verdict("< 1 %", check / step1 < 0.01));
+    if (step1 > 0)
+      row("finite check / step, 1 thread", 100 * check / step1, "%", verdict("< 1 %", check / step1 < 0.01));
     if (step8 > 0 && t8 > 1)
       row(format("finite check / step at %.0f threads", t8), 100 * check / step8, "%",
           verdict("< 2 %", check / step8 < 0.02));

@@ -106,6 +106,7 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   validate_parameters(s);
   size_for_the_run(s);
   load_medium(s);
+  check_source_reaches_grid(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
 }

@@ -53,11 +53,12 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
 void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   const char* shown = std::isnan(at.value) ? "NaN" : at.value > 0 ? "Infinity" : "-Infinity";
   char line[320];
-  const int n = std::snprintf(line, sizeof line,
-                              "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
-                              "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
-                              s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix,
-                              at.iz, static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
+  const int n =
+      std::snprintf(line, sizeof line,
+                    "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
+                    "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
+                    s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix, at.iz,
+                    static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
   err.write(line, std::min<int>(n, static_cast<int>(sizeof line) - 1));
   err.flush();
 }

@@ -20,6 +20,9 @@ void el_input(State& s, std::istream& in, std::ostream& console);
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
+// Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
+// grid point (it builds the run's grid to tell).
+void check_source_reaches_grid(State& s);
 
 // el_init: source time function, differentiation matrices, grid, source
 // distribution (no file).
