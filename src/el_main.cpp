@@ -1,5 +1,6 @@
 #include "el_main.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <omp.h>
 #endif
 
+#include "interrupt.hpp"
+#include "run_lock.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -87,6 +90,9 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
+  // A signal stops the run once its step is complete.
+  tasks.push_back(
+      {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
   return tasks;
 }
 
@@ -167,54 +173,111 @@ float IntervalTimer::next() {
   return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
+namespace {
+
+// A run's hold on its files, from the lock to the record's last word: the
+// outputs are checked, the lock taken and the record written before the
+// first output file; however the run ends, its record says how and the
+// lock goes.
+class RunFiles {
+ public:
+  explicit RunFiles(State& s) : s_(s) {
+    check_outputs(s);
+    std::string stem = s.seisfile;
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    stem.erase(0, stem.find_first_not_of(' '));
+    lock_.acquire(s.output_path(run_lock_suffix), stem);
+    write_run_record(record_path(), s.record);
+  }
+
+  // The end of a run that reached it: every file completed, then the record.
+  void finish(RunStatus status) {
+    s_.close_files();
+    s_.record.status = status;
+    write_run_record(record_path(), s_.record);
+    lock_.release();
+  }
+
+  // The end of a run that stopped early: what is open is closed as far as
+  // it goes, and the record says why; a failure here has nothing to add to
+  // the one that stopped the run.
+  void stop(RunStatus status) noexcept {
+    try {
+      s_.close_files();
+    } catch (const FileError&) {
+    }
+    s_.record.status = status;
+    try {
+      write_run_record(record_path(), s_.record);
+    } catch (const FileError&) {
+    }
+    lock_.release();
+  }
+
+ private:
+  std::filesystem::path record_path() const { return s_.output_path(run_record_suffix); }
+
+  State& s_;
+  RunLock lock_;
+};
+
+const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+void stop_if_interrupted() {
+  if (const int sig = interrupt_signal()) throw Interrupted{sig};
+}
+
+}  // namespace
+
 int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
   s.threads = thread_count(options.threads);
-  bool recording = false;
-  // A run that ends early after its record was written says so in it.
-  const auto failed = [&] {
-    if (!recording) return;
-    s.record.status = RunStatus::failed;
-    try {
-      write_run_record(s.output_path(run_record_suffix), s.record);
-    } catch (const FileError&) {
-    }
+  std::optional<RunFiles> files;
+  // Messages come after the console log written so far, and a run that
+  // stopped after its record was written says so in it.
+  const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
+    console.flush();
+    if (files) files->stop(status);
+    arm_interrupts(false);
+    err << "cheb2d: " << message << '\n';
+    return exit_status;
   };
   try {
     banner(console);
     el_input(s, in, console);
     el_init(s, console);
     el_model(s);
-    // Every refusal lies behind: the outputs are checked, then the record
-    // is written before any other file.
-    check_outputs(s);
-    write_run_record(s.output_path(run_record_suffix), s.record);
-    recording = true;
+    // Every refusal lies behind. From here a signal stops the run after
+    // its step instead of ending the process.
+    arm_interrupts(true);
+    files.emplace(s);
     write_init_files(s);
     el_check(s, console);
+    stop_if_interrupted();
     run_time_loop(s, console, err, options);
-    s.close_files();
-    s.record.status = s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete;
-    write_run_record(s.output_path(run_record_suffix), s.record);
+    stop_if_interrupted();
+    files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    arm_interrupts(false);
   } catch (const InputError& e) {
-    console.flush();
-    failed();
-    err << "cheb2d: " << e.what() << '\n';
-    return exit_bad_parameters;
+    return stopped(RunStatus::failed, e.what(), exit_bad_parameters);
+  } catch (const RunLocked& e) {
+    return stopped(RunStatus::failed, e.what(), exit_locked);
   } catch (const FileError& e) {
-    console.flush();
-    failed();
-    err << "cheb2d: " << e.what() << '\n';
-    return exit_file_error;
+    return stopped(RunStatus::failed, e.what(), exit_file_error);
   } catch (const std::bad_alloc&) {
     // The source store grows with nt; a run the machine cannot hold ends
     // like one whose files cannot be written.
-    console.flush();
-    failed();
-    err << "cheb2d: not enough memory for this run (nt = " << s.nt << ")\n";
-    return exit_file_error;
+    return stopped(RunStatus::failed, "not enough memory for this run (nt = " + std::to_string(s.nt) + ")",
+                   exit_file_error);
+  } catch (const Interrupted& i) {
+    const int done = std::max(s.it - 1, 0);
+    return stopped(RunStatus::interrupted,
+                   std::string("interrupted by ") + signal_name(i.signal) + " after step " + std::to_string(done) +
+                       " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
+                       shown_name(s.output_path(run_record_suffix)) + " says interrupted",
+                   128 + i.signal);
   }
   console.flush();
   if (s.seis_dropped > 0)

@@ -166,12 +166,12 @@ void OutputFile::open() {
   if (path_.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("cannot open", errno);
-  // Only a regular file has old contents to replace; a device or a pipe
-  // (a name linked to /dev/null, say) is written as it is.
+  // A file the run opens holds this run's records only: an old file's
+  // contents go now, also when no record follows. Only a regular file has
+  // contents to replace; a device or a pipe (a name linked to /dev/null,
+  // say) is written as it is.
   struct stat st {};
-  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  truncated_ = false;
-  opened_ = true;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
   bytes_ = 0;
   digest_ = fnv1a_offset;
   buf_.clear();
@@ -193,11 +193,6 @@ void OutputFile::write_bytes(std::string_view bytes) {
 
 void OutputFile::flush() {
   if (fd_ < 0) return;
-  if (!truncated_ && !buf_.empty()) {
-    // The first record replaces whatever an earlier run left in the file.
-    if (regular_ && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
-    truncated_ = true;
-  }
   digest_ = fnv1a(digest_, buf_);
   bytes_ += buf_.size();
   const char* p = buf_.data();

@@ -76,10 +76,9 @@ inline std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
 // A file name as messages show it, control characters escaped.
 std::string shown_name(const std::filesystem::path& path);
 
-// A sequential output file of records. Opening creates the file when it is
-// absent and keeps an existing file's contents until the first record is
-// written, which replaces them: a file that receives no record keeps what it
-// held.
+// A sequential output file of records. Opening creates the file, or empties
+// an existing regular file: a file the run opens holds only this run's
+// records, none when it receives none.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -104,17 +103,12 @@ class OutputFile {
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t bytes_written() const { return bytes_; }
   std::uint64_t digest() const { return digest_; }
-  // Whether the run opened it.
-  bool opened() const { return opened_; }
 
  private:
   void flush();
   [[noreturn]] void fail(const char* what, int err);
 
   int fd_ = -1;
-  bool regular_ = false;
-  bool truncated_ = false;
-  bool opened_ = false;
   std::uint64_t bytes_ = 0;
   std::uint64_t digest_ = fnv1a_offset;
   std::filesystem::path path_;
