@@ -190,9 +190,19 @@ class RunFiles {
     write_run_record(record_path(), s.record);
   }
 
-  // The end of a run that reached it: every file completed, then the record.
+  // The end of a run that reached it: every file completed, the files
+  // written whole renamed, then the record.
   void finish(RunStatus status) {
-    s_.close_files();
+    // A file that cannot be completed fails the run, but the seismograms
+    // completed beside it still take their names.
+    std::optional<FileError> failure;
+    try {
+      s_.close_files();
+    } catch (const FileError& e) {
+      failure = e;
+    }
+    commit_seismograms();
+    if (failure) throw *failure;
     s_.record.status = status;
     write_run_record(record_path(), s_.record);
     lock_.release();
@@ -206,6 +216,10 @@ class RunFiles {
       s_.close_files();
     } catch (const FileError&) {
     }
+    // Seismograms that could not take their names are this run's only
+    // copy; those of a run that did not reach its end are not whole.
+    if (!rename_failed_)
+      for (OutputFile* f : {&s_.seis_x_file, &s_.seis_z_file}) f->discard();
     s_.record.status = status;
     try {
       write_run_record(record_path(), s_.record);
@@ -217,8 +231,30 @@ class RunFiles {
  private:
   std::filesystem::path record_path() const { return s_.output_path(run_record_suffix); }
 
+  // Renamed one after the other; when a rename fails, the message says
+  // which outputs are this run's and where the others are.
+  void commit_seismograms() {
+    const std::vector<OutputFile*> files = {&s_.seis_x_file, &s_.seis_z_file};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      try {
+        files[i]->commit();
+      } catch (const FileError& e) {
+        rename_failed_ = true;
+        std::string old, kept;
+        for (std::size_t j = i; j < files.size(); ++j) {
+          if (!files[j]->staged()) continue;
+          old += (old.empty() ? "" : " and ") + shown_name(files[j]->path());
+          kept += (kept.empty() ? "" : " and ") + shown_name(files[j]->temporary());
+        }
+        throw FileError(std::string(e.what()) + "; every other output is this run's, " + old +
+                        " not (this run's: " + kept + "); the record " + shown_name(record_path()) + " says failed");
+      }
+    }
+  }
+
   State& s_;
   RunLock lock_;
+  bool rename_failed_ = false;
 };
 
 const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }

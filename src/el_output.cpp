@@ -79,10 +79,13 @@ std::vector<std::string> output_suffixes(const State& s) {
     out.push_back("_z_snp");
   }
   if (s.nt >= 1) {
-    out.push_back("_x");
-    out.push_back("_z");
+    for (const char* seismogram : {"_x", "_z"}) {
+      out.push_back(seismogram);
+      out.push_back(std::string(seismogram) + staged_suffix);
+    }
   }
   out.push_back(run_record_suffix);
+  out.push_back(std::string(run_record_suffix) + staged_suffix);
   return out;
 }
 
@@ -112,8 +115,10 @@ void check_outputs(const State& s) {
 }
 
 void prepare_output_files(State& s) {
-  s.seis_x_file.prepare(s.output_path("_x"));
-  s.seis_z_file.prepare(s.output_path("_z"));
+  // The seismograms are written whole at the end: an earlier run's stay
+  // until this run's are complete.
+  s.seis_x_file.prepare(s.output_path("_x"), OutputFile::Replace::whole);
+  s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
   s.snap_x_file.prepare(s.output_path("_x_snp"));
   s.snap_z_file.prepare(s.output_path("_z_snp"));
 }

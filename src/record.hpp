@@ -73,6 +73,9 @@ inline std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
   return digest;
 }
 
+// Suffix of the temporary name a file replaced whole is written under.
+inline constexpr const char* staged_suffix = ".partial";
+
 // A file name as messages show it, control characters escaped.
 std::string shown_name(const std::filesystem::path& path);
 
@@ -88,10 +91,22 @@ class OutputFile {
 
   void open(const std::filesystem::path& path);
   // Takes the name and the buffer now, so that a later open() of that name
-  // (inside the time loop) allocates nothing.
-  void prepare(const std::filesystem::path& path);
+  // (inside the time loop) allocates nothing. A file replaced whole is
+  // written under its name + ".partial" and takes its name at commit(),
+  // unless the name is a link or a device, which is written as it is.
+  enum class Replace { in_place, whole };
+  void prepare(const std::filesystem::path& path, Replace how = Replace::in_place);
   void open();
   bool prepared() const { return !path_.empty(); }
+  // Whether it is being written under a temporary name, and that name.
+  bool staged() const { return !temporary_.empty(); }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // A staged file that was opened and written without a failure, closed,
+  // takes its name (FileError when the rename fails); one that failed is
+  // removed. discard() closes and removes it. Nothing for a file written in
+  // place.
+  void commit();
+  void discard() noexcept;
   bool is_open() const { return fd_ >= 0; }
   void write(Record& r);
   void write_real(float value);
@@ -109,9 +124,13 @@ class OutputFile {
   [[noreturn]] void fail(const char* what, int err);
 
   int fd_ = -1;
+  bool opened_ = false;  // by this object since prepare()
+  bool failed_ = false;  // a write or the close failed since it was opened
   std::uint64_t bytes_ = 0;
   std::uint64_t digest_ = fnv1a_offset;
-  std::filesystem::path path_;
+  const std::filesystem::path& target() const { return staged() ? temporary_ : path_; }
+
+  std::filesystem::path path_, temporary_;
   std::string buf_;
 };
 

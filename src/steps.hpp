@@ -159,7 +159,8 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 // el_output: seismogram samples, snapshots, seismogram files.
 // The suffixes of every file the run will write, in the order it writes
-// them, the run record last.
+// them, with the temporary names of those replaced whole; the run record
+// last.
 std::vector<std::string> output_suffixes(const State& s);
 // Refuses (FileError naming the file) a run one of whose outputs cannot be
 // created or written, before any is touched.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,66 @@ TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
   }
 }
 
+TEST(Outputs, ThatCannotBeWrittenAreFoundBeforeAnyFileIsTouched) {
+  const struct {
+    const char* blocked;  // made a directory
+    std::vector<std::pair<std::string, std::string>> set;
+  } cases[] = {
+      {"run_x", {}},   {"run_z", {}},   {"run_z.partial", {}}, {"run_x_snp", {{"ssamp", "1"}}},
+      {"run_rec", {}}, {"run_run", {}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    fs::create_directory(dir / c.blocked);
+    write_file(dir / "run_src", "old\r\n");
+    const auto before = snapshot(dir.path());
+    ParamFile p;
+    p.set("nt", "2");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const ProcessResult r = testing::run_process(p.text(), dir.path());
+    EXPECT_EQ(r.status, 1) << c.blocked;
+    EXPECT_EQ(r.err, std::string("cheb2d: cannot open ") + c.blocked + ": Is a directory\n");
+    EXPECT_EQ(snapshot(dir.path()), before) << c.blocked;
+    EXPECT_EQ(r.out.find("Begin check"), std::string::npos) << c.blocked;
+  }
+  // A directory where snapshots would go does not matter to a run without them.
+  ScratchDir dir;
+  fs::create_directory(dir / "run_x_snp");
+  EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
+}
+
+TEST(Outputs, ARenameThatFailsPartWaySaysWhichOutputsAreThisRuns) {
+  ScratchDir dir;
+  write_file(dir / "run_x", "old\r\n");
+  std::istringstream in(ParamFile().set("nt", "4").text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  // The v_z seismograms' name is taken by a directory while the run steps.
+  options.on_step = [&](int it, int) {
+    if (it == 1) fs::create_directory(dir / "run_z");
+  };
+  EXPECT_EQ(run(in, console, err, options), exit_file_error);
+  const std::string d = dir.path().string();
+  EXPECT_EQ(err.str(), "cheb2d: cannot rename " + d + "/run_z.partial to " + d +
+                           "/run_z: Is a directory; every other output is this run's, " + d +
+                           "/run_z not (this run's: " + d + "/run_z.partial); the record " + d +
+                           "/run_run says failed\n");
+  const RunRecord record = record_in(dir.path());
+  EXPECT_EQ(record.status, RunStatus::failed);
+  // run_x was replaced; this run's v_z seismograms are kept under their
+  // temporary name, and the record holds them.
+  ASSERT_NE(record.file("run_x"), nullptr);
+  RecordedFile now;
+  ASSERT_TRUE(digest_file(dir / "run_x", now));
+  EXPECT_EQ(now.digest, record.file("run_x")->digest);
+  ASSERT_NE(record.file("run_z"), nullptr);
+  ASSERT_TRUE(digest_file(dir / "run_z.partial", now));
+  EXPECT_EQ(now.digest, record.file("run_z")->digest);
+  EXPECT_EQ(now.bytes, 9u * 4u * 17u);
+  EXPECT_FALSE(fs::exists(dir / "run_lock"));
+}
+
 TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   ScratchDir dir;
   // Another run's lock, held by this process.
@@ -191,6 +252,7 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
 TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
   for (const int sig : {SIGTERM, SIGINT}) {
     ScratchDir dir;
+    write_file(dir / "run_x", "an earlier run's seismograms\r\n");
     RunningProgram first(dir.path(), long_run().text().c_str());
     ASSERT_TRUE(first.wait_for(dir / "run_rec")) << "the run did not get going";
     // A second run on the same files while the first holds them.
@@ -216,7 +278,10 @@ TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
     EXPECT_EQ(record.status, RunStatus::interrupted);
     EXPECT_EQ(files_difference(record, dir.path()).rfind("the run was interrupted", 0), 0u);
     EXPECT_FALSE(fs::exists(dir / "run_lock"));
-    EXPECT_FALSE(fs::exists(dir / "run_x"));
+    // The seismograms are replaced whole or not at all.
+    EXPECT_EQ(read_file(dir / "run_x"), "an earlier run's seismograms\r\n");
+    EXPECT_FALSE(fs::exists(dir / "run_x.partial"));
+    EXPECT_EQ(record.file("run_x"), nullptr);
   }
 }
 

@@ -113,9 +113,10 @@ TEST(Threads, UnstableRunShowsNonFiniteValues) {
 }
 
 TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
-  // The seismogram file, which could be created at set-up, is made a
-  // directory during the run: the failure to open it at the last step
-  // travels out of the team and ends the run with the file error status.
+  // The seismogram file's temporary name, which could be created at
+  // set-up, is made a directory during the run: the failure to open it at
+  // the last step travels out of the team and ends the run with the file
+  // error status.
   testing::ScratchDir dir;
   testing::ParamFile p;
   p.set("nt", "6").set("ssamp", "2").set("icheck", "1");
@@ -126,10 +127,10 @@ TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
   options.threads = 3;
   int steps_done = 0;
   options.on_step = [&](int, int) {
-    if (++steps_done == 1) fs::create_directory(dir / "run_x");
+    if (++steps_done == 1) fs::create_directory(dir / "run_x.partial");
   };
   EXPECT_EQ(run(in, console, err, options), exit_file_error);
-  EXPECT_NE(err.str().find("run_x"), std::string::npos) << err.str();
+  EXPECT_EQ(err.str(), "cheb2d: cannot open " + (dir / "run_x.partial").string() + ": Is a directory\n");
   EXPECT_EQ(steps_done, 5);
   EXPECT_EQ(console.str().find("Outputting seismograms"), std::string::npos);
 }
