@@ -159,9 +159,11 @@ TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
     // not open is not its file.
     const RunRecord record = record_in(dir.path());
     EXPECT_EQ(files_difference(record, dir.path()), "") << c.what;
-    for (const char* old : {"run_x", "run_x_snp"})
-      if (fs::exists(dir / old) && read_file(dir / old) == "   7.000000    \r\n")
+    for (const char* old : {"run_x", "run_x_snp"}) {
+      if (fs::exists(dir / old) && read_file(dir / old) == "   7.000000    \r\n") {
         EXPECT_EQ(record.file(old), nullptr) << c.what << ": " << old;
+      }
+    }
   }
 }
 
