@@ -183,6 +183,17 @@ void step_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
   }
 }
 
+// The check of v_x and v_z for values that are not finite, which the time
+// loop makes after every step on one thread.
+void field_check_bench(benchmark::State& st) {
+  State& s = *prepared().state;
+  NonFinite at{};
+  for (auto _ : st) {
+    const bool found = find_non_finite(s, at);
+    benchmark::DoNotOptimize(found);
+  }
+}
+
 // One snapshot of both velocity components, records rendered and written.
 void snapshot_bench(benchmark::State& st) {
   Prepared& p = prepared();
@@ -375,6 +386,16 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   std::printf(" Output and whole runs\n");
   if (rep.time("snapshot") > 0)
     row(format("snapshot, both files (%.0f records)", 2.0 * grid.npts()), rep.time("snapshot"), "ms");
+  const double check = rep.time("field_check");
+  if (check > 0) {
+    row("finite check of v_x and v_z, after every step", check, "ms");
+    if (step1 > 0)
+      row("finite check / step, 1 thread", 100 * check / step1, "%",
+          at_101 ? verdict("< 1 %", check / step1 < 0.01) : "");
+    if (step8 > 0 && t8 > 1)
+      row(format("finite check / step at %.0f threads", t8), 100 * check / step8, "%",
+          at_101 ? verdict("< 2 %", check / step8 < 0.02) : "");
+  }
   const std::string exact_run = "whole_run", fast_run = "whole_run_fast";
   const double run = rep.time(exact_run), nt = rep.counter(exact_run + ":nt");
   if (run > 0 && step8 > 0 && nt > 0) {
@@ -530,7 +551,10 @@ int main(int argc, char** argv) {
     add_step(threads, Arithmetic::exact);
     if (fast_built) add_step(threads, Arithmetic::fast);
   }
-  if (!sizes_row) add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
+  if (!sizes_row) {
+    add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
+    add(benchmark::RegisterBenchmark("field_check", field_check_bench))->MinTime(0.2);
+  }
 
   int bargc = static_cast<int>(args.size());
   benchmark::Initialize(&bargc, args.data());
