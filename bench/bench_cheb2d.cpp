@@ -548,6 +548,7 @@ int main(int argc, char** argv) {
   }
   for (int threads : {t8, tall}) {
     if (threads == 1 || (threads == tall && tall == t8)) continue;
+    if (sizes_row && threads != tall) continue;  // the row has 1 and all threads
     add_step(threads, Arithmetic::exact);
     if (fast_built) add_step(threads, Arithmetic::fast);
   }

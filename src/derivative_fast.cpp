@@ -79,13 +79,12 @@ void TransformScratch::Free::operator()(void* p) const {
 
 TransformScratch::TransformScratch(int max_points) {
   const std::size_t n = 2 * static_cast<std::size_t>(std::max(2, max_points));
+  stride = (n + 15) / 16 * 16;
 #ifdef CHEB2D_HAVE_FFTW
-  // fftwf_malloc gives every buffer the alignment the plans were made for.
-  extension.reset(fftwf_alloc_real(n));
+  // fftwf_malloc aligns the first line; the stride keeps the others so.
+  extension.reset(fftwf_alloc_real(stride * group));
   spectrum.reset(reinterpret_cast<float*>(fftwf_alloc_complex(n / 2 + 1)));
   if (!extension || !spectrum) throw std::bad_alloc();
-#else
-  (void)n;
 #endif
 }
 
@@ -120,8 +119,8 @@ FastProducts::FastProducts(const GridShape& g, const FastMethod* force)
     const int n = 2 * (dirs[d]->points - 1);
     TransformScratch t(dirs[d]->points);
     fftwf_complex* c = reinterpret_cast<fftwf_complex*>(t.spectrum.get());
-    plans_->forward[d] = fftwf_plan_dft_r2c_1d(n, t.extension.get(), c, FFTW_ESTIMATE);
-    plans_->backward[d] = fftwf_plan_dft_c2r_1d(n, c, t.extension.get(), FFTW_ESTIMATE);
+    plans_->forward[d] = fftwf_plan_dft_r2c_1d(n, t.line(0), c, FFTW_ESTIMATE);
+    plans_->backward[d] = fftwf_plan_dft_c2r_1d(n, c, t.line(0), FFTW_ESTIMATE);
     if (!plans_->forward[d] || !plans_->backward[d]) throw std::bad_alloc();
   }
 #endif
@@ -157,43 +156,69 @@ void FastProducts::block(const State& s, char dir, int b, const float* in, float
 #endif
 }
 
-// The derivative of each line through its Chebyshev coefficients: the real
-// FFT of the even extension of the line gives them, the recurrence
-// c(k-1) b(k-1) = b(k+1) + 2 k a(k) those of the derivative, and a
-// backward transform of those the derivative at the points cos(j pi / N).
+namespace {
+
+#ifdef CHEB2D_HAVE_FFTW
+// The derivative of one line, held as the first n + 1 values of e, through
+// its Chebyshev coefficients: the real FFT of the even extension of the
+// line gives them, the recurrence c(k-1) b(k-1) = b(k+1) + 2 k a(k) those of
+// the derivative, and a backward transform of those the derivative at the
+// points cos(j pi / n), again in the first n + 1 values of e.
+void differentiate_line(fftwf_plan forward, fftwf_plan backward, int n, float* e, float* c) {
+  for (int j = 1; j < n; ++j) e[2 * n - j] = e[j];
+  fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(c);
+  fftwf_execute_dft_r2c(forward, e, spectrum);
+  // a(k) = E(k) / (n c(k)), c(0) = c(n) = 2; b(n) = b(n + 1) = 0. The
+  // backward transform wants b(0), b(k) / 2 for 0 < k < n, and b(n).
+  const double scale = 1.0 / n;
+  double b_above = 0.0, b_here = 0.0;  // b(k + 1), b(k)
+  for (int k = n; k >= 1; --k) {
+    const double a = c[2 * k] * scale * (k == n ? 0.5 : 1.0);
+    const double b_below = b_above + 2.0 * k * a;  // c(k - 1) b(k - 1)
+    c[2 * k] = static_cast<float>(k == n ? b_here : 0.5 * b_here);
+    c[2 * k + 1] = 0.0f;
+    b_above = b_here;
+    b_here = b_below;
+  }
+  c[0] = static_cast<float>(0.5 * b_here);  // c(0) = 2
+  c[1] = 0.0f;
+  fftwf_execute_dft_c2r(backward, spectrum, e);
+}
+#endif
+
+}  // namespace
+
+// Along x a line is a column, its points consecutive; along z a row, its
+// points npx apart, so rows are moved in groups that share cache lines:
+// point k of 16 neighbouring rows is 16 consecutive floats.
 void FastProducts::transform_block(const FastDirection& d, int first, int last, const float* in, float* out, int rank) {
 #ifdef CHEB2D_HAVE_FFTW
   const int dir = &d == &x_ ? 0 : 1;
   const int n = d.points - 1;
-  // Along x a line is a column (consecutive points); along z a row, its
-  // points npx apart.
-  const std::ptrdiff_t line_step = dir == 0 ? grid_.npx() : 1;
-  const std::ptrdiff_t point_step = dir == 0 ? 1 : grid_.npx();
-  float* e = scratch_[static_cast<std::size_t>(rank)].extension.get();
-  float* c = scratch_[static_cast<std::size_t>(rank)].spectrum.get();
-  fftwf_complex* spectrum = reinterpret_cast<fftwf_complex*>(c);
-  const double scale = 1.0 / n;
-  for (int line = first; line < last; ++line) {
-    const float* f = in + line * line_step;
-    for (int j = 0; j <= n; ++j) e[j] = f[j * point_step];
-    for (int j = 1; j < n; ++j) e[2 * n - j] = e[j];
-    fftwf_execute_dft_r2c(plans_->forward[dir], e, spectrum);
-    // a(k) = E(k) / (n c(k)), c(0) = c(n) = 2; b(n) = b(n + 1) = 0. The
-    // backward transform wants b(0), b(k) / 2 for 0 < k < n, and b(n).
-    double b_above = 0.0, b_here = 0.0;  // b(k + 1), b(k)
-    for (int k = n; k >= 1; --k) {
-      const double a = c[2 * k] * scale * (k == n ? 0.5 : 1.0);
-      const double b_below = b_above + 2.0 * k * a;  // c(k - 1) b(k - 1)
-      c[2 * k] = static_cast<float>(k == n ? b_here : 0.5 * b_here);
-      c[2 * k + 1] = 0.0f;
-      b_above = b_here;
-      b_here = b_below;
+  const std::size_t npx = static_cast<std::size_t>(grid_.npx());
+  TransformScratch& t = scratch_[static_cast<std::size_t>(rank)];
+  const fftwf_plan forward = plans_->forward[dir], backward = plans_->backward[dir];
+  if (dir == 0) {
+    for (int line = first; line < last; ++line) {
+      float* e = t.line(0);
+      const float* f = in + npx * line;
+      std::copy(f, f + n + 1, e);
+      differentiate_line(forward, backward, n, e, t.spectrum.get());
+      std::copy(e, e + n + 1, out + npx * line);
     }
-    c[0] = static_cast<float>(0.5 * b_here);  // c(0) = 2
-    c[1] = 0.0f;
-    fftwf_execute_dft_c2r(plans_->backward[dir], spectrum, e);
-    float* g = out + line * line_step;
-    for (int j = 0; j <= n; ++j) g[j * point_step] = e[j];
+    return;
+  }
+  for (int g = first; g < last; g += TransformScratch::group) {
+    const int lines = std::min(TransformScratch::group, last - g);
+    for (int k = 0; k <= n; ++k) {
+      const float* f = in + g + npx * k;
+      for (int l = 0; l < lines; ++l) t.line(l)[k] = f[l];
+    }
+    for (int l = 0; l < lines; ++l) differentiate_line(forward, backward, n, t.line(l), t.spectrum.get());
+    for (int k = 0; k <= n; ++k) {
+      float* f = out + g + npx * k;
+      for (int l = 0; l < lines; ++l) f[l] = t.line(l)[k];
+    }
   }
 #else
   (void)d, (void)first, (void)last, (void)in, (void)out, (void)rank;

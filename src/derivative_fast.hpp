@@ -33,16 +33,20 @@ inline constexpr int fast_transform_from = 256;
 FastMethod fast_method_for(int points);
 const char* fast_method_name(FastMethod m);
 
-// Work space of one thread for the transform: the even extension of a line
-// and its spectrum.
+// Work space of one thread for the transform: the even extensions of a
+// group of lines, each on a 64-byte boundary (the alignment the plans were
+// made for), and the spectrum of one line.
 struct TransformScratch {
+  static constexpr int group = 16;  // lines moved together: a cache line of floats
   TransformScratch() = default;
   explicit TransformScratch(int max_points);
   struct Free {
     void operator()(void* p) const;
   };
+  std::size_t stride = 0;  // floats from one line's extension to the next
   std::unique_ptr<float[], Free> extension;
   std::unique_ptr<float[], Free> spectrum;  // complex values, re/im pairs
+  float* line(int l) { return extension.get() + stride * static_cast<std::size_t>(l); }
 };
 
 // One direction: how its lines are differentiated and cut into blocks.

@@ -253,11 +253,12 @@ struct Pieces {
   explicit Pieces(const TileLayout& l)
       : row_tiles(l.row_tiles),
         per_strip((l.row_tiles + piece_tiles - 1) / piece_tiles),
+        strips(l.col_tiles),
         count(l.col_tiles * per_strip),
         npx(l.npx),
         npz(l.npz),
         padded_rows(l.padded_rows) {}
-  int row_tiles, per_strip, count, npx, npz, padded_rows;
+  int row_tiles, per_strip, strips, count, npx, npz, padded_rows;
   int jobs_per_stage() const { return rate_jobs * count; }
 };
 
@@ -271,8 +272,13 @@ struct Piece {
   int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
 };
 
+// Pieces are numbered part by part, the strips of a part in a row: the
+// threads, taking consecutive jobs, then work on the same part for a while,
+// and each finds in its own cache the operands every strip of the part
+// shares (the rows of dmx of the x derivative, the field's rows of the z
+// derivative), instead of fetching them anew for every job.
 Piece piece_of(const Pieces& all, int n) {
-  const int strip = n / all.per_strip, part = n % all.per_strip;
+  const int part = n / all.strips, strip = n % all.strips;
   Piece p;
   p.first_tile = part * all.row_tiles / all.per_strip;
   p.ntiles = (part + 1) * all.row_tiles / all.per_strip - p.first_tile;
