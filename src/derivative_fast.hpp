@@ -29,7 +29,7 @@ const char* fast_arithmetic_missing();
 // The method for lines of `points` points: the faster one by measurement
 // (the products up to fast_transform_from points, the transform from
 // there), or the one the build has.
-inline constexpr int fast_transform_from = 256;
+inline constexpr int fast_transform_from = 320;
 FastMethod fast_method_for(int points);
 const char* fast_method_name(FastMethod m);
 

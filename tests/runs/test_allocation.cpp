@@ -75,8 +75,8 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   // The fast products on a grid with the transform along x and the matrix
   // products along z.
   testing::ParamFile fast = square;
-  fast.setting("nx", "300").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
-  fast.set("dt", "0.02");
+  fast.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
+  fast.set("dt", "0.01");
   std::vector<const testing::ParamFile*> files = {&square, &oblong};
   if (fast_arithmetic_available()) files.push_back(&fast);
   for (const testing::ParamFile* p : files) {
@@ -91,7 +91,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "301 x 21, fast";
+    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "401 x 21, fast";
     ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
     ASSERT_EQ(after_step.size(), 40u) << grid;
     // The counter sees allocations at all: the set-up makes many.

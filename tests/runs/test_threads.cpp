@@ -113,14 +113,14 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile square = cases()[0].params;
   square.setting("arithmetic", "fast");
   testing::ParamFile oblong = cases()[0].params;
-  oblong.setting("nx", "300").setting("nz", "20").setting("arithmetic", "fast");
-  oblong.set("ixa", "30").set("ixe", "270").set("irec", "40").set("izrec", "5").set("dt", "0.02");
+  oblong.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast");
+  oblong.set("ixa", "40").set("ixe", "360").set("irec", "40").set("izrec", "5").set("dt", "0.01");
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const struct {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report
   } runs[] = {{square, "arithmetic  :  fast (x: "},
-              {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(301))}};
+              {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");
