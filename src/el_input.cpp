@@ -83,16 +83,17 @@ void size_for_the_run(State& s) {
 }
 
 // The fast products of `arithmetic = fast`, which read the float planes
-// themselves: the double copies of the exact products are then not kept.
+// themselves: the double copies of the exact products are not kept.
 void prepare_arithmetic(State& s) {
-  if (s.settings.arithmetic != Arithmetic::fast) {
+  const bool fast = s.settings.arithmetic == Arithmetic::fast;
+  // The state is sized for the arithmetic when it is sized for the grid; a
+  // grid that needed no new storage may have copies it does not need, or
+  // lack them.
+  if (fast != s.oper.field.empty()) s.oper = OperatorWork(s.grid, !fast);
+  if (fast)
+    s.fast = std::make_unique<FastProducts>(s.grid);
+  else
     s.fast.reset();
-    if (s.oper.field.empty()) s.oper = OperatorWork(s.grid);
-    return;
-  }
-  s.fast = std::make_unique<FastProducts>(s.grid);
-  s.oper.field.clear();
-  s.oper.field.shrink_to_fit();
 }
 
 }  // namespace

@@ -126,7 +126,9 @@ struct TileLayout {
 // Operands and results of the derivative products, made once for the run.
 struct OperatorWork {
   OperatorWork() = default;
-  explicit OperatorWork(const GridShape& g);
+  // The double copies of the stage inputs only for the exact products (the
+  // fast ones read the float planes).
+  OperatorWork(const GridShape& g, bool stage_copies);
   TileLayout layout;
   // dmx(i, k) at [i + padded_rows * k], rows beyond npx zero.
   AlignedDoubles dmx;
