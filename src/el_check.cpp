@@ -28,6 +28,26 @@ void range_line(std::ostream& os, Range rg, const char* middle) {
   write(os, r);
 }
 
+// The receivers of a receivers file: the count, then x and z of each.
+void receiver_positions_file(const State& s) {
+  OutputFile f;
+  f.open(s.output_path("_receivers"));
+  Record count;
+  count.integer(static_cast<int>(s.receiver_points.size()));
+  f.write(count);
+  for (const ModelPoint& p : s.receiver_points) {
+    f.write_real(p.x);
+    f.write_real(p.z);
+  }
+  f.close();
+}
+
+// x of receiver r (1-based): its grid line's, or the file's.
+float receiver_x(const State& s, int r) {
+  if (!s.receiver_points.empty()) return s.receiver_points[static_cast<std::size_t>(r - 1)].x;
+  return s.xco[receiver_index(s, r)];
+}
+
 void receiver_block(const State& s, std::ostream& os) {
   const int nr = receiver_count(s);
   OutputFile f;
@@ -36,19 +56,22 @@ void receiver_block(const State& s, std::ostream& os) {
   count.integer(nr);
   f.write(count);
   for (int r = 1; r <= nr; ++r) {
-    const int ix = receiver_index(s, r);
-    const float offset = static_cast<float>(static_cast<double>(s.xco[ix]) - s.xxs);
+    const float offset = static_cast<float>(static_cast<double>(receiver_x(s, r)) - s.xxs);
     Record line;
     line.text(" Receiver ").integer(r).text(" : ").real(offset).text("m");
     write(os, line);
     f.write_real(offset);
   }
   f.close();
+  if (!s.receiver_points.empty()) receiver_positions_file(s);
 }
 
 }  // namespace
 
-int receiver_count(const State& s) { return (s.ixe - s.ixa) / s.irec + 1; }
+int receiver_count(const State& s) {
+  if (!s.receiver_points.empty()) return static_cast<int>(s.receiver_points.size());
+  return (s.ixe - s.ixa) / s.irec + 1;
+}
 
 int receiver_index(const State& s, int r) { return (r - 1) * s.irec + s.ixa; }
 

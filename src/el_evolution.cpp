@@ -26,9 +26,8 @@ namespace {
 
 // The source sample of a stage (1 to 4): the start of the step for stage 1,
 // the middle for stages 2 and 3, the end for stage 4.
-double source_sample(const State& s, int stage) {
-  const long long sample = 2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1);
-  return s.src[static_cast<std::size_t>(sample)];
+std::size_t source_sample_index(const State& s, int stage) {
+  return static_cast<std::size_t>(2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
 }
 
 void add_source(const State& s, double a, float* __restrict u, int first, int n) {
@@ -38,11 +37,39 @@ void add_source(const State& s, double a, float* __restrict u, int first, int n)
   for (int m = 0; m < n; ++m) u[m] = static_cast<float>(static_cast<double>(g[m]) * a + static_cast<double>(u[m]));
 }
 
+// u += the source terms' distributions times their samples m (times the
+// component's factor) on n points from grid point p0: the products and
+// their sum in double, added in term order, rounded once.
+void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float* __restrict u, std::size_t p0, int n) {
+  constexpr int chunk = 64;
+  u += p0;
+  for (int i0 = 0; i0 < n; i0 += chunk) {
+    const int len = std::min(chunk, n - i0);
+    double acc[chunk];
+    for (int i = 0; i < len; ++i) acc[i] = u[i0 + i];
+    for (int k = 0; k < t.count; ++k) {
+      const double a = static_cast<double>(t.samples(k)[m]) * factor;
+      const float* __restrict g = t.plane(k) + p0 + i0;
+#pragma omp simd
+      for (int i = 0; i < len; ++i) acc[i] = static_cast<double>(g[i]) * a + acc[i];
+    }
+    for (int i = 0; i < len; ++i) u[i0 + i] = static_cast<float>(acc[i]);
+  }
+}
+
 void inject_source_points(State& s, int stage, Points r) {
   if (stage < 1 || stage > 4) return;
-  const double a = source_sample(s, stage);
-  for (int c = 1; c <= ncomp; ++c)
-    if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
+  const SourceFactors factor = source_factors(s);
+  const std::size_t m = source_sample_index(s, stage);
+  const double a = s.src[m];
+  for (int c = 1; c <= ncomp; ++c) {
+    if (factor[c] == 0.0f) continue;
+    float* u = s.wavefield.plane(current, c);
+    if (s.source_terms.count > 0)
+      add_source_terms(s.source_terms, m, factor[c], u, static_cast<std::size_t>(r.first), r.last - r.first);
+    else
+      add_source(s, a * factor[c], u, r.first, r.last - r.first);
+  }
 }
 
 // Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
@@ -69,6 +96,7 @@ struct StagePlan {
   double next_h;
   bool next_source;  // the next stage (2 to 4) adds its source sample
   double next_sample;
+  std::size_t next_index;  // its index in src (and in the source terms' series)
   int tord;
   double dt;
 };
@@ -87,7 +115,8 @@ StagePlan plan_stage(const State& s, int stage) {
   p.next_input = more && next >= 2 && next <= 4;
   p.next_h = next == 4 ? p.dt : p.dt / 2.0;
   p.next_source = more && next <= 4;
-  p.next_sample = p.next_source ? source_sample(s, next) : 0.0;
+  p.next_index = p.next_source ? source_sample_index(s, next) : 0;
+  p.next_sample = p.next_source ? s.src[p.next_index] : 0.0;
   return p;
 }
 
@@ -113,9 +142,14 @@ Finish finish_of(const StagePlan& plan) {
 struct ComponentFinish {
   Finish what;
   double h;         // next_h, dt, or dt * w, by what
-  double sample;    // source sample of the next stage
+  double sample;    // source sample of the next stage times the component's factor
   bool add_source;  // the next stage adds its source to this component
-  bool store;       // keep the rate in k
+  // Sources with time functions of their own (nullptr: the run's gauss and
+  // sample alone), their sample index and the component's factor.
+  const SourceTerms* terms;
+  std::size_t index;
+  double factor;
+  bool store;  // keep the rate in k
   bool to_slot2;
   float* u;         // slot 1
   const float* u0;  // slot 3
@@ -128,13 +162,16 @@ struct ComponentFinish {
   double* next;    // the next stage's double input
 };
 
-ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
+ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFactors& factor, int c) {
   Wavefield& w = s.wavefield;
   ComponentFinish f;
   f.what = finish_of(plan);
   f.h = f.what == Finish::next_input ? plan.next_h : f.what == Finish::combine_rk4 ? plan.dt * rk4_weight : plan.dt;
-  f.sample = plan.next_sample;
-  f.add_source = plan.next_source && receives_source(s.source_type, c);
+  f.sample = plan.next_sample * factor[c];
+  f.add_source = plan.next_source && factor[c] != 0.0f;
+  f.terms = s.source_terms.count > 0 ? &s.source_terms : nullptr;
+  f.index = plan.next_index;
+  f.factor = factor[c];
   f.store = plan.store;
   f.to_slot2 = plan.last || plan.stage == 0;
   f.u = w.plane(current, c);
@@ -155,7 +192,8 @@ using StageFinishes = std::array<ComponentFinish, ncomp + 1>;
 
 StageFinishes stage_finishes(State& s, const StagePlan& plan) {
   StageFinishes f{};
-  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, c);
+  const SourceFactors factor = source_factors(s);
+  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, factor, c);
   return f;
 }
 
@@ -174,6 +212,20 @@ void next_stage_input(const ComponentFinish& f, float* __restrict u, const float
 #pragma omp simd
     for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
+}
+
+// The same with sources of time functions of their own: n points from grid
+// point p0.
+void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __restrict r, double* __restrict next,
+                            int n) {
+  float* __restrict u = f.u + p0;
+  const float* __restrict u0 = f.u0 + p0;
+  const double h = f.h;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, static_cast<std::size_t>(p0), n);
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
 }
@@ -198,10 +250,15 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
       // Intermediate stage inputs in slot 1 are overwritten by the final
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
-      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
+      if (f.terms != nullptr)
+        next_stage_input_terms(f, p0, r, f.next + next0, n);
+      else
+        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
       return;
     case Finish::keep_input: {
-      if (f.add_source) {
+      if (f.add_source && f.terms != nullptr) {
+        add_source_terms(*f.terms, f.index, f.factor, f.u, static_cast<std::size_t>(p0), n);
+      } else if (f.add_source) {
         const float* __restrict g = f.g + p0;
 #pragma omp simd
         for (int i = 0; i < n; ++i)

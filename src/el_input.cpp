@@ -103,8 +103,10 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   // The file gives milliseconds.
   s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
   validate_parameters(s);
+  check_source_settings(s);
   size_for_the_run(s);
   load_medium(s);
+  load_setting_files(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
 }

@@ -73,6 +73,13 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
 
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks) {
   if (steps <= 0) return;
+  // Interpolating receivers of a receivers file is work over independent
+  // outputs: the team shares it between the edge treatment and the tasks.
+  s.receivers_on_team = !s.receiver_weights.empty();
+  struct Reset {
+    State& s;
+    ~Reset() { s.receivers_on_team = false; }
+  } reset{s};
   run_on_team(s.threads, s.grid.npts(), [&](const Team& team) {
     prepare_operator(s, team);
     const bool started = on_one_thread(team, [&] {
@@ -82,8 +89,13 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     if (!started) return;
     for (int step = 1; step <= steps; ++step) {
       runge_kutta_step(s, team);
+      const bool receivers_due = receivers_due_on_team(s);
+      if (receivers_due) {
+        if (!on_one_thread(team, [&] { apply_boundary(s); })) return;
+        record_receivers_on_team(s, team);
+      }
       const bool go_on = on_one_thread(team, [&] {
-        apply_boundary(s);
+        if (!receivers_due) apply_boundary(s);
         run_periodic_tasks(s, tasks);
         ++s.it;
         // The velocity ranges, the first action of the next step, close the

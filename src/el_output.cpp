@@ -17,7 +17,23 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
+// Receivers [first, last) of the receivers file, interpolated from the grid.
+void record_file_receivers(State& s, std::size_t first, std::size_t last) {
+  const long long nrt = s.nt / s.isamp;
+  const float* vx = s.wavefield.plane(current, v_x);
+  const float* vz = s.wavefield.plane(current, v_z);
+  for (std::size_t r = first; r < last; ++r) {
+    const long long pos = static_cast<long long>(r) * nrt + s.it / s.isamp;
+    if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
+    interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
+  }
+}
+
 void record_samples(State& s, const StoreShape& shape) {
+  if (!s.receiver_weights.empty()) {
+    if (!s.receivers_on_team) record_file_receivers(s, 0, s.receiver_weights.size());
+    return;
+  }
   const float* vx = s.wavefield.plane(current, v_x);
   const float* vz = s.wavefield.plane(current, v_z);
   for (long long ir = 1; ir <= shape.nr; ++ir) {
@@ -66,6 +82,15 @@ void write_snapshot(State& s, std::ostream& console) {
 }
 
 }  // namespace
+
+bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
+
+void record_receivers_on_team(State& s, const Team& team) {
+  const std::size_t n = s.receiver_weights.size();
+  const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
+  record_file_receivers(s, n * rank / size, n * (rank + 1) / size);
+  team_barrier();
+}
 
 void prepare_output_files(State& s) {
   s.seis_x_file.prepare(s.output_path("_x"));

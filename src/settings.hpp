@@ -3,6 +3,8 @@
 // file without settings runs as it always has. One table row per key.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ struct SettingLine {
 struct Settings {
   int nx = 100, nz = 100;
   long long seismogram_capacity = 1000000;
+  // Files named by settings (empty: not given), read with the parameters.
+  std::string receivers_file, time_function_file, sources_file;
+  // The direction of the force of source_type 1 or 2, in degrees from +x
+  // towards +z.
+  std::optional<float> force_angle;
+  // Mxx, Mzz, Mxz of a stress source (source_type 3 or 4).
+  std::optional<std::array<float, 3>> moment_tensor;
+  // The source spread by the transpose of the receiver interpolation instead
+  // of the Gaussian bell or the one grid point.
+  bool point_source = false;
 };
 
 // One row per key: its name, its default and range as the docs give them,

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "derivative_kernel.hpp"
+#include "interpolation.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
+#include "setting_files.hpp"
 #include "settings.hpp"
 
 namespace cheb2d {
@@ -144,6 +146,19 @@ struct OperatorWork {
   AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
 };
 
+// The sources of a run whose distributions have time functions of their own
+// (a sources file whose sources are delayed): each stage adds, for every
+// term k, planes of term k times its series at the stage's sample. A run
+// without such sources has no terms: the run's gauss and src are its one.
+struct SourceTerms {
+  int count = 0;
+  std::size_t npts = 0;    // values of each plane
+  std::size_t length = 0;  // samples of each series, indexed as src
+  std::vector<float> planes, series;
+  const float* plane(int k) const { return planes.data() + static_cast<std::size_t>(k) * npts; }
+  const float* samples(int k) const { return series.data() + static_cast<std::size_t>(k) * length; }
+};
+
 struct State {
   // Storage for a grid of the given shape and a seismogram store of the
   // given capacity (values per component), all zero.
@@ -182,6 +197,19 @@ struct State {
   float gammax = 0.0f, gammaz = 0.0f;
   Plane xmet, zmet;
   std::vector<float> xco, zco;
+
+  // What the files of the settings hold, as read: the receivers, the source
+  // time function and the sources.
+  std::vector<ModelPoint> receiver_points;
+  TimeFunctionFile time_function;
+  std::vector<PointSourceLine> point_sources;
+  // The interpolation weights of receiver_points, built with the grid.
+  std::vector<PointWeights> receiver_weights;
+  // The sources with time functions of their own, built at set-up.
+  SourceTerms source_terms;
+  // Set while the time loop's team samples the receivers of a receivers
+  // file, so that el_output leaves them.
+  bool receivers_on_team = false;
 
   // Parameter-file line on which each parameter and setting was read (for
   // messages).

@@ -22,17 +22,31 @@ void reference_stage_input(State& s, const StageRates& k, double h) {
 
 void reference_source(State& s, int stage) {
   if (stage < 1 || stage > 4) return;
-  const double a = s.src[2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1)];
+  const std::size_t m = static_cast<std::size_t>(2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
   const int npts = s.grid.npts();
+  const SourceFactors factor = source_factors(s);
+  const SourceTerms& terms = s.source_terms;
   const auto add = [&](int c) {
     float* __restrict u = s.wavefield.plane(current, c);
-    const float* __restrict g = s.gauss.data();
+    if (terms.count == 0) {
+      // One distribution: gauss times the sample (times the factor).
+      const double a = static_cast<double>(s.src[m]) * factor[c];
+      const float* __restrict g = s.gauss.data();
 #pragma omp simd
-    for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
+      for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
+      return;
+    }
+    // Several: every term's distribution times its own sample, summed in
+    // term order with the field in double and rounded once.
+    for (int p = 0; p < npts; ++p) {
+      double sum = u[p];
+      for (int k = 0; k < terms.count; ++k)
+        sum = static_cast<double>(terms.plane(k)[p]) * (static_cast<double>(terms.samples(k)[m]) * factor[c]) + sum;
+      u[p] = static_cast<float>(sum);
+    }
   };
-  if (const SourceType* t = source_type_row(s.source_type))
-    for (int c : t->components)
-      if (c != 0) add(c);
+  for (int c = 1; c <= ncomp; ++c)
+    if (factor[c] != 0.0f) add(c);
 }
 
 void reference_rates(State& s, const Derivative& pder) {

@@ -2,6 +2,7 @@
 // shared state by reference and the console stream it writes to.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -41,8 +42,12 @@ struct SourceDistribution {
   int isx, isz;
 };
 SourceDistribution source_distribution(const State& s);
-// The distribution into the state, with the console lines of a point source.
+// The distribution into the state, with the console lines of a point source;
+// with a point source or a sources file, gauss is their amplitude-weighted
+// sum and source_terms holds those with delays.
 void place_source(State& s, std::ostream& console);
+// The interpolation weights of the receivers of a receivers file.
+void place_receivers(State& s);
 
 // el_oper: differentiation matrices and the derivative operator.
 void init_der_matrix(State& s);
@@ -66,9 +71,12 @@ const std::vector<MediumModel>& medium_models();
 const MediumModel* medium_model(int model_type);
 void el_model(State& s);
 
-// el_check: the set-up report and the receiver file.
+// el_check: the set-up report and the receiver files (_rec; _receivers
+// with a receivers file).
 void el_check(State& s, std::ostream& console);
+// The receivers of the receivers file, else those of lines 19-22.
 int receiver_count(const State& s);
+// The grid index along x of receiver r of lines 19-22.
 int receiver_index(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
@@ -81,6 +89,15 @@ struct SourceType {
 // The row of source_type, or nullptr: other values inject nothing.
 const SourceType* source_type_row(int source_type);
 bool receives_source(int source_type, int comp);
+// The factor each component's source sample is multiplied by, index 1..5
+// (0: the component receives nothing): 1 for the components of source_type,
+// cos and sin of force_angle for v_x and v_z, or Mxx, Mzz, Mxz of
+// moment_tensor for the three stresses.
+using SourceFactors = std::array<float, ncomp + 1>;
+SourceFactors source_factors(const State& s);
+// Refuses mechanism settings that do not fit the source_type, and a point
+// source outside the model.
+void check_source_settings(const State& s);
 
 // el_evolution: the Runge-Kutta step of the velocity-stress system.
 // Once per run on every thread of the team, before the first step: the
@@ -135,5 +152,10 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);
+// The receivers of a receivers file sampled on the time loop's team, each
+// thread a share of them, then a barrier; due when the team samples them
+// (receivers_on_team) at a step that is a multiple of isamp.
+bool receivers_due_on_team(const State& s);
+void record_receivers_on_team(State& s, const Team& team);
 
 }  // namespace cheb2d

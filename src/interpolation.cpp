@@ -1,0 +1,149 @@
+#include "interpolation.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "record.hpp"
+#include "state.hpp"
+#include "steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+bool same_record(float a, float b) {
+  char fa[real_width], fb[real_width];
+  format_real(a, fa);
+  format_real(b, fb);
+  return std::memcmp(fa, fb, real_width) == 0;
+}
+
+// The grid line a position lies on, or -1.
+int grid_line_at(const std::vector<float>& co, float position) {
+  for (int i = 0; i < static_cast<int>(co.size()); ++i)
+    if (co[i] == position) return i;
+  for (int i = 0; i < static_cast<int>(co.size()); ++i)
+    if (same_record(co[i], position)) return i;
+  return -1;
+}
+
+AxisWeights single(int i) { return {i, {1.0f}}; }
+
+}  // namespace
+
+double collocation_coordinate(const AxisShape& axis, double position) {
+  const double half = static_cast<double>(axis.extent) / 2.0;
+  const double u = 1.0 - position / half;  // the unstretched coordinate
+  if (axis.istretch != 1) return u;
+  const double g = axis.gamma;
+  return std::sin(std::asin(g) * u) / g;
+}
+
+AxisWeights axis_weights(const AxisShape& axis, float position) {
+  const int on_line = grid_line_at(*axis.co, position);
+  if (on_line >= 0) return single(on_line);
+  const int n = axis.n;
+  std::vector<float> c(static_cast<std::size_t>(n) + 1);
+  chebyshev_points(n, c.data());
+  const double xi = collocation_coordinate(axis, position);
+  // Second barycentric form with the weights of the Gauss-Lobatto points:
+  // (-1)^i, halved at both ends.
+  std::vector<double> terms(c.size());
+  double sum = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    const double d = xi - static_cast<double>(c[i]);
+    if (d == 0.0) return single(i);
+    const double beta = ((i % 2 == 0) ? 1.0 : -1.0) * ((i == 0 || i == n) ? 0.5 : 1.0);
+    terms[i] = beta / d;
+    sum += terms[i];
+  }
+  AxisWeights w{0, std::vector<float>(c.size())};
+  for (int i = 0; i <= n; ++i) w.w[i] = static_cast<float>(terms[i] / sum);
+  return w;
+}
+
+AxisShape x_axis(const State& s) { return {s.grid.nx, s.istretch, s.gammax, s.xmax, &s.xco}; }
+AxisShape z_axis(const State& s) { return {s.grid.nz, s.istretch, s.gammaz, s.zmax, &s.zco}; }
+
+PointWeights point_weights(const State& s, float x, float z) {
+  return {axis_weights(x_axis(s), x), axis_weights(z_axis(s), z)};
+}
+
+namespace {
+
+// Sum over the x weights of one row: four interleaved partial sums, so that
+// independent additions can share vector lanes, added pairwise at the end.
+inline double row_sum(const float* __restrict w, const float* __restrict f, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += static_cast<double>(w[i]) * f[i];
+    s1 += static_cast<double>(w[i + 1]) * f[i + 1];
+    s2 += static_cast<double>(w[i + 2]) * f[i + 2];
+    s3 += static_cast<double>(w[i + 3]) * f[i + 3];
+  }
+  for (; i < n; ++i) s0 += static_cast<double>(w[i]) * f[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
+float interpolate(int npx, const float* f, const PointWeights& w) {
+  const float* wx = w.x.w.data();
+  const int nx = static_cast<int>(w.x.w.size());
+  double sum = 0.0;
+  for (std::size_t k = 0; k < w.z.w.size(); ++k) {
+    const float* row = f + w.x.first + static_cast<std::size_t>(npx) * (w.z.first + k);
+    sum += static_cast<double>(w.z.w[k]) * row_sum(wx, row, nx);
+  }
+  return static_cast<float>(sum);
+}
+
+void interpolate_pair(int npx, const float* f1, const float* f2, const PointWeights& w, float& v1, float& v2) {
+  const float* wx = w.x.w.data();
+  const int nx = static_cast<int>(w.x.w.size());
+  double sum1 = 0.0, sum2 = 0.0;
+  for (std::size_t k = 0; k < w.z.w.size(); ++k) {
+    const std::size_t p = w.x.first + static_cast<std::size_t>(npx) * (w.z.first + k);
+    const double wz = w.z.w[k];
+    sum1 += wz * row_sum(wx, f1 + p, nx);
+    sum2 += wz * row_sum(wx, f2 + p, nx);
+  }
+  v1 = static_cast<float>(sum1);
+  v2 = static_cast<float>(sum2);
+}
+
+std::vector<double> clenshaw_curtis_weights(int n) {
+  std::vector<double> w(static_cast<std::size_t>(n) + 1, 0.0);
+  for (int i = 0; i <= n; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k <= n / 2; ++k) {
+      const double b = (k == 0 || 2 * k == n) ? 1.0 : 2.0;
+      sum += b / (1.0 - 4.0 * k * k) * std::cos(2.0 * M_PI * k * i / n);
+    }
+    w[i] = ((i == 0 || i == n) ? 1.0 : 2.0) / n * sum;
+  }
+  return w;
+}
+
+PointSpreader::PointSpreader(const State& s)
+    : s_(s), cx_(clenshaw_curtis_weights(s.grid.nx)), cz_(clenshaw_curtis_weights(s.grid.nz)) {}
+
+std::vector<float> PointSpreader::at(float x, float z) const {
+  const GridShape& g = s_.grid;
+  const PointWeights w = point_weights(s_, x, z);
+  std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
+  for (std::size_t kz = 0; kz < w.z.w.size(); ++kz)
+    for (std::size_t kx = 0; kx < w.x.w.size(); ++kx) {
+      const int ix = w.x.first + static_cast<int>(kx), iz = w.z.first + static_cast<int>(kz);
+      const int p = g.at(ix, iz);
+      // The quadrature weight of the point: dx = dxi / metric.
+      const double q = (cx_[ix] / static_cast<double>(s_.xmet[p])) * (cz_[iz] / static_cast<double>(s_.zmet[p]));
+      d[p] = static_cast<float>((static_cast<double>(w.x.w[kx]) * w.z.w[kz]) / q);
+    }
+  return d;
+}
+
+std::vector<float> point_source_distribution(const State& s, float x, float z) { return PointSpreader(s).at(x, z); }
+
+}  // namespace cheb2d

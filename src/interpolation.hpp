@@ -1,0 +1,79 @@
+// The Chebyshev interpolant of a grid field at any point of the model, and
+// its transpose, the point source: the weights of one point along each grid
+// direction, built once at set-up, and the sum that reads a plane with them.
+#pragma once
+
+#include <vector>
+
+namespace cheb2d {
+
+struct State;
+
+// The weights of the interpolant along one grid direction at one position:
+// value = sum over k of w[k] * f[first + k]. A position on a grid line has
+// the single weight 1 there.
+struct AxisWeights {
+  int first = 0;
+  std::vector<float> w;
+};
+
+// The weights of one point of the model along x and along z.
+struct PointWeights {
+  AxisWeights x, z;
+};
+
+// One grid direction as build_axis makes it: n intervals, stretched or
+// not, over [0, extent], with the coordinates of its grid lines.
+struct AxisShape {
+  int n;
+  int istretch;
+  float gamma;
+  float extent;
+  const std::vector<float>* co;
+};
+
+// The collocation coordinate (cos(i pi / n) at grid line i) of a position
+// along the direction: the inverse of the grid's mapping, in double.
+double collocation_coordinate(const AxisShape& axis, double position);
+
+// The barycentric weights of the Chebyshev interpolant at a position. A
+// position equal to a grid coordinate, or one that reads the same as it in
+// the 15-column record of the coordinate files, lies on that grid line.
+AxisWeights axis_weights(const AxisShape& axis, float position);
+
+AxisShape x_axis(const State& s);
+AxisShape z_axis(const State& s);
+PointWeights point_weights(const State& s, float x, float z);
+
+// Sum over iz of wz * (sum over ix of wx * f), each product and sum in
+// double from the float weights and values, rounded to float once. Two
+// planes read with the same weights at once.
+// Planes hold npx values a row: (ix, iz) at ix + npx * iz.
+float interpolate(int npx, const float* f, const PointWeights& w);
+void interpolate_pair(int npx, const float* f1, const float* f2, const PointWeights& w, float& v1, float& v2);
+
+// Clenshaw-Curtis quadrature weights of the n + 1 points cos(i pi / n) on
+// [-1, 1], in double.
+std::vector<double> clenshaw_curtis_weights(int n);
+
+// The point source at (x, z) on the grid: the transpose of the interpolation
+// at that point with respect to the grid's quadrature, that is
+// wx(ix) wz(iz) / (qx(ix) qz(iz)) with q the Clenshaw-Curtis weights mapped
+// by the metric factors. Its quadrature integral is 1, and the interpolant
+// of a field read with it is the field's value at the point (a source and
+// a receiver at one place are reciprocal). Needs the grid (xco, zco, xmet,
+// zmet).
+std::vector<float> point_source_distribution(const State& s, float x, float z);
+
+// The same for many sources on one grid: the quadrature weights once.
+class PointSpreader {
+ public:
+  explicit PointSpreader(const State& s);
+  std::vector<float> at(float x, float z) const;
+
+ private:
+  const State& s_;
+  std::vector<double> cx_, cz_;
+};
+
+}  // namespace cheb2d
