@@ -88,8 +88,10 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     });
     if (!started) return;
     for (int step = 1; step <= steps; ++step) {
-      runge_kutta_step(s, team);
+      // Read before the step: it changes in the serial part of the step,
+      // which a thread may enter while another still reads.
       const bool receivers_due = receivers_due_on_team(s);
+      runge_kutta_step(s, team);
       if (receivers_due) {
         if (!on_one_thread(team, [&] { apply_boundary(s); })) return;
         record_receivers_on_team(s, team);

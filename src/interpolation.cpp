@@ -1,5 +1,6 @@
 #include "interpolation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -126,21 +127,54 @@ std::vector<double> clenshaw_curtis_weights(int n) {
   return w;
 }
 
+namespace {
+
+// The band-limited delta: grid lines on each side of the point, and the
+// shape parameter of its Kaiser window.
+constexpr double delta_half_width = 4.0;
+constexpr double delta_window_shape = 6.31;
+
+// The delta along one direction at the grid lines: the sinc of the angle
+// coordinate theta = acos(xi), in which the lines are evenly spaced
+// (theta_i = i pi / n), under a Kaiser window; a single 1 on a grid line.
+std::vector<double> band_limited_delta(const AxisShape& a, float position) {
+  std::vector<double> d(static_cast<std::size_t>(a.n) + 1, 0.0);
+  const int on_line = grid_line_at(*a.co, position);
+  if (on_line >= 0) {
+    d[on_line] = 1.0;
+    return d;
+  }
+  const double xi = std::clamp(collocation_coordinate(a, position), -1.0, 1.0);
+  const double s = std::acos(xi) * a.n / M_PI;
+  const double window_peak = std::cyl_bessel_i(0.0, delta_window_shape);
+  for (int i = 0; i <= a.n; ++i) {
+    const double u = i - s;
+    if (std::fabs(u) >= delta_half_width) continue;
+    const double sinc = std::sin(M_PI * u) / (M_PI * u);
+    const double v = u / delta_half_width;
+    d[i] = sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) / window_peak;
+  }
+  return d;
+}
+
+}  // namespace
+
 PointSpreader::PointSpreader(const State& s)
     : s_(s), cx_(clenshaw_curtis_weights(s.grid.nx)), cz_(clenshaw_curtis_weights(s.grid.nz)) {}
 
 std::vector<float> PointSpreader::at(float x, float z) const {
   const GridShape& g = s_.grid;
-  const PointWeights w = point_weights(s_, x, z);
+  const std::vector<double> dx = band_limited_delta(x_axis(s_), x), dz = band_limited_delta(z_axis(s_), z);
+  // Each direction scaled to a quadrature integral of 1: dx = dxi / metric.
+  double ix_integral = 0.0, iz_integral = 0.0;
+  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(s_.xmet[g.at(i, 0)]) * dx[i];
+  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(s_.zmet[g.at(0, j)]) * dz[j];
   std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
-  for (std::size_t kz = 0; kz < w.z.w.size(); ++kz)
-    for (std::size_t kx = 0; kx < w.x.w.size(); ++kx) {
-      const int ix = w.x.first + static_cast<int>(kx), iz = w.z.first + static_cast<int>(kz);
-      const int p = g.at(ix, iz);
-      // The quadrature weight of the point: dx = dxi / metric.
-      const double q = (cx_[ix] / static_cast<double>(s_.xmet[p])) * (cz_[iz] / static_cast<double>(s_.zmet[p]));
-      d[p] = static_cast<float>((static_cast<double>(w.x.w[kx]) * w.z.w[kz]) / q);
-    }
+  for (int j = 0; j <= g.nz; ++j) {
+    if (dz[j] == 0.0) continue;
+    for (int i = 0; i <= g.nx; ++i)
+      if (dx[i] != 0.0) d[g.at(i, j)] = static_cast<float>((dx[i] / ix_integral) * (dz[j] / iz_integral));
+  }
   return d;
 }
 

@@ -1,6 +1,6 @@
-// The Chebyshev interpolant of a grid field at any point of the model, and
-// its transpose, the point source: the weights of one point along each grid
-// direction, built once at set-up, and the sum that reads a plane with them.
+// The Chebyshev interpolant of a grid field at any point of the model (the
+// weights of one point along each grid direction, built once at set-up,
+// and the sum that reads a plane with them), and the point source.
 #pragma once
 
 #include <vector>
@@ -56,13 +56,12 @@ void interpolate_pair(int npx, const float* f1, const float* f2, const PointWeig
 // [-1, 1], in double.
 std::vector<double> clenshaw_curtis_weights(int n);
 
-// The point source at (x, z) on the grid: the transpose of the interpolation
-// at that point with respect to the grid's quadrature, that is
-// wx(ix) wz(iz) / (qx(ix) qz(iz)) with q the Clenshaw-Curtis weights mapped
-// by the metric factors. Its quadrature integral is 1, and the interpolant
-// of a field read with it is the field's value at the point (a source and
-// a receiver at one place are reciprocal). Needs the grid (xco, zco, xmet,
-// zmet).
+// The point source at (x, z) on the grid, of quadrature integral 1 (the
+// Clenshaw-Curtis weights mapped by the metric factors): along each
+// direction a band-limited delta, the sinc of the grid's angle coordinate
+// (in which the grid lines are evenly spaced) under a Kaiser window four
+// grid lines wide on each side. On a grid point it is that one point, 1
+// over its quadrature weight. Needs the grid (xco, zco, xmet, zmet).
 std::vector<float> point_source_distribution(const State& s, float x, float z);
 
 // The same for many sources on one grid: the quadrature weights once.

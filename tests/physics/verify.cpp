@@ -20,6 +20,7 @@
 #include "free_surface.hpp"
 #include "greens_case.hpp"
 #include "lamb.hpp"
+#include "sources_case.hpp"
 
 namespace cheb2d::physics {
 namespace {
@@ -314,6 +315,33 @@ std::string corner_growth_section() {
   return text;
 }
 
+// The point source against the point Green's functions, 250 m away, at three
+// resolutions of the wavelet, on a model of 1600 m (161 x 161 points, 10.9 m
+// at the centre) whose edges are far enough for the whole record.
+std::string point_source_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (double f0 : {15.0, 25.0, 35.0})
+    for (int type : {1, 3})
+      tasks.push_back([f0, type] {
+        const SourcesRun run = run_sources_case(far_field_case(type, f0, 1.6));
+        if (run.status != 0)
+          return format("  f0 %.0f Hz source_type %d: the run failed: %s", f0, type, run.err.c_str());
+        double worst = 0.0, worst_shift = 0.0;
+        for (const SourceTrace& tr : run.traces) {
+          worst = std::max(worst, tr.figures.misfit);
+          worst_shift = std::max(worst_shift, std::fabs(tr.figures.shift));
+        }
+        return format(
+            "  %s, f0 %.0f Hz (%.1f grid spacings per S wavelength at f0): largest misfit %.3e, largest |shift| %.4f "
+            "samples, source term at the receivers up to %.1e of the trace peak\n",
+            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift,
+            run.largest_source_term);
+      });
+  std::string text = "== Point source (point_source = yes) in the far field, 250 m, between grid points ==\n";
+  for (const std::string& s : run_parallel(tasks, 3)) text += s;
+  return text;
+}
+
 }  // namespace
 }  // namespace cheb2d::physics
 
@@ -322,9 +350,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
   std::filesystem::create_directories(dir);
   std::ofstream report(dir / "report.txt");
-  const std::function<std::string()> sections[] = {greens_section,       convergence_section, free_surface_section,
-                                                   lamb_section,         energy_section,      stability_section,
-                                                   corner_growth_section};
+  const std::function<std::string()> sections[] = {greens_section,        convergence_section, free_surface_section,
+                                                   lamb_section,          energy_section,      stability_section,
+                                                   corner_growth_section, point_source_section};
   for (const auto& section : sections) {
     const std::string text = section();
     std::cout << text << "\n" << std::flush;
