@@ -54,7 +54,7 @@ test-sanitize:
 # Each fuzz target runs for FUZZ_TIME seconds from its seeds in
 # tests/fuzz/seeds/<target>, which are only read; new inputs go to a scratch
 # corpus, crashes to $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = parameters media shots run_files
+FUZZ_TARGETS = parameters media setting_files shots run_files
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)

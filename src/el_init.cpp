@@ -70,10 +70,13 @@ SampledFunction run_time_function(const State& s) {
 }
 
 // The time function q samples after t = 0: zero before t = 0 and after the
-// last sample, the sample itself on a sample, and between samples the cubic
-// convolution (Keys, a = -1/2) of the four nearest samples, those beyond
-// either end counting as zero. Evaluated in double, rounded once.
+// last sample, the sample itself on a sample (within a millionth of the
+// interval: a decimal delay of whole half steps), and between samples the
+// cubic convolution (Keys, a = -1/2) of the four nearest samples, those
+// beyond either end counting as zero. Evaluated in double, rounded once.
 float sample_at(const SampledFunction& f, double q) {
+  const double nearest = std::round(q);
+  if (std::fabs(q - nearest) <= same_interval) q = nearest;
   if (!(q >= 0.0) || q > static_cast<double>(f.n - 1)) return 0.0f;
   const double base = std::floor(q);
   const long long k = static_cast<long long>(base);
@@ -294,7 +297,15 @@ SourceDistribution source_distribution(const State& s) {
 void place_receivers(State& s) {
   s.receiver_weights.clear();
   s.receiver_weights.reserve(s.receiver_points.size());
-  for (const ModelPoint& r : s.receiver_points) s.receiver_weights.push_back(point_weights(s, r.x, r.z));
+  if (s.receiver_points.empty()) return;
+  const GridInterpolant grid(s);
+  for (ModelPoint& r : s.receiver_points) {
+    s.receiver_weights.push_back(grid.at(r.x, r.z));
+    // A receiver on a grid line records there: its coordinate is the line's.
+    const PointWeights& w = s.receiver_weights.back();
+    if (w.x.w.size() == 1) r.x = s.xco[w.x.first];
+    if (w.z.w.size() == 1) r.z = s.zco[w.z.first];
+  }
 }
 
 void el_init(State& s, std::ostream& console) {

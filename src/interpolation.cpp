@@ -40,35 +40,49 @@ double collocation_coordinate(const AxisShape& axis, double position) {
   return std::sin(std::asin(g) * u) / g;
 }
 
-AxisWeights axis_weights(const AxisShape& axis, float position) {
-  const int on_line = grid_line_at(*axis.co, position);
+AxisInterpolant::AxisInterpolant(const AxisShape& axis)
+    : axis_(axis), nodes_(static_cast<std::size_t>(axis.n) + 1), beta_(nodes_.size()) {
+  chebyshev_points(axis.n, nodes_.data());
+  // beta_j = 1 / prod over k != j of (c_j - c_k), by its logarithm (the
+  // product over- or underflows for large n) and scaled by the largest: the
+  // barycentric form does not depend on a common factor.
+  std::vector<double> log_size(nodes_.size(), 0.0);
+  double largest = -HUGE_VAL;
+  for (int j = 0; j <= axis.n; ++j) {
+    double sum = 0.0;
+    for (int k = 0; k <= axis.n; ++k)
+      if (k != j) sum -= std::log(std::fabs(static_cast<double>(nodes_[j]) - nodes_[k]));
+    log_size[j] = sum;
+    largest = std::max(largest, sum);
+  }
+  // The nodes decrease with the index: c_j - c_k < 0 for the j lines k < j.
+  for (int j = 0; j <= axis.n; ++j) beta_[j] = (j % 2 == 0 ? 1.0 : -1.0) * std::exp(log_size[j] - largest);
+}
+
+AxisWeights AxisInterpolant::at(float position) const {
+  const int on_line = grid_line_at(*axis_.co, position);
   if (on_line >= 0) return single(on_line);
-  const int n = axis.n;
-  std::vector<float> c(static_cast<std::size_t>(n) + 1);
-  chebyshev_points(n, c.data());
-  const double xi = collocation_coordinate(axis, position);
-  // Second barycentric form with the weights of the Gauss-Lobatto points:
-  // (-1)^i, halved at both ends.
-  std::vector<double> terms(c.size());
+  const double xi = collocation_coordinate(axis_, position);
+  // The second (true) barycentric form.
+  std::vector<double> terms(nodes_.size());
   double sum = 0.0;
-  for (int i = 0; i <= n; ++i) {
-    const double d = xi - static_cast<double>(c[i]);
-    if (d == 0.0) return single(i);
-    const double beta = ((i % 2 == 0) ? 1.0 : -1.0) * ((i == 0 || i == n) ? 0.5 : 1.0);
-    terms[i] = beta / d;
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    const double d = xi - static_cast<double>(nodes_[i]);
+    if (d == 0.0) return single(static_cast<int>(i));
+    terms[i] = beta_[i] / d;
     sum += terms[i];
   }
-  AxisWeights w{0, std::vector<float>(c.size())};
-  for (int i = 0; i <= n; ++i) w.w[i] = static_cast<float>(terms[i] / sum);
+  AxisWeights w{0, std::vector<float>(nodes_.size())};
+  for (std::size_t i = 0; i < nodes_.size(); ++i) w.w[i] = static_cast<float>(terms[i] / sum);
   return w;
 }
 
 AxisShape x_axis(const State& s) { return {s.grid.nx, s.istretch, s.gammax, s.xmax, &s.xco}; }
 AxisShape z_axis(const State& s) { return {s.grid.nz, s.istretch, s.gammaz, s.zmax, &s.zco}; }
 
-PointWeights point_weights(const State& s, float x, float z) {
-  return {axis_weights(x_axis(s), x), axis_weights(z_axis(s), z)};
-}
+GridInterpolant::GridInterpolant(const State& s) : x(x_axis(s)), z(z_axis(s)) {}
+
+PointWeights point_weights(const State& s, float x, float z) { return GridInterpolant(s).at(x, z); }
 
 namespace {
 

@@ -36,13 +36,33 @@ struct AxisShape {
 // along the direction: the inverse of the grid's mapping, in double.
 double collocation_coordinate(const AxisShape& axis, double position);
 
-// The barycentric weights of the Chebyshev interpolant at a position. A
-// position equal to a grid coordinate, or one that reads the same as it in
-// the 15-column record of the coordinate files, lies on that grid line.
-AxisWeights axis_weights(const AxisShape& axis, float position);
+// The interpolant along one direction: the barycentric weights of its grid
+// lines, computed once for the grid's points (cos(i pi / n) rounded to
+// float, whose rounding the closed-form Chebyshev weights do not follow
+// near the edges).
+class AxisInterpolant {
+ public:
+  explicit AxisInterpolant(const AxisShape& axis);
+  // The weights at a position. A position equal to a grid coordinate, or
+  // one that reads the same as it in the 15-column record of the
+  // coordinate files, lies on that grid line.
+  AxisWeights at(float position) const;
+
+ private:
+  AxisShape axis_;
+  std::vector<float> nodes_;
+  std::vector<double> beta_;
+};
 
 AxisShape x_axis(const State& s);
 AxisShape z_axis(const State& s);
+
+// Both directions of a grid.
+struct GridInterpolant {
+  explicit GridInterpolant(const State& s);
+  PointWeights at(float px, float pz) const { return {x.at(px), z.at(pz)}; }
+  AxisInterpolant x, z;
+};
 PointWeights point_weights(const State& s, float x, float z);
 
 // Sum over iz of wz * (sum over ix of wx * f), each product and sum in

@@ -71,7 +71,16 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
   testing::ParamFile oblong = square;
   oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
-  for (const testing::ParamFile* p : {&square, &oblong}) {
+  // Receivers interpolated from the grid on the team, sources of two delays
+  // with their own time functions, spread as point sources.
+  testing::ScratchDir files;
+  testing::write_file(files / "receivers.txt", "10 20\n500.5 333.25\n999 999\n");
+  testing::write_file(files / "sources.txt", "400 400 1 0\n600 420 -1 0.0001\n");
+  testing::ParamFile with_files = square;
+  with_files.setting("receivers", (files / "receivers.txt").string())
+      .setting("sources", (files / "sources.txt").string())
+      .setting("point_source", "yes");
+  for (const testing::ParamFile* p : {&square, &oblong, &with_files}) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());
     Discard sink;
@@ -83,7 +92,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-    const std::string grid = p == &square ? "101 x 101" : "71 x 34";
+    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "receivers and sources files";
     ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
     ASSERT_EQ(after_step.size(), 40u) << grid;
     // The counter sees allocations at all: the set-up makes many.

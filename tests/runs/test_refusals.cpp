@@ -278,6 +278,75 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   }
 }
 
+// The source and receiver settings and the files they name: refused with the
+// setting's line, the file, its line and the reason, before any output
+// file is touched.
+TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTouched) {
+  ScratchDir files;
+  ::mkfifo((files / "fifo").c_str(), 0600);
+  testing::write_file(files / "outside.txt", "10 10\n# x beyond xmax\n1000.5 10\n");
+  testing::write_file(files / "three.txt", "10 10\n20 20\n30 30\n");
+  testing::write_file(files / "no_interval.txt", "0.0\n1.0\n");
+  testing::write_file(files / "late.txt", "500 500 1 -0.001\n");
+  const auto file = [&](const char* name) { return (files / name).string(); };
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set;  // parameters
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string message;
+  } cases[] = {
+      {{},
+       {{"receivers", file("missing.txt")}},
+       "line 33 (receivers): cannot open receivers file '" + file("missing.txt") + "': No such file or directory"},
+      {{},
+       {{"receivers", files.path().string()}},
+       "line 33 (receivers): receivers file '" + files.path().string() + "' is a directory"},
+      {{}, {{"sources", file("fifo")}}, "line 33 (sources): sources file '" + file("fifo") + "' is not a regular file"},
+      {{},
+       {{"receivers", file("outside.txt")}},
+       "line 33 (receivers): receivers file '" + file("outside.txt") +
+           "' line 3: x = 1000.5 is outside the model: x must be at most xmax = 1000"},
+      // nt / isamp = 10 samples a receiver: a store of 20 values holds two.
+      {{},
+       {{"seismogram_capacity", "20"}, {"receivers", file("three.txt")}},
+       "line 34 (receivers): receivers file '" + file("three.txt") +
+           "' line 3: receiver 3 is one too many: the seismogram store (seismogram_capacity = 20) holds 2 receivers"},
+      {{},
+       {{"source_time_function", file("no_interval.txt")}},
+       "line 33 (source_time_function): source time function file '" + file("no_interval.txt") +
+           "' line 1: the first line must be `interval = SECONDS`, got '0.0'"},
+      {{},
+       {{"sources", file("late.txt")}},
+       "line 33 (sources): sources file '" + file("late.txt") + "' line 1: delay must not be negative, got -0.001"},
+      {{}, {{"receivers", ""}}, "line 33 (receivers): must name a file"},
+      {{{"source_type", "3"}},
+       {{"force_angle", "30"}},
+       "line 33 (force_angle): turns the force of source_type 1 or 2, but the file gives source_type = 3"},
+      {{},
+       {{"moment_tensor", "1 1 0"}},
+       "line 33 (moment_tensor): sets the stresses of source_type 3 or 4, but the file gives source_type = 1"},
+      {{},
+       {{"force_angle", "10"}, {"moment_tensor", "1 1 0"}},
+       "line 34 (moment_tensor): cannot be given with force_angle"},
+      {{}, {{"force_angle", "north"}}, "line 33 (force_angle): must be an angle in degrees: 'north' is not a number"},
+      {{}, {{"force_angle", "400"}}, "line 33 (force_angle): must be an angle from -360 to 360 degrees, got 400"},
+      {{{"source_type", "4"}},
+       {{"moment_tensor", "1 2"}},
+       "line 33 (moment_tensor): must be three numbers (Mxx Mzz Mxz), got 2"},
+      {{{"source_type", "4"}}, {{"moment_tensor", "0 0 0"}}, "line 33 (moment_tensor): must not be all zero"},
+      {{}, {{"point_source", "maybe"}}, "line 33 (point_source): must be yes or no, got 'maybe'"},
+      {{{"zzs", "1200.0"}},
+       {{"point_source", "yes"}},
+       "line 33 (point_source): the point source must lie in the model, but line 14 (zzs) puts it outside"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    for (const auto& [k, v] : c.settings) p.setting(k, v);
+    const std::string message = refused_message(p.text(), c.settings.back().first);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
 TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";

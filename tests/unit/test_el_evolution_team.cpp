@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "step_reference.hpp"
 #include "test_support.hpp"
@@ -43,6 +46,11 @@ struct Case {
   int threads;
   bool one_team;  // all steps on one team (the time loop's way), else one el_evolution call per step
   GridShape grid = {};
+  // Settings after line 32, and the texts of the files they name
+  // ("sources.txt" and "receivers.txt" in the case's folder).
+  std::vector<std::pair<std::string, std::string>> settings = {};
+  const char* sources = nullptr;
+  const char* receivers = nullptr;
 };
 
 // A set-up state; tord is set after the reader, which accepts only 1, 2, 4.
@@ -60,6 +68,12 @@ struct Prepared {
     if (!(c.grid == GridShape{})) {
       p.setting("nx", std::to_string(c.grid.nx)).setting("nz", std::to_string(c.grid.nz));
       p.set("ixa", "1").set("ixe", std::to_string(c.grid.nx - 1)).set("irec", "3").set("izrec", "2");
+    }
+    for (const auto& [key, value] : c.settings) p.setting(key, value);
+    for (const auto& [name, text] : {std::pair{"sources", c.sources}, std::pair{"receivers", c.receivers}}) {
+      if (text == nullptr) continue;
+      testing::write_file(dir / (std::string(name) + ".txt"), text);
+      p.setting(name, (dir / (std::string(name) + ".txt")).string());
     }
     State& s = *state;
     s.outdir = dir.path();
@@ -111,6 +125,96 @@ const Case cases[] = {
     {"rk4 absorbing, 64 x 40", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {63, 39}},
     {"midpoint, free surfaces, 33 x 11", 2, 1, 3, 2, "0.0", "25.0", 0, "0.2", 2, true, {32, 10}},
     {"rk4 circular, 131 x 9", 4, 4, 2, 1, "30.0", "0.0", 1, "0.2", 5, true, {130, 8}},
+    // The source settings: mechanisms, point sources, sources of several
+    // delays (their own terms, in every kind of stage), receivers sampled on
+    // the team.
+    {"rk4 force at 30 degrees", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {}, {{"force_angle", "30"}}},
+    {"midpoint, moment tensor, point source",
+     2,
+     3,
+     3,
+     2,
+     "0.0",
+     "25.0",
+     0,
+     "0.2",
+     2,
+     false,
+     {},
+     {{"moment_tensor", "1 -0.5 0.25"}, {"point_source", "yes"}}},
+    {"rk4 sources of two delays, point source, receivers",
+     4,
+     2,
+     2,
+     1,
+     "40.0",
+     "25.0",
+     1,
+     "0.2",
+     4,
+     true,
+     {},
+     {{"force_angle", "-60"}, {"point_source", "yes"}},
+     "300 700 1 0\n455.5 640 -2 0.0001\n310 690 0.5 0.0001\n",
+     "101.5 903.25\n300 700\n0 0\n1000 1000\n"},
+    {"euler, sources of one delay, bells",
+     1,
+     1,
+     4,
+     2,
+     "30.0",
+     "0.0",
+     0,
+     "0.1",
+     3,
+     false,
+     {},
+     {},
+     "300 700 1 0\n600 200 -1 0\n"},
+    {"three stages, delayed sources",
+     3,
+     2,
+     3,
+     1,
+     "40.0",
+     "25.0",
+     1,
+     "0.2",
+     3,
+     true,
+     {},
+     {},
+     "300 700 1 0.00002\n600 200 -1 0\n"},
+    {"six stages, delayed sources, receivers",
+     6,
+     4,
+     1,
+     2,
+     "40.0",
+     "25.0",
+     0,
+     "0.2",
+     5,
+     true,
+     {},
+     {},
+     "300 700 1 0.00002\n",
+     "12 34\n500 500\n300 701\n310 690\n"},
+    {"rk4 64 x 40, delayed sources, receivers",
+     4,
+     2,
+     3,
+     1,
+     "0.0",
+     "25.0",
+     1,
+     "0.2",
+     6,
+     true,
+     {63, 39},
+     {{"moment_tensor", "0.5 1 -1"}},
+     "300 700 1 0.00002\n700 710 1 0\n",
+     "999 1\n1 999\n250 250\n301 699\n700 705\n"},
     {"unstable: infinities and NaN", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true},
 };
 
@@ -125,15 +229,28 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     int compared = 0;
     const auto check = [&] {
       reference_step(w, want.console, pder);
+      // The seismogram samples, one thread's way.
+      el_output(w, want.console);
       if (failure.empty()) failure = compare_states(w, g, c.tord);
+      const auto same_store = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+      };
+      if (failure.empty() && !(same_store(w.seisx, g.seisx) && same_store(w.seisz, g.seisz)))
+        failure = "the seismogram stores differ";
       if (failure.empty()) ++compared;
       ++w.it;
     };
     if (c.one_team) {
-      time_loop(g, got.console, steps, {{[](const State&) { return true; }, [&](State&) { check(); }}});
+      time_loop(g, got.console, steps,
+                {{[](const State&) { return true; },
+                  [&](State& s) {
+                    el_output(s, got.console);
+                    check();
+                  }}});
     } else {
       for (int n = 0; n < steps; ++n) {
         el_evolution(g, got.console);
+        el_output(g, got.console);
         check();
         ++g.it;
       }
