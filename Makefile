@@ -73,6 +73,7 @@ verify: build
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
 	$(BUILD)/bench/cheb2d_bench
+	$(BUILD)/bench/cheb2d_bench_sources
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

@@ -298,6 +298,7 @@ void place_receivers(State& s) {
   s.receiver_weights.clear();
   s.receiver_weights.reserve(s.receiver_points.size());
   if (s.receiver_points.empty()) return;
+  s.receiver_field.assign(2 * static_cast<std::size_t>(s.grid.npts()), 0.0);
   const GridInterpolant grid(s);
   for (ModelPoint& r : s.receiver_points) {
     s.receiver_weights.push_back(grid.at(r.x, r.z));

@@ -17,11 +17,21 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
+// Grid points [first, last) of v_x and v_z into the double copies the
+// receivers of a receivers file read.
+void copy_receiver_field(State& s, Points r) {
+  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
+  std::copy(s.wavefield.plane(current, v_x) + r.first, s.wavefield.plane(current, v_x) + r.last,
+            s.receiver_field.begin() + r.first);
+  std::copy(s.wavefield.plane(current, v_z) + r.first, s.wavefield.plane(current, v_z) + r.last,
+            s.receiver_field.begin() + npts + r.first);
+}
+
 // Receivers [first, last) of the receivers file, interpolated from the grid.
 void record_file_receivers(State& s, std::size_t first, std::size_t last) {
   const long long nrt = s.nt / s.isamp;
-  const float* vx = s.wavefield.plane(current, v_x);
-  const float* vz = s.wavefield.plane(current, v_z);
+  const double* vx = s.receiver_field.data();
+  const double* vz = vx + s.grid.npts();
   for (std::size_t r = first; r < last; ++r) {
     const long long pos = static_cast<long long>(r) * nrt + s.it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
@@ -31,7 +41,9 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last) {
 
 void record_samples(State& s, const StoreShape& shape) {
   if (!s.receiver_weights.empty()) {
-    if (!s.receivers_on_team) record_file_receivers(s, 0, s.receiver_weights.size());
+    if (s.receivers_on_team) return;
+    copy_receiver_field(s, {0, s.grid.npts()});
+    record_file_receivers(s, 0, s.receiver_weights.size());
     return;
   }
   const float* vx = s.wavefield.plane(current, v_x);
@@ -86,6 +98,8 @@ void write_snapshot(State& s, std::ostream& console) {
 bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
 
 void record_receivers_on_team(State& s, const Team& team) {
+  copy_receiver_field(s, team.points);
+  team_barrier();
   const std::size_t n = s.receiver_weights.size();
   const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
   record_file_receivers(s, n * rank / size, n * (rank + 1) / size);

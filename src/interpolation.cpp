@@ -86,46 +86,88 @@ PointWeights point_weights(const State& s, float x, float z) { return GridInterp
 
 namespace {
 
-// Sum over the x weights of one row: four interleaved partial sums, so that
-// independent additions can share vector lanes, added pairwise at the end.
-inline double row_sum(const float* __restrict w, const float* __restrict f, int n) {
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += static_cast<double>(w[i]) * f[i];
-    s1 += static_cast<double>(w[i + 1]) * f[i + 1];
-    s2 += static_cast<double>(w[i + 2]) * f[i + 2];
-    s3 += static_cast<double>(w[i + 3]) * f[i + 3];
+// Four doubles that the compiler carries in one vector register where it
+// has one that wide (in two halves otherwise); each lane is a sum of its
+// own.
+using Lanes = double __attribute__((vector_size(32), aligned(8)));
+
+// Grid lines along x taken at once: four lanes of four.
+constexpr int block = 16;
+
+// The sums along z of the `block` grid lines from x index i of two planes,
+// added to the sums along x (which start with the first term).
+[[gnu::always_inline]] inline void block_sums(const double* f1, const double* f2, const PointWeights& w, int npx, int i,
+                                              double& sum1, double& sum2) {
+  const std::size_t nz = w.z.w.size();
+  const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
+  Lanes a[4], b[4];
+  const double wz0 = w.z.w[0];
+  for (int c = 0; c < 4; ++c) {
+    a[c] = wz0 * *reinterpret_cast<const Lanes*>(f1 + p0 + 4 * c);
+    b[c] = wz0 * *reinterpret_cast<const Lanes*>(f2 + p0 + 4 * c);
   }
-  for (; i < n; ++i) s0 += static_cast<double>(w[i]) * f[i];
-  return (s0 + s1) + (s2 + s3);
+  for (std::size_t k = 1; k < nz; ++k) {
+    const double wz = w.z.w[k];
+    const std::size_t p = p0 + static_cast<std::size_t>(npx) * k;
+    for (int c = 0; c < 4; ++c) {
+      a[c] += wz * *reinterpret_cast<const Lanes*>(f1 + p + 4 * c);
+      b[c] += wz * *reinterpret_cast<const Lanes*>(f2 + p + 4 * c);
+    }
+  }
+  for (int c = 0; c < 4; ++c)
+    for (int l = 0; l < 4; ++l) {
+      const double wx = w.x.w[static_cast<std::size_t>(i + 4 * c + l)];
+      if (i == 0 && c == 0 && l == 0) {
+        sum1 = wx * a[0][0];
+        sum2 = wx * b[0][0];
+      } else {
+        sum1 += wx * a[c][l];
+        sum2 += wx * b[c][l];
+      }
+    }
 }
 
 }  // namespace
 
-float interpolate(int npx, const float* f, const PointWeights& w) {
-  const float* wx = w.x.w.data();
+// Built for AVX2 too and chosen when the processor has it: lanes hold
+// independent sums, so both builds give the same bits.
+__attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx, const double* f1, const double* f2,
+                                                                        const PointWeights& w, float& v1, float& v2) {
   const int nx = static_cast<int>(w.x.w.size());
-  double sum = 0.0;
-  for (std::size_t k = 0; k < w.z.w.size(); ++k) {
-    const float* row = f + w.x.first + static_cast<std::size_t>(npx) * (w.z.first + k);
-    sum += static_cast<double>(w.z.w[k]) * row_sum(wx, row, nx);
-  }
-  return static_cast<float>(sum);
-}
-
-void interpolate_pair(int npx, const float* f1, const float* f2, const PointWeights& w, float& v1, float& v2) {
-  const float* wx = w.x.w.data();
-  const int nx = static_cast<int>(w.x.w.size());
+  const std::size_t nz = w.z.w.size();
   double sum1 = 0.0, sum2 = 0.0;
-  for (std::size_t k = 0; k < w.z.w.size(); ++k) {
-    const std::size_t p = w.x.first + static_cast<std::size_t>(npx) * (w.z.first + k);
-    const double wz = w.z.w[k];
-    sum1 += wz * row_sum(wx, f1 + p, nx);
-    sum2 += wz * row_sum(wx, f2 + p, nx);
+  int i = 0;
+  for (; i + block <= nx; i += block) block_sums(f1, f2, w, npx, i, sum1, sum2);
+  for (; i < nx; ++i) {
+    const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
+    double a = w.z.w[0] * f1[p0], b = w.z.w[0] * f2[p0];
+    for (std::size_t k = 1; k < nz; ++k) {
+      const double wz = w.z.w[k];
+      const std::size_t p = p0 + static_cast<std::size_t>(npx) * k;
+      a += wz * f1[p];
+      b += wz * f2[p];
+    }
+    const double wx = w.x.w[static_cast<std::size_t>(i)];
+    sum1 = i == 0 ? wx * a : sum1 + wx * a;
+    sum2 = i == 0 ? wx * b : sum2 + wx * b;
   }
   v1 = static_cast<float>(sum1);
   v2 = static_cast<float>(sum2);
+}
+
+float interpolate(int npx, const float* f, const PointWeights& w) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < w.x.w.size(); ++i) {
+    double along_z = 0.0;
+    for (std::size_t k = 0; k < w.z.w.size(); ++k) {
+      const double term =
+          static_cast<double>(w.z.w[k]) * f[w.x.first + i + static_cast<std::size_t>(npx) * (w.z.first + k)];
+      along_z = k == 0 ? term : along_z + term;
+    }
+    const double term = static_cast<double>(w.x.w[i]) * along_z;
+    sum = i == 0 ? term : sum + term;
+  }
+  return static_cast<float>(sum);
 }
 
 std::vector<double> clenshaw_curtis_weights(int n) {

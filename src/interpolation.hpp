@@ -65,12 +65,16 @@ struct GridInterpolant {
 };
 PointWeights point_weights(const State& s, float x, float z);
 
-// Sum over iz of wz * (sum over ix of wx * f), each product and sum in
-// double from the float weights and values, rounded to float once. Two
-// planes read with the same weights at once.
-// Planes hold npx values a row: (ix, iz) at ix + npx * iz.
+// Sum over ix of wx * (sum over iz of wz * f), each sum in increasing index
+// from its first term, every product and sum in double from the float
+// weights and values, rounded to float once: a receiver on a grid point
+// reads the stored value, its sign and a not-a-number included. Planes
+// hold npx values a row: (ix, iz) at ix + npx * iz. The plain loops:
 float interpolate(int npx, const float* f, const PointWeights& w);
-void interpolate_pair(int npx, const float* f1, const float* f2, const PointWeights& w, float& v1, float& v2);
+// The same sums, fast, for two planes read with the same weights at once,
+// given as double copies of the float planes (the conversion is exact, so
+// the bits are interpolate's).
+void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2);
 
 // Clenshaw-Curtis quadrature weights of the n + 1 points cos(i pi / n) on
 // [-1, 1], in double.

@@ -203,8 +203,10 @@ struct State {
   std::vector<ModelPoint> receiver_points;
   TimeFunctionFile time_function;
   std::vector<PointSourceLine> point_sources;
-  // The interpolation weights of receiver_points, built with the grid.
+  // The interpolation weights of receiver_points, built with the grid, and
+  // the double copies of v_x and v_z (npts values each) the receivers read.
   std::vector<PointWeights> receiver_weights;
+  std::vector<double> receiver_field;
   // The sources with time functions of their own, built at set-up.
   SourceTerms source_terms;
   // Set while the time loop's team samples the receivers of a receivers

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -79,9 +80,13 @@ TEST(Interpolation, AReceiverOnAGridPointReadsTheStoredValue) {
     EXPECT_EQ(w.x.w, std::vector<float>{1.0f}) << c.name;
     EXPECT_EQ(w.x.first, ix) << c.name;
     EXPECT_EQ(interpolate(g.npx(), f.data(), w), 1.2345678e-30f) << c.name;
+    const std::vector<double> copy(f.begin(), f.end());
     float a = 0.0f, b = 0.0f;
-    interpolate_pair(g.npx(), f.data(), f.data(), w, a, b);
+    interpolate_pair(g.npx(), copy.data(), copy.data(), w, a, b);
     EXPECT_EQ(a, 1.2345678e-30f) << c.name;
+    // Its sign too.
+    f[g.at(ix, iz)] = -0.0f;
+    EXPECT_TRUE(std::signbit(interpolate(g.npx(), f.data(), w))) << c.name;
     // A coordinate copied from the _xco record (7 significant digits) lies on
     // the grid line too.
     char field[real_width + 1] = {};
@@ -89,6 +94,36 @@ TEST(Interpolation, AReceiverOnAGridPointReadsTheStoredValue) {
     const AxisWeights copied = AxisInterpolant(x_axis(*s)).at(std::stof(field));
     EXPECT_EQ(copied.first, ix) << c.name << ": " << field;
     EXPECT_EQ(copied.w.size(), 1u) << c.name;
+  }
+}
+
+// The fast sums against the plain loops, bit for bit, on planes with every
+// kind of value, for points anywhere and on grid lines (x, z or both).
+TEST(Interpolation, TheFastSumsAreThePlainLoopsBitForBit) {
+  for (const GridCase& c : grids()) {
+    const auto s = grid_of(c.params);
+    const GridShape& g = s->grid;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f), ux(0.0f, s->xmax), uz(0.0f, s->zmax);
+    const float specials[] = {0.0f, -0.0f, 1e-42f, -3e38f, std::numeric_limits<float>::infinity()};
+    Plane f1(g.npts()), f2(g.npts());
+    for (int p = 0; p < g.npts(); ++p) {
+      f1[p] = value(rng) * std::pow(10.0f, value(rng) * 30.0f);
+      f2[p] = p % 97 == 0 ? specials[p / 97 % 5] : value(rng);
+    }
+    const std::vector<double> d1(f1.begin(), f1.end()), d2(f2.begin(), f2.end());
+    const GridInterpolant interpolant(*s);
+    for (int n = 0; n < 60; ++n) {
+      float x = ux(rng), z = uz(rng);
+      if (n % 3 == 1) x = s->xco[n % g.npx()];
+      if (n % 4 == 2) z = s->zco[n % g.npz()];
+      const PointWeights w = interpolant.at(x, z);
+      float v1 = 0.0f, v2 = 0.0f;
+      interpolate_pair(g.npx(), d1.data(), d2.data(), w, v1, v2);
+      const float p1 = interpolate(g.npx(), f1.data(), w), p2 = interpolate(g.npx(), f2.data(), w);
+      EXPECT_EQ(std::memcmp(&v1, &p1, 4), 0) << c.name << " at " << x << ", " << z << ": " << v1 << " vs " << p1;
+      EXPECT_EQ(std::memcmp(&v2, &p2, 4), 0) << c.name << " at " << x << ", " << z << ": " << v2 << " vs " << p2;
+    }
   }
 }
 
