@@ -29,7 +29,7 @@ void range_line(std::ostream& os, Range rg, const char* middle) {
 }
 
 // The receivers of a receivers file: the count, then x and z of each.
-void receiver_positions_file(const State& s) {
+void receiver_positions_file(State& s) {
   OutputFile f;
   f.open(s.output_path("_receivers"));
   Record count;
@@ -40,6 +40,7 @@ void receiver_positions_file(const State& s) {
     f.write_real(p.z);
   }
   f.close();
+  s.record_file(f);
 }
 
 // x of receiver r (1-based): its grid line's, or the file's.
@@ -48,7 +49,7 @@ float receiver_x(const State& s, int r) {
   return s.xco[receiver_index(s, r)];
 }
 
-void receiver_block(const State& s, std::ostream& os) {
+void receiver_block(State& s, std::ostream& os) {
   const int nr = receiver_count(s);
   OutputFile f;
   f.open(s.output_path("_rec"));
@@ -63,6 +64,7 @@ void receiver_block(const State& s, std::ostream& os) {
     f.write_real(offset);
   }
   f.close();
+  s.record_file(f);
   if (!s.receiver_points.empty()) receiver_positions_file(s);
 }
 
