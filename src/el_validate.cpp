@@ -47,9 +47,9 @@ std::string values_of(const Rows& rows, Value value) {
 }
 
 void check_receivers(const State& s, const Checker& c) {
+  if (s.irec == 0) c.refuse("irec", "must not be 0");
   // A receivers file places the receivers; lines 19-22 are only printed.
   if (!s.settings.receivers_file.empty()) return;
-  if (s.irec == 0) c.refuse("irec", "must not be 0");
   const long long nr = (static_cast<long long>(s.ixe) - s.ixa) / s.irec + 1;
   if (nr < 1) return;
   const long long first = s.ixa;
