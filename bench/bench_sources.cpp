@@ -33,8 +33,8 @@ using testing::ParamFile;
 using testing::ScratchDir;
 
 constexpr int warm_up_steps = 300;
-constexpr int steps_per_round = 20;
-constexpr int rounds = 9;
+constexpr int steps_per_round = 10;
+constexpr int rounds = 15;
 constexpr int nt = 4000;  // 200 receivers x 4000 samples fit the store
 
 int cores() {

@@ -38,22 +38,35 @@ void add_source(const State& s, double a, float* __restrict u, int first, int n)
 }
 
 // u += the source terms' distributions times their samples m (times the
-// component's factor) on n points from grid point p0: the products and
-// their sum in double, added in term order, rounded once.
-void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float* __restrict u, std::size_t p0, int n) {
+// component's factor) at grid points [first, last), each term inside its
+// box: the products and their sum in double, added in term order, rounded
+// once.
+void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float* __restrict u, int first, int last) {
   constexpr int chunk = 64;
-  u += p0;
-  for (int i0 = 0; i0 < n; i0 += chunk) {
-    const int len = std::min(chunk, n - i0);
+  double a[64];
+  for (int k = 0; k < t.count && k < 64; ++k) a[k] = static_cast<double>(t.samples(k)[m]) * factor;
+  // Row by row, in chunks of at most `chunk` points.
+  for (int p = first; p < last;) {
+    const int iz = p / t.npx, ix = p % t.npx;
+    const int len = std::min({chunk, last - p, t.npx - ix});
     double acc[chunk];
-    for (int i = 0; i < len; ++i) acc[i] = u[i0 + i];
+    bool touched = false;
     for (int k = 0; k < t.count; ++k) {
-      const double a = static_cast<double>(t.samples(k)[m]) * factor;
-      const float* __restrict g = t.plane(k) + p0 + i0;
+      const TermBox& b = t.boxes[k];
+      const int lo = std::max(ix, b.ix0), hi = std::min(ix + len, b.ix1);
+      if (iz < b.iz0 || iz >= b.iz1 || lo >= hi) continue;
+      if (!touched) {
+        for (int i = 0; i < len; ++i) acc[i] = u[p + i];
+        touched = true;
+      }
+      const double ak = k < 64 ? a[k] : static_cast<double>(t.samples(k)[m]) * factor;
+      const float* __restrict g = t.plane(k) + (p - ix);
 #pragma omp simd
-      for (int i = 0; i < len; ++i) acc[i] = static_cast<double>(g[i]) * a + acc[i];
+      for (int i = lo - ix; i < hi - ix; ++i) acc[i] = static_cast<double>(g[ix + i]) * ak + acc[i];
     }
-    for (int i = 0; i < len; ++i) u[i0 + i] = static_cast<float>(acc[i]);
+    if (touched)
+      for (int i = 0; i < len; ++i) u[p + i] = static_cast<float>(acc[i]);
+    p += len;
   }
 }
 
@@ -66,7 +79,7 @@ void inject_source_points(State& s, int stage, Points r) {
     if (factor[c] == 0.0f) continue;
     float* u = s.wavefield.plane(current, c);
     if (s.source_terms.count > 0)
-      add_source_terms(s.source_terms, m, factor[c], u, static_cast<std::size_t>(r.first), r.last - r.first);
+      add_source_terms(s.source_terms, m, factor[c], u, r.first, r.last);
     else
       add_source(s, a * factor[c], u, r.first, r.last - r.first);
   }
@@ -225,7 +238,7 @@ void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __res
   const double h = f.h;
 #pragma omp simd
   for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
-  if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, static_cast<std::size_t>(p0), n);
+  if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
 }
@@ -257,7 +270,7 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
       return;
     case Finish::keep_input: {
       if (f.add_source && f.terms != nullptr) {
-        add_source_terms(*f.terms, f.index, f.factor, f.u, static_cast<std::size_t>(p0), n);
+        add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
       } else if (f.add_source) {
         const float* __restrict g = f.g + p0;
 #pragma omp simd

@@ -119,6 +119,18 @@ Plane distribution_at(const State& s, float alpha, const PointSpreader* spread, 
   return d;
 }
 
+TermBox nonzero_box(const GridShape& g, const float* plane) {
+  TermBox b{g.npx(), 0, g.npz(), 0};
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix)
+      if (plane[g.at(ix, iz)] != 0.0f) {
+        b.ix0 = std::min(b.ix0, ix), b.ix1 = std::max(b.ix1, ix + 1);
+        b.iz0 = std::min(b.iz0, iz), b.iz1 = std::max(b.iz1, iz + 1);
+      }
+  if (b.ix1 == 0) b = TermBox{};  // all zero: an empty box
+  return b;
+}
+
 // The sources of a point source or a sources file: gauss is the
 // amplitude-weighted sum of their distributions; sources of one delay share
 // a term (their weighted sum, with the time function delayed), in the order
@@ -152,6 +164,8 @@ void build_sources(State& s, float alpha) {
   t.planes.resize(t.count * npts);
   t.series.assign(t.count * t.length, 0.0f);
   for (std::size_t n = 0; n < t.planes.size(); ++n) t.planes[n] = static_cast<float>(sums[n]);
+  t.npx = s.grid.npx();
+  for (int k = 0; k < t.count; ++k) t.boxes.push_back(nonzero_box(s.grid, t.plane(k)));
   const SampledFunction f = run_time_function(s);
   for (int k = 0; k < t.count; ++k)
     for (std::size_t m = 1; m < t.length; ++m)

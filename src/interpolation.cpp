@@ -94,38 +94,96 @@ using Lanes = double __attribute__((vector_size(32), aligned(8)));
 // Grid lines along x taken at once: four lanes of four.
 constexpr int block = 16;
 
+// The four doubles from p on (a function returning them would pass a vector
+// register that the default build does not have).
+#define CHEB2D_LANES_AT(p) (*reinterpret_cast<const Lanes*>(p))
+
 // The sums along z of the `block` grid lines from x index i of two planes,
-// added to the sums along x (which start with the first term).
+// added to the sums along x (which start with the first term). The sums
+// are named, so that they stay in registers through the rows.
 [[gnu::always_inline]] inline void block_sums(const double* f1, const double* f2, const PointWeights& w, int npx, int i,
                                               double& sum1, double& sum2) {
   const std::size_t nz = w.z.w.size();
   const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
-  Lanes a[4], b[4];
-  const double wz0 = w.z.w[0];
-  for (int c = 0; c < 4; ++c) {
-    a[c] = wz0 * *reinterpret_cast<const Lanes*>(f1 + p0 + 4 * c);
-    b[c] = wz0 * *reinterpret_cast<const Lanes*>(f2 + p0 + 4 * c);
+  const float* wz = w.z.w.data();
+  const double c0 = wz[0];
+  Lanes a0 = c0 * CHEB2D_LANES_AT(f1 + p0), a1 = c0 * CHEB2D_LANES_AT(f1 + p0 + 4),
+        a2 = c0 * CHEB2D_LANES_AT(f1 + p0 + 8), a3 = c0 * CHEB2D_LANES_AT(f1 + p0 + 12);
+  Lanes b0 = c0 * CHEB2D_LANES_AT(f2 + p0), b1 = c0 * CHEB2D_LANES_AT(f2 + p0 + 4),
+        b2 = c0 * CHEB2D_LANES_AT(f2 + p0 + 8), b3 = c0 * CHEB2D_LANES_AT(f2 + p0 + 12);
+  for (std::size_t k = 1; k < nz; ++k) {
+    const double* x = f1 + p0 + static_cast<std::size_t>(npx) * k;
+    const double* z = f2 + p0 + static_cast<std::size_t>(npx) * k;
+    const double c = wz[k];
+    a0 += c * CHEB2D_LANES_AT(x), a1 += c * CHEB2D_LANES_AT(x + 4), a2 += c * CHEB2D_LANES_AT(x + 8),
+        a3 += c * CHEB2D_LANES_AT(x + 12);
+    b0 += c * CHEB2D_LANES_AT(z), b1 += c * CHEB2D_LANES_AT(z + 4), b2 += c * CHEB2D_LANES_AT(z + 8),
+        b3 += c * CHEB2D_LANES_AT(z + 12);
   }
+  double along1[block], along2[block];
+  std::memcpy(along1, &a0, 32), std::memcpy(along1 + 4, &a1, 32), std::memcpy(along1 + 8, &a2, 32);
+  std::memcpy(along1 + 12, &a3, 32);
+  std::memcpy(along2, &b0, 32), std::memcpy(along2 + 4, &b1, 32), std::memcpy(along2 + 8, &b2, 32);
+  std::memcpy(along2 + 12, &b3, 32);
+  for (int n = 0; n < block; ++n) {
+    const double wx = w.x.w[static_cast<std::size_t>(i + n)];
+    if (i + n == 0) {
+      sum1 = wx * along1[0];
+      sum2 = wx * along2[0];
+    } else {
+      sum1 += wx * along1[n];
+      sum2 += wx * along2[n];
+    }
+  }
+}
+
+// The same for four grid lines from x index i, after the last whole block.
+[[gnu::always_inline]] inline void lane_sums(const double* f1, const double* f2, const PointWeights& w, int npx, int i,
+                                             double& sum1, double& sum2) {
+  const std::size_t nz = w.z.w.size();
+  const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
+  const float* wz = w.z.w.data();
+  Lanes a = static_cast<double>(wz[0]) * CHEB2D_LANES_AT(f1 + p0),
+        b = static_cast<double>(wz[0]) * CHEB2D_LANES_AT(f2 + p0);
+  for (std::size_t k = 1; k < nz; ++k) {
+    const std::size_t p = p0 + static_cast<std::size_t>(npx) * k;
+    const double c = wz[k];
+    a += c * CHEB2D_LANES_AT(f1 + p);
+    b += c * CHEB2D_LANES_AT(f2 + p);
+  }
+  double along1[4], along2[4];
+  std::memcpy(along1, &a, 32);
+  std::memcpy(along2, &b, 32);
+  for (int n = 0; n < 4; ++n) {
+    const double wx = w.x.w[static_cast<std::size_t>(i + n)];
+    if (i + n == 0) {
+      sum1 = wx * along1[0];
+      sum2 = wx * along2[0];
+    } else {
+      sum1 += wx * along1[n];
+      sum2 += wx * along2[n];
+    }
+  }
+}
+
+// The last grid lines, one at a time.
+inline void line_sums(const double* f1, const double* f2, const PointWeights& w, int npx, int i, double& sum1,
+                      double& sum2) {
+  const std::size_t nz = w.z.w.size();
+  const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
+  double a = w.z.w[0] * f1[p0], b = w.z.w[0] * f2[p0];
   for (std::size_t k = 1; k < nz; ++k) {
     const double wz = w.z.w[k];
     const std::size_t p = p0 + static_cast<std::size_t>(npx) * k;
-    for (int c = 0; c < 4; ++c) {
-      a[c] += wz * *reinterpret_cast<const Lanes*>(f1 + p + 4 * c);
-      b[c] += wz * *reinterpret_cast<const Lanes*>(f2 + p + 4 * c);
-    }
+    a += wz * f1[p];
+    b += wz * f2[p];
   }
-  for (int c = 0; c < 4; ++c)
-    for (int l = 0; l < 4; ++l) {
-      const double wx = w.x.w[static_cast<std::size_t>(i + 4 * c + l)];
-      if (i == 0 && c == 0 && l == 0) {
-        sum1 = wx * a[0][0];
-        sum2 = wx * b[0][0];
-      } else {
-        sum1 += wx * a[c][l];
-        sum2 += wx * b[c][l];
-      }
-    }
+  const double wx = w.x.w[static_cast<std::size_t>(i)];
+  sum1 = i == 0 ? wx * a : sum1 + wx * a;
+  sum2 = i == 0 ? wx * b : sum2 + wx * b;
 }
+
+#undef CHEB2D_LANES_AT
 
 }  // namespace
 
@@ -134,23 +192,11 @@ constexpr int block = 16;
 __attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx, const double* f1, const double* f2,
                                                                         const PointWeights& w, float& v1, float& v2) {
   const int nx = static_cast<int>(w.x.w.size());
-  const std::size_t nz = w.z.w.size();
   double sum1 = 0.0, sum2 = 0.0;
   int i = 0;
   for (; i + block <= nx; i += block) block_sums(f1, f2, w, npx, i, sum1, sum2);
-  for (; i < nx; ++i) {
-    const std::size_t p0 = static_cast<std::size_t>(w.x.first + i) + static_cast<std::size_t>(npx) * w.z.first;
-    double a = w.z.w[0] * f1[p0], b = w.z.w[0] * f2[p0];
-    for (std::size_t k = 1; k < nz; ++k) {
-      const double wz = w.z.w[k];
-      const std::size_t p = p0 + static_cast<std::size_t>(npx) * k;
-      a += wz * f1[p];
-      b += wz * f2[p];
-    }
-    const double wx = w.x.w[static_cast<std::size_t>(i)];
-    sum1 = i == 0 ? wx * a : sum1 + wx * a;
-    sum2 = i == 0 ? wx * b : sum2 + wx * b;
-  }
+  for (; i + 4 <= nx; i += 4) lane_sums(f1, f2, w, npx, i, sum1, sum2);
+  for (; i < nx; ++i) line_sums(f1, f2, w, npx, i, sum1, sum2);
   v1 = static_cast<float>(sum1);
   v2 = static_cast<float>(sum2);
 }

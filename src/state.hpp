@@ -149,13 +149,24 @@ struct OperatorWork {
 
 // The sources of a run whose distributions have time functions of their own
 // (a sources file whose sources are delayed): each stage adds, for every
-// term k, planes of term k times its series at the stage's sample. A run
-// without such sources has no terms: the run's gauss and src are its one.
+// term k, plane k times its series at the stage's sample, inside its box.
+// A run without such sources has no terms: the run's gauss and src are its
+// one.
+// A term adds only inside its box, the smallest rectangle of grid points
+// that holds every nonzero value of its plane (a bell or a point source
+// touches a part of the grid).
+struct TermBox {
+  int ix0 = 0, ix1 = 0, iz0 = 0, iz1 = 0;  // [ix0, ix1) x [iz0, iz1)
+  bool holds(int ix, int iz) const { return ix >= ix0 && ix < ix1 && iz >= iz0 && iz < iz1; }
+};
+
 struct SourceTerms {
   int count = 0;
+  int npx = 0;             // grid points a row
   std::size_t npts = 0;    // values of each plane
   std::size_t length = 0;  // samples of each series, indexed as src
   std::vector<float> planes, series;
+  std::vector<TermBox> boxes;
   const float* plane(int k) const { return planes.data() + static_cast<std::size_t>(k) * npts; }
   const float* samples(int k) const { return series.data() + static_cast<std::size_t>(k) * length; }
 };

@@ -36,12 +36,15 @@ void reference_source(State& s, int stage) {
       for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
       return;
     }
-    // Several: every term's distribution times its own sample, summed in
-    // term order with the field in double and rounded once.
+    // Several: every term's distribution times its own sample, inside the
+    // term's box, summed in term order with the field in double and rounded
+    // once.
     for (int p = 0; p < npts; ++p) {
+      const int ix = p % s.grid.npx(), iz = p / s.grid.npx();
       double sum = u[p];
       for (int k = 0; k < terms.count; ++k)
-        sum = static_cast<double>(terms.plane(k)[p]) * (static_cast<double>(terms.samples(k)[m]) * factor[c]) + sum;
+        if (terms.boxes[k].holds(ix, iz))
+          sum = static_cast<double>(terms.plane(k)[p]) * (static_cast<double>(terms.samples(k)[m]) * factor[c]) + sum;
       u[p] = static_cast<float>(sum);
     }
   };
