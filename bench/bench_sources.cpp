@@ -2,10 +2,11 @@
 // bundled example with 200 receivers of a receivers file sampled at every
 // step, and with K sources of a sources file, each delayed so that it has a
 // time function of its own, against the step without them, at 1 and 8
-// threads. The configurations are timed in interleaved rounds (a round
-// times every configuration once) and each keeps its fastest round, so
-// that the load of a shared machine shifts them alike; every figure comes
-// from this one run.
+// threads. Each configuration is timed in rounds right after the plain step
+// of its thread count, and the cost is the median over the rounds of the
+// ratio of the two: on a shared machine the load drifts, and a ratio of two
+// neighbouring timings drifts with it least. Every figure comes from this
+// one run.
 #include <stdlib.h>
 #include <time.h>
 
@@ -33,8 +34,8 @@ using testing::ParamFile;
 using testing::ScratchDir;
 
 constexpr int warm_up_steps = 300;
-constexpr int steps_per_round = 10;
-constexpr int rounds = 15;
+constexpr int steps_per_round = 5;
+constexpr int rounds = 21;
 constexpr int nt = 4000;  // 200 receivers x 4000 samples fit the store
 
 int cores() {
@@ -68,6 +69,7 @@ struct Prepared {
   std::unique_ptr<State> state = std::make_unique<State>();
   std::ostream null_console{nullptr};
   double fastest = 1e300;  // seconds per step
+  double last = 0.0;       // seconds per step of the last round
 
   explicit Prepared(const Config& c) {
     ParamFile p = example();
@@ -109,7 +111,8 @@ struct Prepared {
     const double t0 = alone ? thread_seconds() : wall_seconds();
     time_loop(s, null_console, steps_per_round, {});
     const double t1 = alone ? thread_seconds() : wall_seconds();
-    fastest = std::min(fastest, (t1 - t0) / steps_per_round);
+    last = (t1 - t0) / steps_per_round;
+    fastest = std::min(fastest, last);
   }
 
   static double thread_seconds() {
@@ -139,25 +142,36 @@ int main() {
   }
   std::vector<std::unique_ptr<Prepared>> runs;
   for (const Config& c : configs) runs.push_back(std::make_unique<Prepared>(c));
+  // Each configuration after the plain step of its thread count, in every
+  // round: the ratios of these pairs.
+  std::vector<std::vector<double>> ratios(configs.size());
   for (int r = 0; r < rounds; ++r)
-    for (auto& p : runs) p->time_round();
+    for (std::size_t base = 0; base < configs.size(); base += 6)
+      for (std::size_t i = base + 1; i < std::min(configs.size(), base + 6); ++i) {
+        runs[base]->time_round();
+        runs[i]->time_round();
+        ratios[i].push_back(runs[i]->last / runs[base]->last);
+      }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
 
   double load[3] = {0.0, 0.0, 0.0};
   getloadavg(load, 3);
-  std::printf(
-      "Grid 101 x 101, fourth-order step of the example, %d processors; fastest of %d rounds of %d steps\n"
-      "(1 thread: processor time of the thread; a team: elapsed time); load average %.1f at the end\n",
-      cores(), rounds, steps_per_round, load[0]);
+  std::printf("Grid 101 x 101, fourth-order step of the example, %d processors; %d rounds of %d steps\n"
+              "(1 thread: processor time of the thread; a team: elapsed time); load average %.1f at the end\n",
+              cores(), rounds, steps_per_round, load[0]);
   for (std::size_t base = 0; base < configs.size(); base += 6) {
     const double step = runs[base]->fastest * 1e3;
-    std::printf("\n%d thread(s): step %.3f ms\n", configs[base].threads, step);
+    std::printf("\n%d thread(s): step %.3f ms (fastest round)\n", configs[base].threads, step);
     for (std::size_t i = base + 1; i < std::min(configs.size(), base + 6); ++i) {
       const Config& c = configs[i];
-      const double ms = runs[i]->fastest * 1e3, added = ms - step;
+      const double added = median(ratios[i]) - 1.0;
       const int n = c.receivers > 0 ? c.receivers : c.sources;
-      std::printf("  %-36s %8.3f ms  +%6.2f %%  %7.2f us per %s", c.name.c_str(), ms, 100.0 * added / step,
-                  1e3 * added / n, c.receivers > 0 ? "receiver" : "source");
-      if (c.receivers == 200) std::printf("   target <= 10 %%: %s", added / step <= 0.10 ? "holds" : "MISSED");
+      std::printf("  %-36s +%6.2f %% of the step (median of %d pairs), %7.2f us per %s", c.name.c_str(),
+                  100.0 * added, rounds, 1e3 * added * step / n, c.receivers > 0 ? "receiver" : "source");
+      if (c.receivers == 200) std::printf("   target <= 10 %%: %s", added <= 0.10 ? "holds" : "MISSED");
       std::printf("\n");
     }
   }

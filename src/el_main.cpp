@@ -123,10 +123,15 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
       // Read before the step: it changes in the serial part of the step,
       // which a thread may enter while another still reads.
       const bool receivers_due = receivers_due_on_team(s);
+      const int it = s.it;
       runge_kutta_step(s, team);
       if (receivers_due) {
-        if (!on_one_thread(team, [&] { apply_boundary(s); })) return;
-        record_receivers_on_team(s, team);
+        if (!on_one_thread(team, [&] {
+              apply_boundary(s);
+              copy_receiver_field(s);
+            }))
+          return;
+        record_receivers_on_team(s, team, it, it == s.nt);
       }
       const bool go_on = on_one_thread(team, [&] {
         if (!receivers_due) apply_boundary(s);

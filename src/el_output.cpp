@@ -22,23 +22,14 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
-// Grid points [first, last) of v_x and v_z into the double copies the
-// receivers of a receivers file read.
-void copy_receiver_field(State& s, Points r) {
-  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
-  std::copy(s.wavefield.plane(current, v_x) + r.first, s.wavefield.plane(current, v_x) + r.last,
-            s.receiver_field.begin() + r.first);
-  std::copy(s.wavefield.plane(current, v_z) + r.first, s.wavefield.plane(current, v_z) + r.last,
-            s.receiver_field.begin() + npts + r.first);
-}
-
-// Receivers [first, last) of the receivers file, interpolated from the grid.
-void record_file_receivers(State& s, std::size_t first, std::size_t last) {
+// Receivers [first, last) of the receivers file at step it, interpolated
+// from the grid.
+void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
   const long long nrt = s.nt / s.isamp;
   const double* vx = s.receiver_field.data();
   const double* vz = vx + s.grid.npts();
   for (std::size_t r = first; r < last; ++r) {
-    const long long pos = static_cast<long long>(r) * nrt + s.it / s.isamp;
+    const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
     interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
   }
@@ -47,8 +38,8 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last) {
 void record_samples(State& s, const StoreShape& shape) {
   if (!s.receiver_weights.empty()) {
     if (s.receivers_on_team) return;
-    copy_receiver_field(s, {0, s.grid.npts()});
-    record_file_receivers(s, 0, s.receiver_weights.size());
+    copy_receiver_field(s);
+    record_file_receivers(s, 0, s.receiver_weights.size(), s.it);
     return;
   }
   const float* vx = s.wavefield.plane(current, v_x);
@@ -102,13 +93,20 @@ void write_snapshot(State& s, std::ostream& console) {
 
 bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
 
-void record_receivers_on_team(State& s, const Team& team) {
-  copy_receiver_field(s, team.points);
-  team_barrier();
+void copy_receiver_field(State& s) {
+  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
+  std::copy_n(s.wavefield.plane(current, v_x), npts, s.receiver_field.begin());
+  std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
+}
+
+void record_receivers_on_team(State& s, const Team& team, int it, bool last_step) {
   const std::size_t n = s.receiver_weights.size();
   const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
-  record_file_receivers(s, n * rank / size, n * (rank + 1) / size);
-  team_barrier();
+  record_file_receivers(s, n * rank / size, n * (rank + 1) / size, it);
+  // The serial part that follows writes the seismogram files after the last
+  // step: every sample must be in the store. Before, the barrier that ends
+  // the serial part suffices, since nothing in it reads the samples.
+  if (last_step) team_barrier();
 }
 
 std::vector<std::string> output_suffixes(const State& s) {

@@ -186,9 +186,14 @@ void check_outputs(const State& s);
 void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);
 // The receivers of a receivers file sampled on the time loop's team, each
-// thread a share of them, then a barrier; due when the team samples them
-// (receivers_on_team) at a step that is a multiple of isamp.
+// thread a share of them, from the double copies of v_x and v_z that
+// copy_receiver_field makes after the edge treatment; due when the team
+// samples them (receivers_on_team) at a step that is a multiple of isamp.
+// The step it is given as every thread read it before the step (the serial
+// part that follows advances s.it while others may still interpolate);
+// after the last step the team waits for all of them.
 bool receivers_due_on_team(const State& s);
-void record_receivers_on_team(State& s, const Team& team);
+void copy_receiver_field(State& s);
+void record_receivers_on_team(State& s, const Team& team, int it, bool last_step);
 
 }  // namespace cheb2d
