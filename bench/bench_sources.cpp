@@ -159,9 +159,10 @@ int main() {
 
   double load[3] = {0.0, 0.0, 0.0};
   getloadavg(load, 3);
-  std::printf("Grid 101 x 101, fourth-order step of the example, %d processors; %d rounds of %d steps\n"
-              "(1 thread: processor time of the thread; a team: elapsed time); load average %.1f at the end\n",
-              cores(), rounds, steps_per_round, load[0]);
+  std::printf(
+      "Grid 101 x 101, fourth-order step of the example, %d processors; %d rounds of %d steps\n"
+      "(1 thread: processor time of the thread; a team: elapsed time); load average %.1f at the end\n",
+      cores(), rounds, steps_per_round, load[0]);
   for (std::size_t base = 0; base < configs.size(); base += 6) {
     const double step = runs[base]->fastest * 1e3;
     std::printf("\n%d thread(s): step %.3f ms (fastest round)\n", configs[base].threads, step);
@@ -169,8 +170,8 @@ int main() {
       const Config& c = configs[i];
       const double added = median(ratios[i]) - 1.0;
       const int n = c.receivers > 0 ? c.receivers : c.sources;
-      std::printf("  %-36s +%6.2f %% of the step (median of %d pairs), %7.2f us per %s", c.name.c_str(),
-                  100.0 * added, rounds, 1e3 * added * step / n, c.receivers > 0 ? "receiver" : "source");
+      std::printf("  %-36s +%6.2f %% of the step (median of %d pairs), %7.2f us per %s", c.name.c_str(), 100.0 * added,
+                  rounds, 1e3 * added * step / n, c.receivers > 0 ? "receiver" : "source");
       if (c.receivers == 200) std::printf("   target <= 10 %%: %s", added <= 0.10 ? "holds" : "MISSED");
       std::printf("\n");
     }

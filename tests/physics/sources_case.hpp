@@ -138,12 +138,13 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
   return out;
 }
 
-// The far-field case of the point source: a homogeneous model of 1300 m on
-// 131 x 131 points (10.9 m at the centre, as the 1000 m model on 101), the
-// source 3.3 m right of and 2.9 m above the centre, between grid points, a
-// Ricker wavelet of f0 from a file and four receivers 250 m away in four
-// directions; the record ends (0.23 s) before the first edge reflection.
-inline SourcesCase far_field_case(int source_type, double f0, double scale = 1.3) {
+// The far-field case of the point source: a homogeneous model of
+// scale x 1000 m on scale x 100 + 1 points a side (10.9 m at the centre, as
+// the 1000 m model on 101), the source 3.3 m right of and 2.9 m above the
+// centre, between grid points, a Ricker wavelet of f0 from a file and four
+// receivers `distance` away in four directions; the record of `record` s
+// ends before the first edge reflection.
+inline SourcesCase far_field_case(int source_type, double f0, double scale, double distance, double record) {
   SourcesCase c;
   c.model.extent = 1000.0 * scale;
   c.model.intervals = static_cast<int>(std::lround(100.0 * scale));
@@ -155,11 +156,11 @@ inline SourcesCase far_field_case(int source_type, double f0, double scale = 1.3
   c.zs = centre - 2.9;
   c.file_f0 = f0;
   const float dt = program_dt(c.model.dt_ms(c.factor));
-  c.nt = static_cast<int>(std::ceil(0.23 / dt));
+  c.nt = static_cast<int>(std::ceil(record / dt));
   for (double degrees : {19.0, 64.0, 118.0, 197.0}) {
     const double a = degrees * M_PI / 180.0;
     c.receivers.push_back(
-        {static_cast<float>(c.xs + 250.0 * std::cos(a)), static_cast<float>(c.zs + 250.0 * std::sin(a))});
+        {static_cast<float>(c.xs + distance * std::cos(a)), static_cast<float>(c.zs + distance * std::sin(a))});
   }
   return c;
 }

@@ -41,13 +41,14 @@ TEST(SourceSettings, ADoubleCoupleMatchesTheClosedForm) {
 }
 
 // The point source (point_source = yes) against the Green's functions of a
-// point force and a point explosion of unit integral, 250 m away (three S
-// wavelengths of the 25 Hz wavelet, 7.4 grid spacings each at the centre of
-// the grid), with the source between grid points. A model of 1300 m on 131
-// x 131 points keeps the edge reflections out of the record.
+// point force and a point explosion of unit integral, 200 m away (two and a
+// half S wavelengths of the 25 Hz wavelet, 7.4 grid spacings each at the
+// centre of the grid), with the source between grid points. A model of
+// 1100 m on 111 x 111 points keeps the edge reflections out of the 0.2 s
+// record.
 TEST(SourceSettings, PointSourcesMatchThePointGreensFunctionsInTheFarField) {
   for (int type : {1, 3}) {
-    SourcesCase c = far_field_case(type, 25.0);
+    SourcesCase c = far_field_case(type, 25.0, 1.1, 200.0, 0.2);
     const SourcesRun run = run_sources_case(c);
     char name[96];
     std::snprintf(name, sizeof name, "point %s, %.1f points per S wavelength", type == 1 ? "force" : "explosion",

@@ -323,7 +323,7 @@ std::string point_source_section() {
   for (double f0 : {15.0, 25.0, 35.0})
     for (int type : {1, 3})
       tasks.push_back([f0, type] {
-        const SourcesRun run = run_sources_case(far_field_case(type, f0, 1.6));
+        const SourcesRun run = run_sources_case(far_field_case(type, f0, 1.6, 250.0, 0.23));
         if (run.status != 0)
           return format("  f0 %.0f Hz source_type %d: the run failed: %s", f0, type, run.err.c_str());
         double worst = 0.0, worst_shift = 0.0;
