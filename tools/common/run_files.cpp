@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -17,8 +18,6 @@ namespace cheb2d::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string trimmed(const std::string& s) {
   const std::size_t a = s.find_first_not_of(' ');
@@ -37,6 +36,29 @@ bool parse_real(const std::string& text, float& value) {
   value = std::strtof(text.c_str(), nullptr);
   return std::isfinite(value);
 }
+
+// What a path is when it is not a regular file, for messages; empty for a
+// regular file (or a link to one). A FIFO or a device is never opened: a
+// read from it could wait for ever.
+std::string not_regular(const fs::path& p, std::error_code& ec) {
+  const fs::file_status st = fs::status(p, ec);
+  if (ec) return {};
+  switch (st.type()) {
+    case fs::file_type::regular: return {};
+    case fs::file_type::directory: return "a directory";
+    case fs::file_type::fifo: return "a FIFO (named pipe)";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return "not a regular file";
+  }
+}
+
+std::string open_failure(const fs::path& p, int err) { return quoted(p) + ": cannot open (" + std::strerror(err) + ")"; }
+
+// Records of a run file are 15 columns and CR LF; the receiver count a few
+// more. Anything far beyond this is not the file of this run.
+constexpr std::uintmax_t max_record_bytes = 64;
 
 // A directory of its own, removed with its contents at the end.
 class ScratchDirectory {
@@ -92,15 +114,71 @@ class WorkingDirectory {
   fs::path previous_;
 };
 
+// "3", "3-5" or "3, 5": receivers first..last.
+std::string receiver_range(int first, int last) {
+  if (first == last) return "receiver " + std::to_string(first);
+  return "receivers " + std::to_string(first) + (last == first + 1 ? ", " : "-") + std::to_string(last);
+}
+
 }  // namespace
 
-std::vector<std::string> read_records(const fs::path& path, std::string_view what) {
+std::string quoted(const fs::path& p) {
+  // Appended piece by piece: GCC 12 warns (wrongly) on "'" + string + "'".
+  std::string q(1, '\'');
+  q += p.string();
+  q += '\'';
+  return q;
+}
+
+std::string read_parameter_text(const fs::path& path) {
+  std::error_code ec;
+  if (const std::string kind = not_regular(path, ec); !kind.empty())
+    throw ToolError(status_refused, quoted(path) + ": is " + kind + ", not a parameter file");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
-    throw ToolError(status_file_error, quoted(path) + ": cannot open (" + std::strerror(err) + "); expected " +
-                                           std::string(what) + " (was the run made in this directory?)");
+    throw ToolError(status_file_error,
+                    quoted(path) + ": cannot open the parameter file (" + std::strerror(err) + ")");
   }
+  std::string text;
+  std::size_t line = 1, line_bytes = 0;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      if (buffer[i] == '\n') {
+        ++line;
+        line_bytes = 0;
+      } else if (++line_bytes > max_param_line_bytes) {
+        throw ToolError(status_refused, quoted(path) + ": line " + std::to_string(line) + " is longer than " +
+                                            std::to_string(max_param_line_bytes) +
+                                            " bytes: this is not a parameter file");
+      }
+    }
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > max_param_file_bytes)
+      throw ToolError(status_refused, quoted(path) + ": is larger than " + std::to_string(max_param_file_bytes) +
+                                          " bytes: this is not a parameter file");
+  }
+  if (in.bad()) throw ToolError(status_file_error, quoted(path) + ": cannot read the parameter file");
+  return text;
+}
+
+std::vector<std::string> read_records(const fs::path& path, std::string_view what, std::size_t max_records) {
+  const std::string expected = "; expected " + std::string(what);
+  std::error_code ec;
+  if (const std::string kind = not_regular(path, ec); !kind.empty())
+    throw ToolError(status_file_error, quoted(path) + ": is " + kind + expected);
+  if (!ec) {
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size > (max_records + 1) * max_record_bytes)
+      throw ToolError(status_file_error, quoted(path) + ": holds " + std::to_string(size) + " bytes, far more than " +
+                                             std::to_string(max_records) +
+                                             " records take: was the run made with another parameter file?");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw ToolError(status_file_error,
+                    open_failure(path, errno) + expected + " (was the run made in this directory?)");
   std::ostringstream os;
   os << in.rdbuf();
   const std::string text = os.str();
@@ -142,26 +220,90 @@ fs::path StagedFiles::stage(const fs::path& final_path) {
 }
 
 void StagedFiles::commit() {
-  for (const auto& [temporary, final_path] : files_) {
-    std::error_code ec;
-    // A directory (a report) replaces the old one whole.
-    if (fs::is_directory(temporary)) fs::remove_all(final_path, ec);
-    fs::rename(temporary, final_path, ec);
-    if (ec)
-      throw ToolError(status_file_error,
-                      "cannot rename " + quoted(temporary) + " to " + quoted(final_path) + ": " + ec.message());
+  // First the old outputs go aside, then the new ones take their names;
+  // when a step fails, what was done is undone, so that the outputs are
+  // either all new or all as they were.
+  const std::string pid = std::to_string(::getpid());
+  std::vector<fs::path> aside(files_.size());
+  std::size_t moved = 0, placed = 0;
+  std::error_code ec;
+  std::string failure;
+  for (; moved < files_.size() && failure.empty(); ++moved) {
+    const auto& [temporary, final_path] = files_[moved];
+    const fs::file_status old = fs::symlink_status(final_path, ec);
+    if (!fs::exists(old)) continue;
+    // A file does not replace a directory, nor a directory a file.
+    if (fs::is_directory(old) != fs::is_directory(temporary)) {
+      failure = "cannot replace " + quoted(final_path) + ": it is " +
+                (fs::is_directory(old) ? "a directory" : "not a directory");
+      break;
+    }
+    aside[moved] = fs::path(final_path).concat(".old-" + pid);
+    fs::remove_all(aside[moved], ec);
+    fs::rename(final_path, aside[moved], ec);
+    if (ec) {
+      aside[moved].clear();
+      failure = "cannot move " + quoted(final_path) + " aside: " + ec.message();
+    }
   }
-  files_.clear();
+  for (; placed < files_.size() && failure.empty(); ++placed) {
+    fs::rename(files_[placed].first, files_[placed].second, ec);
+    if (ec) {
+      failure = "cannot rename " + quoted(files_[placed].first) + " to " + quoted(files_[placed].second) + ": " +
+                ec.message();
+      break;
+    }
+  }
+  if (failure.empty()) {
+    for (const fs::path& old : aside)
+      if (!old.empty()) fs::remove_all(old, ec);
+    files_.clear();
+    return;
+  }
+  // Undo: the new outputs back to their temporary names, the old ones back.
+  std::vector<std::string> new_ones, lost;
+  for (std::size_t i = 0; i < placed; ++i) {
+    std::error_code undo;
+    fs::rename(files_[i].second, files_[i].first, undo);
+    if (undo) new_ones.push_back(quoted(files_[i].second));
+  }
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (aside[i].empty()) continue;
+    std::error_code undo;
+    if (fs::exists(files_[i].second)) continue;  // a new one that could not go back stays
+    fs::rename(aside[i], files_[i].second, undo);
+    if (undo) lost.push_back(quoted(files_[i].second) + " (the old one is " + quoted(aside[i]) + ")");
+  }
+  const auto joined = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& x : v) out += (out.empty() ? "" : ", ") + x;
+    return out;
+  };
+  if (new_ones.empty() && lost.empty())
+    failure += "; nothing was replaced";
+  else
+    failure += "; new: " + (new_ones.empty() ? std::string("none") : joined(new_ones)) +
+               "; missing: " + (lost.empty() ? std::string("none") : joined(lost)) + "; the others are as they were";
+  throw ToolError(status_file_error, failure);
+}
+
+std::string Seismograms::cut_note(long long capacity) const {
+  if (!overflowed()) return {};
+  const int first_cut = complete + 1;
+  std::string note = "the run's seismogram store (" + std::to_string(capacity) +
+                     " values a component) overflowed: " + receiver_range(first_cut, recorded) + " of " +
+                     std::to_string(recorded) + " are cut";
+  if (cut_samples > 0)
+    note += " (receiver " + std::to_string(first_cut) + " after " + std::to_string(cut_samples) + " of " +
+            std::to_string(samples) + " samples, " +
+            (first_cut < recorded ? "the rest not recorded" : std::string("none after it")) + ")";
+  note += complete > 0 ? "; only " + receiver_range(1, complete) + " are whole" : std::string("; no trace is whole");
+  return note;
 }
 
 RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
     : params_(params), state_(std::make_unique<State>()) {
-  std::ifstream in(params);
-  if (!in) {
-    const int err = errno;
-    throw ToolError(status_file_error,
-                    quoted(params) + ": cannot open the parameter file (" + std::strerror(err) + ")");
-  }
+  std::istringstream in(read_parameter_text(params));
   std::ostream no_console(nullptr);
   try {
     const WorkingDirectory in_run_dir(run_dir);
@@ -188,7 +330,7 @@ int RunFiles::receiver_ix(int r) const { return receiver_index(*state_, r); }
 std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view what, std::size_t expected) const {
   const fs::path p = path(suffix);
   const std::string described = std::to_string(expected) + " records of " + std::string(what);
-  const std::vector<std::string> records = read_records(p, described);
+  const std::vector<std::string> records = read_records(p, described, expected);
   if (records.size() < expected)
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
                                            described + ": the file is truncated or the run has not finished");
@@ -198,9 +340,29 @@ std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view w
   return parse_reals(records, p);
 }
 
+Seismograms RunFiles::seismograms() const {
+  Seismograms seis;
+  seis.recorded = std::max(receivers(), 0);
+  seis.samples = std::max(samples_per_trace(), 0);
+  if (seis.recorded == 0 || seis.samples == 0) return seis;
+  const long long total = static_cast<long long>(seis.recorded) * seis.samples;
+  const long long capacity = state_->seis_capacity;
+  const long long kept = std::min(total, capacity);
+  seis.complete = static_cast<int>(std::min<long long>(seis.recorded, capacity / seis.samples));
+  seis.cut_samples = seis.complete < seis.recorded ? capacity - static_cast<long long>(seis.complete) * seis.samples : 0;
+  const std::string what = kept < total ? " (all the run's store kept)" : "";
+  seis.x = reals("_x", "v_x seismogram samples" + what, static_cast<std::size_t>(kept));
+  seis.z = reals("_z", "v_z seismogram samples" + what, static_cast<std::size_t>(kept));
+  const std::size_t whole = static_cast<std::size_t>(seis.complete) * static_cast<std::size_t>(seis.samples);
+  seis.x.resize(whole);
+  seis.z.resize(whole);
+  return seis;
+}
+
 std::vector<float> RunFiles::coordinates(const std::string& suffix, const std::vector<float>& expected) const {
   const fs::path p = path(suffix);
-  const std::vector<std::string> records = read_records(p, std::to_string(expected.size()) + " grid coordinates");
+  const std::vector<std::string> records =
+      read_records(p, std::to_string(expected.size()) + " grid coordinates", expected.size());
   if (records.size() != expected.size())
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
                                            std::to_string(expected.size()) + " grid coordinates");
@@ -226,7 +388,7 @@ std::vector<float> RunFiles::offsets() const {
   const int expected_records = 1 + std::max(nr, 0);
   const std::string what =
       "the receiver count " + std::to_string(nr) + " and " + std::to_string(std::max(nr, 0)) + " receiver offsets";
-  const std::vector<std::string> records = read_records(p, what);
+  const std::vector<std::string> records = read_records(p, what, static_cast<std::size_t>(expected_records));
   int count = 0;
   const std::string first = records.empty() ? std::string() : trimmed(records[0]);
   const auto r = std::from_chars(first.data(), first.data() + first.size(), count);

@@ -24,9 +24,26 @@ struct ToolError : std::runtime_error {
   int status;
 };
 
+// A path in quotes, for messages.
+std::string quoted(const std::filesystem::path& p);
+
+// The longest line the tools take from a parameter file, and the largest
+// parameter file: far beyond any real one, small enough that a file without
+// line ends (or an endless one) is refused at once.
+inline constexpr std::size_t max_param_line_bytes = 1024;
+inline constexpr std::size_t max_param_file_bytes = 1 << 20;
+
+// The text of a parameter file, refused (status_refused) when it is not a
+// regular file, when a line is longer than max_param_line_bytes or the file
+// larger than max_param_file_bytes; status_file_error when it cannot be read.
+std::string read_parameter_text(const std::filesystem::path& path);
+
 // The records of a text file without their CR LF; every record must be
-// complete. `what` says what the file should hold, for the messages.
-std::vector<std::string> read_records(const std::filesystem::path& path, std::string_view what);
+// complete. `what` says what the file should hold, for the messages. A file
+// that is not a regular one, or far larger than max_records records could
+// be, is refused before it is read.
+std::vector<std::string> read_records(const std::filesystem::path& path, std::string_view what,
+                                      std::size_t max_records);
 
 // The real held by each record; messages number the records from
 // first_record (the file's record number of records[0]).
@@ -45,11 +62,28 @@ class StagedFiles {
 
   // The temporary name to write `final_path` under.
   std::filesystem::path stage(const std::filesystem::path& final_path);
-  // Renames every staged file to its final name.
+  // Renames every staged file (or directory) to its final name, all or
+  // none: the old outputs are moved aside first and removed only once every
+  // new one is in place; when a rename fails the ones done are undone, and
+  // the message says so (or, if even that fails, which outputs are new).
   void commit();
 
  private:
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> files_;  // temporary, final
+};
+
+// The seismograms a run kept: whole traces of the first `complete`
+// receivers, receiver after receiver. A run whose store overflowed keeps
+// the first receivers whole, one cut short and none of the rest.
+struct Seismograms {
+  int complete = 0;                 // receivers whose traces are whole
+  int recorded = 0;                 // receivers of the run (nr)
+  int samples = 0;                  // per trace (nt / isamp)
+  long long cut_samples = 0;        // samples the store kept of receiver complete + 1
+  std::vector<float> x, z;          // complete * samples values each
+  bool overflowed() const { return complete < recorded; }
+  // "receivers 13-17 (of 17) are cut: ..." for the notes; empty when none is.
+  std::string cut_note(long long capacity) const;
 };
 
 class RunFiles {
@@ -70,6 +104,11 @@ class RunFiles {
 
   // A file of one-real records that must hold exactly `expected` of them.
   std::vector<float> reals(const std::string& suffix, std::string_view what, std::size_t expected) const;
+
+  // The seismogram files, which must hold what the run's store kept; the
+  // traces the store cut are left out. Nothing when the run has no
+  // receivers or no samples.
+  Seismograms seismograms() const;
 
   // The coordinate files; each record must match the grid these parameters
   // give, so that a run made with another parameter file is not mistaken

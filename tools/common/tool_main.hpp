@@ -1,79 +1,44 @@
-// The command line shared by the tools: `NAME [--dir DIR] PARAMS`.
+// The command line shared by the tools: `NAME [OPTIONS] [--dir DIR] PARAMS`.
 #pragma once
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <string>
+#include <vector>
 
-#include "record.hpp"
 #include "run_files.hpp"
 
 namespace cheb2d::tools {
 
-// Standard error with the tool's name before every line.
-class NamedLines : public std::streambuf {
- public:
-  explicit NamedLines(const char* name) : name_(name) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    if (at_line_start_) std::cerr << name_ << ": ";
-    std::cerr.put(traits_type::to_char_type(c));
-    at_line_start_ = c == '\n';
-    return c;
-  }
-
- private:
-  const char* name_;
-  bool at_line_start_ = true;
+// An option of one tool: a flag, or a name followed by a value.
+struct ToolOption {
+  std::string name;        // "--movie"
+  std::string value_name;  // empty for a flag, else what the value is ("SECONDS")
+  std::string help;        // one line
+  // Takes the value (empty for a flag); throws ToolError (status_refused)
+  // when it cannot be used.
+  std::function<void(const std::string& value)> take;
 };
 
-// Parses the arguments, builds the run and calls `work` with it and a
-// stream for notes; maps every failure to a message on standard error and
-// an exit status.
-inline int tool_main(int argc, char** argv, const char* name, const char* does,
-                     const std::function<void(const RunFiles&, std::ostream& notes)>& work) {
-  std::filesystem::path dir = ".", params;
-  const std::string usage = std::string("usage: ") + name + " [--dir DIR] PARAMS\n" + does +
-                            "\nPARAMS is the run's parameter file; DIR is the directory the run was made in "
-                            "(default: the current directory).\n";
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::cout << usage;
-      return 0;
-    }
-    if (a == "--dir" && i + 1 < argc) {
-      dir = argv[++i];
-    } else if (params.empty() && !a.empty() && a[0] != '-') {
-      params = a;
-    } else {
-      std::cerr << name << ": unexpected argument '" << a << "'\n" << usage;
-      return status_refused;
-    }
-  }
-  if (params.empty()) {
-    std::cerr << usage;
-    return status_refused;
-  }
-  try {
-    NamedLines named(name);
-    std::ostream notes(&named);
-    work(RunFiles(params, dir), notes);
-  } catch (const ToolError& e) {
-    std::cerr << name << ": " << e.what() << '\n';
-    return e.status;
-  } catch (const FileError& e) {
-    std::cerr << name << ": " << e.what() << '\n';
-    return status_file_error;
-  } catch (const std::exception& e) {
-    std::cerr << name << ": " << e.what() << '\n';
-    return status_file_error;
-  }
-  return 0;
-}
+struct ToolCommand {
+  const char* name;  // "cheb2d-export"
+  const char* does;  // what the tool writes, for the usage text
+  std::vector<ToolOption> options;
+  // The tool can run without PARAMS (an option names what to read instead).
+  bool params_optional = false;
+};
+
+// What the command line named.
+struct ToolArgs {
+  std::filesystem::path dir = ".";  // --dir: the directory the run was made in
+  std::filesystem::path params;     // empty only when the command allows it
+};
+
+// Parses the arguments and calls `work` with them and a stream for notes
+// (standard error, the tool's name before every line); maps every failure
+// to a message on standard error and an exit status.
+int tool_main(int argc, char** argv, const ToolCommand& command,
+              const std::function<void(const ToolArgs&, std::ostream& notes)>& work);
 
 }  // namespace cheb2d::tools

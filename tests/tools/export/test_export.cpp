@@ -1,12 +1,16 @@
 // cheb2d-export on real runs: the files it writes are read back by segyio
 // and NumPy (not by our own code) and compared with the run's text files;
-// damaged runs and unexportable parameters are refused without leaving
-// anything behind.
+// damaged runs, unexportable parameters and inputs that are not files are
+// refused without leaving anything behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
+#include "run_files.hpp"
+#include "segy_writer.hpp"
 #include "tool_test_support.hpp"
 
 namespace cheb2d::testing {
@@ -28,11 +32,46 @@ std::vector<std::string> export_outputs(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (e.path().extension() == ".sgy" || e.path().extension() == ".npy" || name.find(".partial") != std::string::npos)
+    if (e.path().extension() == ".sgy" || e.path().extension() == ".npy" || name.find(".partial") != std::string::npos ||
+        name.find(".old-") != std::string::npos)
       found.push_back(name);
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+constexpr const char* no_python =
+    "Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio";
+
+// The checker's arguments for the receivers of ParamFile's defaults.
+std::vector<std::string> check_args(const std::string& python, const fs::path& dir, int interval_us, int samples) {
+  return {python,   CHEB2D_CHECK_EXPORT_PY, "--dir",   dir.string(), "--interval", std::to_string(interval_us),
+          "--samples", std::to_string(samples), "--ixa", "10", "--irec", "10", "--izrec", "10"};
+}
+
+CommandResult run_export(const fs::path& dir, std::vector<std::string> args = {"run.par"}) {
+  args.insert(args.begin(), CHEB2D_EXPORT_EXE);
+  return run_command(args, dir);
+}
+
+// The textual header as segyio-cath prints it, as lines of text without
+// their card numbers, a card that continues the one before joined to it.
+std::vector<std::string> header_lines(const std::string& cath_output) {
+  std::vector<std::string> lines;
+  std::istringstream in(cath_output);
+  std::string card;
+  while (std::getline(in, card)) {
+    if (card.size() < 4) continue;
+    std::string text = card.substr(4);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (text.rfind("  ", 0) == 0 && !lines.empty()) {
+      lines.back() += ' ';
+      lines.back() += text.substr(2);
+    }
+    else if (!text.empty())
+      lines.push_back(text);
+  }
+  return lines;
 }
 
 class ExportTest : public ::testing::Test {
@@ -53,45 +92,14 @@ class ExportTest : public ::testing::Test {
     write_file(to / "run.par", params.text());
   }
 
-  static CommandResult run_export(const fs::path& dir) { return run_command({CHEB2D_EXPORT_EXE, "run.par"}, dir); }
-
-  static CommandResult check_with_clients(const std::string& python, const fs::path& dir, int interval_us,
-                                          int snapshots) {
-    return run_command({python,
-                        CHEB2D_CHECK_EXPORT_PY,
-                        "--dir",
-                        dir.string(),
-                        "--stem",
-                        "run",
-                        "--interval",
-                        std::to_string(interval_us),
-                        "--ixa",
-                        std::to_string(default_grid.nx / 10),
-                        "--irec",
-                        std::to_string(default_grid.nx / 10),
-                        "--izrec",
-                        std::to_string(default_grid.nz / 10),
-                        "--xxs",
-                        "500",
-                        "--zzs",
-                        "500",
-                        "--snapshots",
-                        std::to_string(snapshots),
-                        "--points",
-                        std::to_string(default_grid.npx()),
-                        std::to_string(default_grid.npz())},
-                       dir);
-  }
-
   static ScratchDir* pristine_;
 };
 
 ScratchDir* ExportTest::pristine_ = nullptr;
 
-TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
+TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBitFromTimeZero) {
   const auto python = python_with_clients();
-  if (!python)
-    SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
   ScratchDir dir;
   copy_run(dir.path());
   const CommandResult r = run_export(dir.path());
@@ -101,19 +109,21 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
   EXPECT_EQ(export_outputs(dir.path()),
             (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
 
-  // isamp * dt = 2 * 0.01 ms = 20 microseconds.
-  const CommandResult check = check_with_clients(*python, dir.path(), 20, 3);
+  // isamp * dt = 2 * 0.01 ms = 20 microseconds; 15 samples and the one at t = 0.
+  std::vector<std::string> args = check_args(*python, dir.path(), 20, 15);
+  for (const char* a : {"--xxs", "500", "--zzs", "500", "--snapshots", "3", "--points", "101", "101"})
+    args.push_back(a);
+  const CommandResult check = run_command(args, dir.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
-  // 2 x 135 trace samples, 2 grids of coordinates, 3 x 2 snapshot grids.
+  // 2 x 9 x 16 trace samples, 2 grids of coordinates, 3 x 2 snapshot grids.
   EXPECT_EQ(check.out,
-            "checked " + std::to_string(2 * 135 + 2 * default_grid.npts() + 6 * default_grid.npts()) + " values\n")
+            "checked " + std::to_string(2 * 9 * 16 + 2 * default_grid.npts() + 6 * default_grid.npts()) + " values\n")
       << check.err;
 }
 
 TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapshots) {
   const auto python = python_with_clients();
-  if (!python)
-    SKIP_OR_FAIL_WITHOUT_CLIENT("Python with NumPy and segyio not found: apt-get install python3-numpy python3-segyio");
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
   ScratchDir dir;
   ParamFile p = export_params();
   p.set("nt", "4").set("isamp", "1").set("ssamp", "0").set("dt", "0.0173");
@@ -128,7 +138,9 @@ TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapsh
       << r.err;
   EXPECT_NE(r.err.find("cheb2d-export: ssamp <= 0: the run wrote no snapshots"), std::string::npos) << r.err;
   EXPECT_EQ(export_outputs(dir.path()), (std::vector<std::string>{"run_grid.npy", "run_x.sgy", "run_z.sgy"}));
-  const CommandResult check = check_with_clients(*python, dir.path(), 17, 0);
+  std::vector<std::string> args = check_args(*python, dir.path(), 17, 4);
+  for (const char* a : {"--xxs", "500", "--zzs", "500", "--points", "101", "101"}) args.push_back(a);
+  const CommandResult check = run_command(args, dir.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
 
   // The textual header says so too, read with segyio's own command-line tool.
@@ -139,6 +151,31 @@ TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapsh
   EXPECT_NE(text.out.find("SAMPLE INTERVAL 17.3 US, ROUNDED TO 17 US IN THE BINARY AND TRACE HEADERS"),
             std::string::npos)
       << text.out;
+}
+
+TEST(ExportTextHeader, LongLinesGoOnTheNextCardsWithNothingCut) {
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  // An explosion of 15 Hz, a seisfile of the full 50 columns: the lines
+  // naming the run and the source are longer than a card.
+  const std::string name(50, 'r');
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("seisfile", name).set("source_type", "3").set("aa", "15.0").set("nt", "4");
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  write_file(dir / "long_name_of_the_parameter_file.par", p.text());
+  const CommandResult r = run_export(dir.path(), {"long_name_of_the_parameter_file.par"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const CommandResult text = run_command({*cath, name + "_x.sgy"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = header_lines(text.out);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  const std::string run_line = "RUN " + name + ", PARAMETER FILE long_name_of_the_parameter_file.par, SHOT 1";
+  EXPECT_TRUE(has(run_line)) << text.out;
+  EXPECT_TRUE(has("SOURCE EXPLOSIVE (SIGMA_XX + SIGMA_ZZ), RICKER 15 HZ, GAUSSIAN WIDTH 40 M")) << text.out;
+  EXPECT_TRUE(has("5 SAMPLES A TRACE, ONE EVERY 1 STEPS = 1E-05 S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY "
+                  "THE EXPORT); SAMPLE M IS T = (M-1)*1E-05 S"))
+      << text.out;
+  EXPECT_EQ(lines.back(), "END TEXTUAL HEADER");
 }
 
 struct Damage {
@@ -156,6 +193,12 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
       {"seismogram file missing",
        [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
        {"'./run_x': cannot open (No such file or directory); expected 135 records of v_x seismogram samples"}},
+      {"seismogram file a FIFO that nothing writes to",
+       [](const fs::path& d, ParamFile&) {
+         fs::remove(d / "run_z");
+         ASSERT_EQ(::mkfifo((d / "run_z").c_str(), 0644), 0);
+       },
+       {"'./run_z': is a FIFO (named pipe); expected 135 records of v_z seismogram samples"}},
       {"snapshot file cut inside a record",
        [&](const fs::path& d, ParamFile&) { cut(d / "run_z_snp", 5); },
        {"'./run_z_snp': ends inside record " + three_snapshots + ": the file is truncated"}},
@@ -167,6 +210,9 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
          write_file(d / "run_x_snp", read_file(d / "run_x_snp") + "   1.000000    \r\n");
        },
        {"'./run_x_snp': holds " + one_more + " records", "another parameter file"}},
+      {"seismogram file far too large",
+       [](const fs::path& d, ParamFile&) { write_file(d / "run_x", std::string(200000, '1')); },
+       {"'./run_x': holds 200000 bytes, far more than 135 records take"}},
       {"value that is not a number",
        [](const fs::path& d, ParamFile&) {
          std::string t = read_file(d / "run_x");
@@ -193,11 +239,29 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
     c.apply(dir.path(), params);
     write_file(dir / "run.par", params.text());
     const CommandResult r = run_export(dir.path());
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
   }
+}
+
+TEST_F(ExportTest, AnOutputNameHeldByADirectoryReplacesNothing) {
+  // run_z.sgy is a directory with a file in it: the new run_z.sgy does not
+  // take its place, and run_x.sgy, already moved aside, goes back.
+  ScratchDir dir;
+  copy_run(dir.path());
+  write_file(dir / "run_x.sgy", "old x");
+  fs::create_directory(dir / "run_z.sgy");
+  write_file(dir / "run_z.sgy" / "keep", "old z");
+  const CommandResult r = run_export(dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cheb2d-export: cannot replace './run_z.sgy': it is a directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; nothing was replaced"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "run_x.sgy"), "old x");
+  EXPECT_EQ(read_file(dir / "run_z.sgy" / "keep"), "old z");
+  EXPECT_EQ(export_outputs(dir.path()), (std::vector<std::string>{"run_x.sgy", "run_z.sgy"}));
 }
 
 TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
@@ -207,8 +271,8 @@ TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"trace one sample too long", ParamFile().set("nt", "32768").set("isamp", "1"),
-       "traces of 32768 samples (nt / isamp) do not fit SEG-Y, which stores at most 32767 samples a trace"},
+      {"trace one sample too long with the one at t = 0", ParamFile().set("nt", "32767").set("isamp", "1"),
+       "traces of 32767 samples (nt / isamp) and the one at t = 0 do not fit SEG-Y, which stores at most 32767"},
       {"interval above 32767 microseconds", ParamFile().set("dt", "40.0").set("isamp", "1"),
        "the sample interval isamp*dt = 40000 microseconds does not fit SEG-Y"},
       {"interval below half a microsecond", ParamFile().set("dt", "0.0004").set("isamp", "1"),
@@ -222,6 +286,44 @@ TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(ExportHeaders, AnOffsetBeyondThirtyTwoBitsIsRefusedNotWrapped) {
+  // A model of 4e9 m: receiver 1 lies 2.4e9 m left of the source, more
+  // than a 32-bit offset field holds.
+  ScratchDir dir;
+  const ParamFile p =
+      ParamFile().set("xmax", "4.0E9").set("xxs", "2.5E9").set("alpha", "0.0").set("nt", "2").set("ibound", "4");
+  const RunResult run = run_program(p.text(), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  write_file(dir / "run.par", p.text());
+  const CommandResult r = run_export(dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("cheb2d-export: trace 1 (shot 1, receiver 1): offset in whole metres (bytes 37-40) would be "
+                       "-24"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("beyond the 32-bit field of SEG-Y (-2147483648 to 2147483647)"), std::string::npos) << r.err;
+  EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+}
+
+TEST(SegyWriter, ACreateFailureGivesTheSystemsReason) {
+  ScratchDir dir;
+  tools::SegyLayout layout;
+  layout.samples = 2;
+  layout.interval_us = 10;
+  layout.traces_per_record = 1;
+  layout.traces = {tools::SegyTrace{}};
+  try {
+    tools::write_segy(dir / "no such folder" / "a.sgy", layout, {0.0f, 1.0f});
+    FAIL() << "no refusal";
+  } catch (const tools::ToolError& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_NE(std::string(e.what()).find("no such folder/a.sgy': cannot create the SEG-Y file (No such file or "
+                                         "directory)"),
+              std::string::npos)
+        << e.what();
   }
 }
 
@@ -239,6 +341,105 @@ TEST(ExportCommandLine, UnreadableParameterFileGivesTheReadersMessage) {
   const CommandResult missing = run_command({CHEB2D_EXPORT_EXE, "absent.par"}, dir.path());
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("'absent.par': cannot open the parameter file"), std::string::npos) << missing.err;
+}
+
+TEST(ExportCommandLine, AParameterFileThatIsNoFileOrHasNoLineEndsIsRefusedAtOnce) {
+  ScratchDir dir;
+  fs::create_directory(dir / "folder.par");
+  ASSERT_EQ(::mkfifo((dir / "fifo.par").c_str(), 0644), 0);
+  write_file(dir / "endless.par", std::string(3 << 20, 'x'));  // no line end in 3 MB
+  write_file(dir / "huge.par", std::string(2 << 20, '\n'));
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"folder.par", "cheb2d-export: 'folder.par': is a directory, not a parameter file\n"},
+      {"fifo.par", "cheb2d-export: 'fifo.par': is a FIFO (named pipe), not a parameter file\n"},
+      {"endless.par", "cheb2d-export: 'endless.par': line 1 is longer than 1024 bytes: this is not a parameter file\n"},
+      {"huge.par", "cheb2d-export: 'huge.par': is larger than 1048576 bytes: this is not a parameter file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandResult r = run_command({CHEB2D_EXPORT_EXE, c.file}, dir.path(), std::chrono::seconds(20));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
+// A survey's outdir made by hand as cheb2d-survey makes it: shot_NNN/
+// holding shot_NNN.par, the run made there with seisfile shot_NNN.
+class SurveyExport : public ::testing::Test {
+ protected:
+  static constexpr int shots = 3;
+  static std::string xxs(int k) { return std::to_string(200 * k) + ".0"; }
+  static std::string zzs(int k) { return std::to_string(100 + 50 * k) + ".0"; }
+  static ParamFile shot_params(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "shot_%03d", k);
+    return ParamFile().set("seisfile", name).set("nt", "20").set("isamp", "2").set("xxs", xxs(k)).set("zzs", zzs(k));
+  }
+  void SetUp() override {
+    for (int k = 1; k <= shots; ++k) {
+      const fs::path folder = dir_ / shot_name(k);
+      fs::create_directory(folder);
+      write_file(folder / (shot_name(k) + ".par"), shot_params(k).text());
+      ASSERT_EQ(run_program(shot_params(k).text(), folder).status, 0);
+    }
+  }
+  static std::string shot_name(int k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "shot_%03d", k);
+    return name;
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(SurveyExport, OneFilePerComponentShotAfterShotWithEachShotsSource) {
+  const CommandResult r = run_export(dir_.path(), {"--survey", dir_.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "wrote " + (dir_ / "survey_x.sgy").string() + "\nwrote " + (dir_ / "survey_z.sgy").string() + "\n");
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  std::vector<std::string> args = check_args(*python, dir_.path(), 20, 10);
+  args.insert(args.end(), {"--survey", std::to_string(shots)});
+  for (int k = 1; k <= shots; ++k) args.insert(args.end(), {"--xxs", xxs(k), "--zzs", zzs(k)});
+  const CommandResult check = run_command(args, dir_.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * shots * 9 * 11) + " values\n");
+
+  // One shot exported on its own keeps its shot number as field record.
+  const fs::path two = dir_ / "shot_002";
+  const CommandResult single = run_export(two, {"shot_002.par"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<std::string> one = check_args(*python, two, 20, 10);
+  one.insert(one.end(), {"--stem", "shot_002", "--shot", "2", "--xxs", xxs(2), "--zzs", zzs(2), "--points", "101",
+                         "101"});
+  const CommandResult check_one = run_command(one, two);
+  EXPECT_EQ(check_one.status, 0) << check_one.out << check_one.err;
+}
+
+TEST_F(SurveyExport, AShotThatIsMissingOrUnfinishedIsNamedAndNothingIsWritten) {
+  fs::remove(dir_ / "shot_002" / "shot_002_z");
+  fs::remove_all(dir_ / "shot_003");
+  CommandResult r = run_export(dir_.path(), {"--survey", dir_.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot export the survey in '" + dir_.path().string() +
+                       "': 1 of 2 shots cannot be read (run or rerun them first):\n  shot_002: '" +
+                       (dir_ / "shot_002" / "shot_002_z").string() + "': cannot open (No such file or directory)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(export_outputs(dir_.path()), std::vector<std::string>{});
+
+  // A gap in the shot numbers is a missing shot.
+  fs::rename(dir_ / "shot_002", dir_ / "shot_003");
+  r = run_export(dir_.path(), {"--survey", dir_.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("shot 2 has no folder, though shot 3 has one: the survey is incomplete"), std::string::npos)
+      << r.err;
+  const CommandResult both = run_export(dir_.path(), {"--survey", dir_.path().string(), "shot_001/shot_001.par"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("give no PARAMS with it"), std::string::npos) << both.err;
 }
 
 }  // namespace
