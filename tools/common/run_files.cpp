@@ -219,6 +219,16 @@ fs::path StagedFiles::stage(const fs::path& final_path) {
   return temporary;
 }
 
+void StagedFiles::drop(const fs::path& final_path) {
+  for (auto it = files_.begin(); it != files_.end(); ++it)
+    if (it->second == final_path) {
+      std::error_code ec;
+      fs::remove_all(it->first, ec);
+      files_.erase(it);
+      return;
+    }
+}
+
 void StagedFiles::commit() {
   // First the old outputs go aside, then the new ones take their names;
   // when a step fails, what was done is undone, so that the outputs are

@@ -62,6 +62,8 @@ class StagedFiles {
 
   // The temporary name to write `final_path` under.
   std::filesystem::path stage(const std::filesystem::path& final_path);
+  // Gives up an output staged but not written: its temporary goes.
+  void drop(const std::filesystem::path& final_path);
   // Renames every staged file (or directory) to its final name, all or
   // none: the old outputs are moved aside first and removed only once every
   // new one is in place; when a rename fails the ones done are undone, and

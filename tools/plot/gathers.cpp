@@ -16,7 +16,7 @@ constexpr int gather_width = 440, gather_height = 360;  // plot area, pixels
 constexpr int max_wiggle_traces = 48;
 // A trace swings at most this fraction of the smallest spacing of the
 // traces shown, either way: neighbours never touch.
-constexpr double swing_fraction = 0.45;
+constexpr double swing_fraction = 0.4;
 constexpr double clip_quantile = 0.99;
 constexpr Rgb ink{0, 0, 0}, shade{165, 165, 165}, paper{255, 255, 255};
 
@@ -108,7 +108,16 @@ struct Axes {
   double lo, hi, duration;  // offset axis, time axis 0 .. duration
   double column(double offset) const { return (offset - lo) / (hi - lo) * gather_width; }
   double row(double t) const { return t / duration * gather_height; }
+  double pixels_per_metre() const { return gather_width / (hi - lo); }
 };
+
+// How far a trace swings either way, in pixels: swing_fraction of the
+// smallest spacing, and never so far that two neighbours' swings come
+// within two pixels of each other (a blank column always parts them).
+double swing_pixels(const TraceChoice& c, const Axes& a) {
+  const double spacing = c.spacing * a.pixels_per_metre();
+  return std::max(0.0, std::min(swing_fraction * spacing, spacing / 2 - 1));
+}
 
 Image wiggle_image(const Page& page, const std::vector<float>& seis, const TraceChoice& c, const Axes& a,
                    double interval) {
@@ -116,7 +125,7 @@ Image wiggle_image(const Page& page, const std::vector<float>& seis, const Trace
   const int samples = d.seis.samples;
   Image image(gather_width, gather_height);
   for (int y = 0; y < gather_height; ++y) fill_row(image, y, 0, gather_width - 1, paper);
-  const double swing = swing_fraction * c.spacing / (a.hi - a.lo) * gather_width;
+  const double swing = swing_pixels(c, a);
   const int window = std::max(1, static_cast<int>(std::lround(page.options.agc_window / interval)));
   for (int r : c.shown) {
     std::vector<double> v = trace_from_rest(seis, r, samples);
@@ -195,9 +204,9 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
                                ? "automatic gain control over " + short_number(page.options.agc_window, 4) +
                                      " s windows, then each trace scaled to its own peak"
                                : "each trace scaled to its own peak |" + std::string(name) + "|";
+  const double swing_m = swing_pixels(c, a) / a.pixels_per_metre();
   const std::string wiggle_caption = std::string(name) + ": " + which + "; " + gain + ", swinging ±" +
-                                     short_number(swing_fraction * c.spacing, 4) + " m (" +
-                                     short_number(swing_fraction, 2) +
+                                     short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
                                      " of the smallest spacing shown); positive swings shaded";
   const std::string section_caption = std::string(name) + ": every receiver, each column the nearest in offset; one "
                                       "scale for all, ±" + short_number(clip, 3) + " (the " +

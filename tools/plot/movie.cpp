@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double clip_quantile = 0.99;
-constexpr int max_page_frames = 40;
+constexpr int max_page_frames = 24;
 // Values pooled for a common colour scale: every pixel of every frame, or
 // an even sample of them when there are more.
 constexpr std::size_t max_pooled_values = 2'000'000;

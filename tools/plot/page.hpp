@@ -68,6 +68,16 @@ std::string gathers_section(const Page& page);
 std::string medium_section(const Page& page);
 std::string source_section(const Page& page);
 
+// The function the source injects at the centre of its bell, as (t, value)
+// points from the run's _src samples (src[j] is sample j + 1, at
+// t = (j - 1) dt / 2): for a force the body force density rho dsrc/dt
+// (central differences), for a moment the moment density src.
+struct ActingSource {
+  Points curve;
+  std::string what, unit;
+};
+ActingSource acting_source(const State& s, const std::vector<float>& src);
+
 // Writes the movie (every snapshot, both components side by side) with
 // ffmpeg; throws ToolError when ffmpeg is missing or fails.
 void write_movie(const Page& page, const std::filesystem::path& out);

@@ -282,6 +282,7 @@ std::vector<fs::path> write_report(const RunFiles& run, const ReportOptions& opt
       write_movie(page, staged.stage(movie));
       written.push_back(movie);
     } catch (const ToolError& e) {
+      staged.drop(movie);
       no_movie = e;
     }
   }

@@ -32,17 +32,12 @@ std::size_t nearest(const std::vector<float>& co, double v) {
   return best;
 }
 
-struct Acting {
-  Points curve;  // (t, value)
-  std::string what, unit;
-};
+}  // namespace
 
-// The function the run injects, sample by sample: src[j] is the run's
-// sample j + 1, at t = (j - 1) dt / 2.
-Acting acting_function(const State& s, const std::vector<float>& src) {
+ActingSource acting_source(const State& s, const std::vector<float>& src) {
   const double half = static_cast<double>(s.dt) / 2;
   const int n = static_cast<int>(src.size());
-  Acting a;
+  ActingSource a;
   if (s.source_type == 1 || s.source_type == 2) {
     const std::size_t p = static_cast<std::size_t>(s.grid.at(static_cast<int>(nearest(s.xco, s.xxs)),
                                                               static_cast<int>(nearest(s.zco, s.zzs))));
@@ -59,6 +54,8 @@ Acting acting_function(const State& s, const std::vector<float>& src) {
   }
   return a;
 }
+
+namespace {
 
 // At most ~2 points per pixel column: the smallest and the largest of each
 // group of samples, so that no peak is lost.
@@ -93,7 +90,7 @@ std::string source_section(const Page& page) {
   if (d.src.size() < 3) return html + "<p>No samples (nt = " + std::to_string(s.nt) + ").</p></section>";
   if (s.source_type < 1 || s.source_type > 4)
     return html + "<p>source_type " + std::to_string(s.source_type) + ": the run injects nothing.</p></section>";
-  const Acting a = acting_function(s, d.src);
+  const ActingSource a = acting_source(s, d.src);
   double peak = 0;
   for (const auto& [t, v] : a.curve) peak = std::max(peak, std::fabs(v));
   // The window: where the function is not quiet, with a margin.
