@@ -28,7 +28,7 @@
 
 #include "derivative.hpp"
 #include "el_main.hpp"
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "steps.hpp"
 #include "test_support.hpp"
 
@@ -85,7 +85,7 @@ struct Prepared {
     el_check(s, null_console);
     s.it = 1;
     s.threads = std::min(8, cores());
-    evolve(s, null_console, warm_up_steps, [&] { ++s.it; });
+    time_loop(s, null_console, warm_up_steps, {});
   }
 };
 
@@ -127,7 +127,7 @@ void step_bench(benchmark::State& st, int threads) {
   s.threads = threads;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
-    evolve(s, p.null_console, steps_per_iteration, [&] { ++s.it; });
+    time_loop(s, p.null_console, steps_per_iteration, {});
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     st.SetIterationTime(dt.count() / steps_per_iteration);
     // Stay inside the source time function.
@@ -201,7 +201,7 @@ void sgemm_step_bench(benchmark::State& st) {
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int n = 0; n < steps_per_iteration; ++n) {
-      testing::plain_step(s, p.null_console, sgemm_derivative);
+      reference_step(s, p.null_console, sgemm_derivative);
       ++s.it;
     }
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;

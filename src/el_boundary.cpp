@@ -159,6 +159,11 @@ const BoundaryTreatment* boundary_treatment(int ibound) {
   return nullptr;
 }
 
+bool edge_treatment_needs_shear(int ibound) {
+  const BoundaryTreatment* t = boundary_treatment(ibound);
+  return t != nullptr && t->divides_by_impedance;
+}
+
 void apply_boundary(State& s) {
   if (const BoundaryTreatment* t = boundary_treatment(s.ibound)) t->apply(s);
 }

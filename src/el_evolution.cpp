@@ -1,5 +1,5 @@
-// One Runge-Kutta step of the velocity-stress system: range print, stage
-// inputs, source injection, rates, final combination, edge treatment.
+// One Runge-Kutta step of the velocity-stress system: the save, the stage
+// inputs with their sources, the rates, the final combination.
 //
 // The step runs on a team of threads. A stage is one set of jobs that the
 // threads take on demand. A job is one rate (v_x, v_z, the two normal
@@ -14,82 +14,15 @@
 // not depend on the team size.
 #include <algorithm>
 #include <array>
-#include <exception>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "derivative.hpp"
+#include "rates.hpp"
 #include "steps.hpp"
+#include "team.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-struct Range {
-  float lo, hi;
-};
-
-// Visits iz outer, ix inner; only strictly smaller or larger values replace
-// the running extremes, so a NaN shows only where it stands first.
-Range field_range(const float* f, int npts) {
-  Range r{f[0], f[0]};
-  for (int p = 1; p < npts; ++p)
-    if (f[p] < r.lo) r.lo = f[p];
-  for (int p = 1; p < npts; ++p)
-    if (f[p] > r.hi) r.hi = f[p];
-  return r;
-}
-
-void print_range(std::ostream& console, const float* f, int npts, const char* middle) {
-  const Range r = field_range(f, npts);
-  Record line;
-  line.real(r.lo).text(middle).real(r.hi);
-  write(console, line);
-}
-
-// A share of the grid points, [first, last), for one thread.
-struct Points {
-  int first, last;
-};
-
-// The thread's place in the team that runs the step (a team of one outside
-// a parallel region).
-struct Team {
-  int rank, size;
-  Points points;
-};
-
-Team this_team(int npts) {
-#ifdef _OPENMP
-  const int rank = omp_get_thread_num(), size = omp_get_num_threads();
-#else
-  const int rank = 0, size = 1;
-#endif
-  // Shares start on 16-float boundaries so that no two threads write the same
-  // cache line of a plane.
-  constexpr int block = 16;
-  const int blocks = (npts + block - 1) / block;
-  const auto edge = [&](int r) {
-    return std::min(npts, static_cast<int>(static_cast<long long>(blocks) * r / size) * block);
-  };
-  return {rank, size, {edge(rank), edge(rank + 1)}};
-}
-
-void barrier() {
-#pragma omp barrier
-}
-
-bool receives_source(int source_type, int comp) {
-  switch (source_type) {
-    case 1: return comp == v_x;
-    case 2: return comp == v_z;
-    case 3: return comp == sigma_xx || comp == sigma_zz;
-    case 4: return comp == sigma_xz;
-    default: return false;
-  }
-}
 
 // The source sample of a stage (1 to 4): the start of the step for stage 1,
 // the middle for stages 2 and 3, the end for stage 4.
@@ -112,8 +45,6 @@ void inject_source_points(State& s, int stage, Points r) {
     if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
 }
 
-void material_to_double(const State& s, OperatorWork& w, Points r);
-
 // Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
 // source, and the double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
@@ -125,15 +56,6 @@ void prepare_step(State& s, const Team& team) {
   inject_source_points(s, 1, r);
   for (int c = 1; c <= ncomp; ++c)
     plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
-}
-
-// Once per call of evolve, before its first step, on the thread's share:
-// the double copies of the matrices (by columns) and of the rates' factors.
-// Neither changes while the steps of one call run.
-void prepare_operator(State& s, const Team& team) {
-  const int cols = std::max(s.grid.npx(), s.grid.npz());
-  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
-  material_to_double(s, s.oper, team.points);
 }
 
 // What the jobs of a stage do with the rates they compute.
@@ -195,7 +117,6 @@ struct ComponentFinish {
   bool add_source;  // the next stage adds its source to this component
   bool store;       // keep the rate in k
   bool to_slot2;
-  bool keep_slot1;  // the stage input must remain in slot 1
   float* u;         // slot 1
   const float* u0;  // slot 3
   float* k;         // this stage's rate store
@@ -216,7 +137,6 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
   f.add_source = plan.next_source && receives_source(s.source_type, c);
   f.store = plan.store;
   f.to_slot2 = plan.last || plan.stage == 0;
-  f.keep_slot1 = plan.tord != 1 && plan.tord != 2 && plan.tord != 4;
   f.u = w.plane(current, c);
   f.u0 = w.plane(saved, c);
   f.k = plan.store ? s.k[plan.stage - 1].plane(c) : nullptr;
@@ -240,17 +160,22 @@ StageFinishes stage_finishes(State& s, const StagePlan& plan) {
 }
 
 // slot 1 <- h * rate + slot 3, plus the stage's source, and its double copy.
-template <bool with_source, bool keep_slot1>
-inline void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
-                             const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
+// Each rounding to float is a store to slot 1 and every later use reads it
+// back: built with the grid size a compile-time constant, a vectoriser has
+// dropped the rounding of a value kept in a register (GCC 12's SLP pass, on
+// the last points of rows of some lengths), and a value that has been
+// stored as a float cannot be used unrounded.
+void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
+                      const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
   const double h = f.h, a = f.sample;
 #pragma omp simd
-  for (int i = 0; i < n; ++i) {
-    float v = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
-    if constexpr (with_source) v = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(v));
-    if constexpr (keep_slot1) u[i] = v;
-    next[i] = v;
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (g != nullptr) {
+#pragma omp simd
+    for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
 }
 
 // Where the rates of a component go first: this stage's store for stages
@@ -273,18 +198,7 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
       // Intermediate stage inputs in slot 1 are overwritten by the final
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
-      if (f.add_source) {
-        const float* __restrict g = f.g + p0;
-        if (f.keep_slot1)
-          next_stage_input<true, true>(f, u, u0, g, r, f.next + next0, n);
-        else
-          next_stage_input<true, false>(f, u, u0, g, r, f.next + next0, n);
-      } else {
-        if (f.keep_slot1)
-          next_stage_input<false, true>(f, u, u0, nullptr, r, f.next + next0, n);
-        else
-          next_stage_input<false, false>(f, u, u0, nullptr, r, f.next + next0, n);
-      }
+      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
       return;
     case Finish::keep_input: {
       if (f.add_source) {
@@ -377,60 +291,6 @@ void piece_derivatives(const OperatorWork& w, const Piece& pc, const double* fx,
     const Block b{pc.ix0 + t * tile_rows, pc.iz0, tile_rows, tile_cols};
     tile_values_into(px, b, dx[0] + t * tile_rows, piece_rows);
     tile_values_into(pz, b, dz[0] + t * tile_rows, piece_rows);
-  }
-}
-
-// Material and metric factors of one row piece, in double.
-struct Row {
-  const double* __restrict xmet;
-  const double* __restrict zmet;
-  const double* __restrict mu;
-  const double* __restrict lam;
-  const double* __restrict inv_rho;
-  const double* __restrict p_modulus;
-};
-
-Row row_at(const OperatorWork& w, int p0) {
-  return {w.xmet.data() + p0, w.zmet.data() + p0,    w.mu.data() + p0,
-          w.lam.data() + p0,  w.inv_rho.data() + p0, w.p_modulus.data() + p0};
-}
-
-// rate = (1 / rho) * ((dx * xmet) + (dz * zmet)), the velocity rates.
-void velocity_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r, int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(m.inv_rho[i] * ((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])));
-}
-
-// The two normal-stress rates from x = x derivative of v_x and z = z
-// derivative of v_z.
-void normal_stress_rates(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict rxx,
-                         float* __restrict rzz, int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) {
-    rxx[i] = static_cast<float>(((m.p_modulus[i] * x[i]) * m.xmet[i]) + ((m.lam[i] * z[i]) * m.zmet[i]));
-    rzz[i] = static_cast<float>(((m.p_modulus[i] * z[i]) * m.zmet[i]) + ((m.lam[i] * x[i]) * m.xmet[i]));
-  }
-}
-
-// rate = ((dx * xmet) + (dz * zmet)) * mu, the shear-stress rate.
-void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r,
-                       int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])) * m.mu[i]);
-}
-
-// The rates' material and metric factors in double, on a share of the
-// points; 1 / rho and mu * 2 + lam are the double values the rates'
-// expressions form, so taking them from here changes no bit.
-void material_to_double(const State& s, OperatorWork& w, Points r) {
-#pragma omp simd
-  for (int p = r.first; p < r.last; ++p) {
-    w.xmet.data()[p] = s.xmet[p];
-    w.zmet.data()[p] = s.zmet[p];
-    w.mu.data()[p] = s.mu[p];
-    w.lam.data()[p] = s.lam[p];
-    w.inv_rho.data()[p] = 1.0 / s.rho[p];
-    w.p_modulus.data()[p] = static_cast<double>(s.mu[p]) * 2.0 + s.lam[p];
   }
 }
 
@@ -527,24 +387,7 @@ void run_stage(State& s, int stage) {
   for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
-// One step up to, not including, the boundary treatment, run by every
-// thread of the team; it ends with a barrier.
-void team_step(State& s, const Team& team) {
-  prepare_step(s, team);
-  barrier();
-  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
-}
-
 }  // namespace
-
-void print_ranges(const State& s, std::ostream& console) {
-  Record head;
-  head.text(" Values at it = ").integer(s.it);
-  write(console, head);
-  const int npts = s.grid.npts();
-  print_range(console, s.wavefield.plane(current, v_x), npts, " < v_x < ");
-  print_range(console, s.wavefield.plane(current, v_z), npts, " < v_z < ");
-}
 
 void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
 
@@ -560,50 +403,25 @@ void evaluate_rates(State& s) {
   for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
-void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step) {
-  if (steps <= 0) return;
-  std::exception_ptr failure;
-  bool stop = false;
-  const int threads = std::max(1, s.threads);
-  const auto print_if_due = [&] {
-    try {
-      if (s.it % s.icheck == 0) print_ranges(s, console);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-#pragma omp parallel num_threads(threads) if (threads > 1)
-  {
-    const Team team = this_team(s.grid.npts());
-    prepare_operator(s, team);
-    // The single's barrier also completes the operator's copies.
-#pragma omp single
-    {
-      s.team_size = team.size;
-      print_if_due();
-    }
-    for (int n = 0; n < steps; ++n) {
-      team_step(s, team);
-      // The diagnostics of the next step close this block, so that a step
-      // needs no second single. No thread reads stop again before it has
-      // passed the barriers of the next step, and only this block writes it.
-#pragma omp single
-      {
-        try {
-          apply_boundary(s);
-          if (!failure && after_step) after_step();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!failure && n + 1 < steps) print_if_due();
-        stop = failure != nullptr;
-      }
-      if (stop) break;
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+void prepare_operator(State& s, const Team& team) {
+  const int cols = std::max(s.grid.npx(), s.grid.npz());
+  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  material_to_double(s, s.oper, team.points);
 }
 
-void el_evolution(State& s, std::ostream& console) { evolve(s, console, 1, {}); }
+void runge_kutta_step(State& s, const Team& team) {
+  prepare_step(s, team);
+  team_barrier();
+  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
+}
+
+void el_evolution(State& s, std::ostream& console) {
+  run_on_team(1, s.grid.npts(), [&](const Team& team) {
+    prepare_operator(s, team);
+    print_ranges_if_due(s, console);
+    runge_kutta_step(s, team);
+    apply_boundary(s);
+  });
+}
 
 }  // namespace cheb2d

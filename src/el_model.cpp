@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "steps.hpp"
 
@@ -111,23 +112,48 @@ void fill_gridded(State& s) {
   }
 }
 
+// The built-in three layers: the top layer fills the whole grid first,
+// then the layers below overwrite their rows; vp0, vs0 and rho0 are left
+// with the deepest layer's values.
+void fill_three_layers(State& s) {
+  set_layer(s, 3500.0f);
+  fill_homogeneous(s);
+  set_layer(s, 4500.0f);
+  fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
+  set_layer(s, 5000.0f);
+  fill_layer(s, [](float z) { return z > second_boundary; });
+}
+
+void fill_from_layers_file(State& s) {
+  if (!s.medium.layers.empty()) fill_layered(s);
+}
+
+void fill_from_nodes_file(State& s) {
+  if (!s.medium.grid.vp.empty()) fill_gridded(s);
+}
+
+const std::vector<MediumModel> models = {
+    {1, "homogeneous", "vp0, vs0 and rho0 everywhere", MediumFileKind::none, fill_homogeneous},
+    {2, "three layers", "vp 3500, 4500 and 5000 m/s with tops at z = 0, 200 and 300 m, vp/vs = 1.7320508",
+     MediumFileKind::none, fill_three_layers},
+    {3, "layers from a file", "horizontal layers read from the file named on line 3", MediumFileKind::layers,
+     fill_from_layers_file},
+    {4, "nodes from a file", "a regular grid of nodes read from the file named on line 3", MediumFileKind::nodes,
+     fill_from_nodes_file},
+};
+
 }  // namespace
 
+const std::vector<MediumModel>& medium_models() { return models; }
+
+const MediumModel* medium_model(int model_type) {
+  for (const MediumModel& m : models)
+    if (m.model_type == model_type) return &m;
+  return nullptr;
+}
+
 void el_model(State& s) {
-  if (s.model_type == 1) {
-    fill_homogeneous(s);
-  } else if (s.model_type == 2) {
-    set_layer(s, 3500.0f);
-    fill_homogeneous(s);
-    set_layer(s, 4500.0f);
-    fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
-    set_layer(s, 5000.0f);
-    fill_layer(s, [](float z) { return z > second_boundary; });
-  } else if (s.model_type == 3 && !s.medium.layers.empty()) {
-    fill_layered(s);
-  } else if (s.model_type == 4 && !s.medium.grid.vp.empty()) {
-    fill_gridded(s);
-  }
+  if (const MediumModel* m = medium_model(s.model_type)) m->fill(s);
 }
 
 }  // namespace cheb2d

@@ -13,6 +13,7 @@
 #include "derivative_kernel.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
+#include "settings.hpp"
 
 namespace cheb2d {
 
@@ -182,8 +183,12 @@ struct State {
   Plane xmet, zmet;
   std::vector<float> xco, zco;
 
-  // Parameter-file line on which each parameter was read (for messages).
+  // Parameter-file line on which each parameter and setting was read (for
+  // messages).
   std::map<std::string, int> param_line;
+  // The settings after the 32 parameter lines, as written and as values.
+  std::vector<SettingLine> setting_lines;
+  Settings settings;
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "record.hpp"
+#include "version.hpp"
 
 namespace cheb2d::tools {
 
@@ -32,7 +33,8 @@ std::string usage_of(const ToolCommand& c) {
   for (const ToolOption& o : c.options)
     options += " [" + o.name + (o.value_name.empty() ? "" : " " + o.value_name) + "]";
   const std::string params = c.params_optional ? "[PARAMS]" : "PARAMS";
-  std::string text = std::string("usage: ") + c.name + options + " [--dir DIR] " + params + "\n" + c.does +
+  std::string text = std::string("usage: ") + c.name + options + " [--dir DIR] " + params + "\n       " + c.name +
+                     " --help | --version\n" + c.does +
                      "\nPARAMS is the run's parameter file; DIR is the directory the run was made in "
                      "(default: the current directory).\n";
   for (const ToolOption& o : c.options) {
@@ -61,6 +63,10 @@ int tool_main(int argc, char** argv, const ToolCommand& command,
       const std::string a = argv[i];
       if (a == "-h" || a == "--help") {
         std::cout << usage;
+        return 0;
+      }
+      if (a == "--version") {
+        std::cout << name << " " << version << "\n";
         return 0;
       }
       const ToolOption* option = find_option(command, a);

@@ -371,7 +371,7 @@ std::vector<fs::path> export_survey(const fs::path& outdir, std::ostream& notes)
 
   const RunFiles first_run(shots.front().params, shots.front().folder);
   const State& s = first_run.state();
-  const float depth = first.traces.front().depth;
+  const float depth = static_cast<float>(first.traces.front().depth);
   SegyLayout layout_x, layout_z;
   for (auto [layout, component] : {std::pair{&layout_x, component_x}, std::pair{&layout_z, component_z}}) {
     std::vector<std::string> lines = {

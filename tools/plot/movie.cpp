@@ -136,14 +136,17 @@ std::string component_player(const Page& page, const ComponentView& c, const std
   return figure(plot.str(), escape(std::string(c.name) + ": " + scale + "; larger values saturate"));
 }
 
-// The animation's rules: frame i shows for the i-th of n equal parts of the period.
+// The animation's rules: frame i shows for the i-th of n equal parts of the
+// period. Visibility, not opacity, is animated: browsers run it with the
+// page's own clock rather than on a compositor of their own.
 std::string movie_style(std::size_t n, double frame_seconds) {
-  if (n <= 1) return "#movie g.frame{opacity:1}";
+  if (n <= 1) return "#movie g.frame{visibility:visible}";
   char rules[512];
   std::snprintf(rules, sizeof rules,
-                "@keyframes movie-frame{0%%{opacity:1}%.4f%%{opacity:0}100%%{opacity:0}}"
-                "#movie g.frame{opacity:0;animation:movie-frame %.3fs step-end infinite}"
-                "#movie.scripted g.frame{animation:none;opacity:0}#movie.scripted g.frame.on{opacity:1}",
+                "@keyframes movie-frame{0%%{visibility:visible}%.4f%%{visibility:hidden}100%%{visibility:hidden}}"
+                "#movie g.frame{visibility:hidden;animation:movie-frame %.3fs step-end infinite}"
+                "#movie.scripted g.frame{animation:none;visibility:hidden}"
+                "#movie.scripted g.frame.on{visibility:visible}",
                 100.0 / static_cast<double>(n), frame_seconds * static_cast<double>(n));
   return rules;
 }
