@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -54,7 +54,9 @@ std::string not_regular(const fs::path& p, std::error_code& ec) {
   }
 }
 
-std::string open_failure(const fs::path& p, int err) { return quoted(p) + ": cannot open (" + std::strerror(err) + ")"; }
+std::string open_failure(const fs::path& p, int err) {
+  return quoted(p) + ": cannot open (" + std::strerror(err) + ")";
+}
 
 // Records of a run file are 15 columns and CR LF; the receiver count a few
 // more. Anything far beyond this is not the file of this run.
@@ -107,8 +109,7 @@ std::string read_parameter_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int err = errno;
-    throw ToolError(status_file_error,
-                    quoted(path) + ": cannot open the parameter file (" + std::strerror(err) + ")");
+    throw ToolError(status_file_error, quoted(path) + ": cannot open the parameter file (" + std::strerror(err) + ")");
   }
   std::string text;
   std::size_t line = 1, line_bytes = 0;
@@ -147,8 +148,7 @@ std::vector<std::string> read_records(const fs::path& path, std::string_view wha
   }
   std::ifstream in(path, std::ios::binary);
   if (!in)
-    throw ToolError(status_file_error,
-                    open_failure(path, errno) + expected + " (was the run made in this directory?)");
+    throw ToolError(status_file_error, open_failure(path, errno) + expected + " (was the run made in this directory?)");
   std::ostringstream os;
   os << in.rdbuf();
   const std::string text = os.str();
@@ -329,7 +329,8 @@ Seismograms RunFiles::seismograms() const {
   const long long capacity = state_->seis_capacity;
   const long long kept = std::min(total, capacity);
   seis.complete = static_cast<int>(std::min<long long>(seis.recorded, capacity / seis.samples));
-  seis.cut_samples = seis.complete < seis.recorded ? capacity - static_cast<long long>(seis.complete) * seis.samples : 0;
+  seis.cut_samples =
+      seis.complete < seis.recorded ? capacity - static_cast<long long>(seis.complete) * seis.samples : 0;
   const std::string what = kept < total ? " (all the run's store kept)" : "";
   seis.x = reals("_x", "v_x seismogram samples" + what, static_cast<std::size_t>(kept));
   seis.z = reals("_z", "v_z seismogram samples" + what, static_cast<std::size_t>(kept));

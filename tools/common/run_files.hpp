@@ -78,11 +78,11 @@ class StagedFiles {
 // receivers, receiver after receiver. A run whose store overflowed keeps
 // the first receivers whole, one cut short and none of the rest.
 struct Seismograms {
-  int complete = 0;                 // receivers whose traces are whole
-  int recorded = 0;                 // receivers of the run (nr)
-  int samples = 0;                  // per trace (nt / isamp)
-  long long cut_samples = 0;        // samples the store kept of receiver complete + 1
-  std::vector<float> x, z;          // complete * samples values each
+  int complete = 0;           // receivers whose traces are whole
+  int recorded = 0;           // receivers of the run (nr)
+  int samples = 0;            // per trace (nt / isamp)
+  long long cut_samples = 0;  // samples the store kept of receiver complete + 1
+  std::vector<float> x, z;    // complete * samples values each
   bool overflowed() const { return complete < recorded; }
   // "receivers 13-17 (of 17) are cut: ..." for the notes; empty when none is.
   std::string cut_note(long long capacity) const;

@@ -89,8 +89,10 @@ std::vector<std::string> run_lines(const State& s, const Interval& iv, int sampl
   const double interval_s = static_cast<double>(s.isamp) * s.dt;
   return {
       std::to_string(samples + 1) + " SAMPLES A TRACE, ONE EVERY " + std::to_string(s.isamp) +
-          " STEPS = " + num(interval_s) + " S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY THE EXPORT); "
-          "SAMPLE M IS T = (M-1)*" + num(interval_s) + " S",
+          " STEPS = " + num(interval_s) +
+          " S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY THE EXPORT); "
+          "SAMPLE M IS T = (M-1)*" +
+          num(interval_s) + " S",
       iv.rounded ? "SAMPLE INTERVAL " + num(iv.exact_us) + " US, ROUNDED TO " + std::to_string(iv.stored_us) +
                        " US IN THE BINARY AND TRACE HEADERS"
                  : "SAMPLE INTERVAL " + std::to_string(iv.stored_us) + " US",
@@ -130,7 +132,8 @@ std::optional<Interval> seismogram_interval(const RunFiles& run, std::ostream& n
     return std::nullopt;
   }
   if (nrt + 1 > segy_max_samples)
-    throw ToolError(status_refused, "traces of " + std::to_string(nrt) + " samples (nt / isamp) and the one at t = 0 "
+    throw ToolError(status_refused, "traces of " + std::to_string(nrt) +
+                                        " samples (nt / isamp) and the one at t = 0 "
                                         "do not fit SEG-Y, which stores at most " +
                                         std::to_string(segy_max_samples) +
                                         " samples a trace: raise isamp or export a shorter run");
@@ -210,8 +213,9 @@ std::vector<Shot> find_shots(const fs::path& outdir) {
   }
   if (ec) throw ToolError(status_file_error, quoted(outdir) + ": cannot list the directory: " + ec.message());
   if (found.empty())
-    throw ToolError(status_file_error, quoted(outdir) + ": holds no shot folders (shot_001/shot_001.par, ...): "
-                                                        "is it the outdir of a survey?");
+    throw ToolError(status_file_error, quoted(outdir) +
+                                           ": holds no shot folders (shot_001/shot_001.par, ...): "
+                                           "is it the outdir of a survey?");
   std::vector<Shot> shots;
   for (auto& [n, shot] : found) {
     const int expected = static_cast<int>(shots.size()) + 1;
@@ -235,8 +239,8 @@ ShotSummary read_shot(const Shot& shot, std::string& cut_note) {
   const RunFiles run(shot.params, shot.folder);
   const State& s = run.state();
   if (shot_number(s) != shot.number)
-    throw ToolError(status_file_error, quoted(shot.params) + ": names seisfile '" + trimmed_name(s.seisfile) +
-                                           "', not " + shot.name);
+    throw ToolError(status_file_error,
+                    quoted(shot.params) + ": names seisfile '" + trimmed_name(s.seisfile) + "', not " + shot.name);
   const int nr = run.receivers(), nrt = run.samples_per_trace();
   if (nr < 1 || nrt < 1)
     throw ToolError(status_refused, quoted(shot.params) + ": the run records no seismograms (nr = " +
@@ -349,13 +353,12 @@ std::vector<fs::path> export_survey(const fs::path& outdir, std::ostream& notes)
       const ShotSummary& this_one = summaries.back();
       if (this_one.receivers != first.receivers || this_one.samples != first.samples ||
           this_one.interval.stored_us != first.interval.stored_us || this_one.complete != first.complete)
-        throw ToolError(status_refused, "its " + std::to_string(this_one.complete) + " traces of " +
-                                            std::to_string(this_one.samples) + " samples every " +
-                                            std::to_string(this_one.interval.stored_us) + " us differ from " +
-                                            shots.front().name + "'s " + std::to_string(first.complete) + " of " +
-                                            std::to_string(first.samples) + " every " +
-                                            std::to_string(first.interval.stored_us) +
-                                            " us: the shots are not of one survey");
+        throw ToolError(status_refused,
+                        "its " + std::to_string(this_one.complete) + " traces of " + std::to_string(this_one.samples) +
+                            " samples every " + std::to_string(this_one.interval.stored_us) + " us differ from " +
+                            shots.front().name + "'s " + std::to_string(first.complete) + " of " +
+                            std::to_string(first.samples) + " every " + std::to_string(first.interval.stored_us) +
+                            " us: the shots are not of one survey");
     } catch (const ToolError& e) {
       ++bad;
       problems += "\n  " + shot.name + ": " + e.what();
@@ -378,7 +381,8 @@ std::vector<fs::path> export_survey(const fs::path& outdir, std::ostream& notes)
         std::string("CHEB2D ELASTIC P-SV SIMULATION: SURVEY SEISMOGRAMS OF ") + component.name,
         component.name + std::string(" = ") + component.meaning,
         "SURVEY " + outdir.filename().string() + ": " + std::to_string(shots.size()) + " SHOTS OF " +
-            std::to_string(first.complete) + " TRACES, SHOT AFTER SHOT, RECEIVER ORDER WITHIN A SHOT; SOURCE X AND "
+            std::to_string(first.complete) +
+            " TRACES, SHOT AFTER SHOT, RECEIVER ORDER WITHIN A SHOT; SOURCE X AND "
             "DEPTH OF ITS SHOT IN EVERY TRACE HEADER",
         "PARAMETERS OF SHOT_001 (THE SHOTS DIFFER ONLY IN THE SOURCE POSITION):"};
     for (std::string& l : run_lines(s, first.interval, first.samples, depth)) lines.push_back(std::move(l));

@@ -61,7 +61,8 @@ TraceChoice choose_traces(const std::vector<float>& offsets, int complete, doubl
 // A trace with its sample at t = 0 (the medium at rest) in front.
 std::vector<double> trace_from_rest(const std::vector<float>& seis, int r, int samples) {
   std::vector<double> t(static_cast<std::size_t>(samples) + 1, 0.0);
-  for (int m = 0; m < samples; ++m) t[static_cast<std::size_t>(m) + 1] = seis[static_cast<std::size_t>(r) * samples + m];
+  for (int m = 0; m < samples; ++m)
+    t[static_cast<std::size_t>(m) + 1] = seis[static_cast<std::size_t>(r) * samples + m];
   return t;
 }
 
@@ -208,9 +209,11 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
   const std::string wiggle_caption = std::string(name) + ": " + which + "; " + gain + ", swinging ±" +
                                      short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
                                      " of the smallest spacing shown); positive swings shaded";
-  const std::string section_caption = std::string(name) + ": every receiver, each column the nearest in offset; one "
-                                      "scale for all, ±" + short_number(clip, 3) + " (the " +
-                                      short_number(clip_quantile * 100, 3) + "th percentile of |" + name + "|)";
+  const std::string section_caption = std::string(name) +
+                                      ": every receiver, each column the nearest in offset; one "
+                                      "scale for all, ±" +
+                                      short_number(clip, 3) + " (the " + short_number(clip_quantile * 100, 3) +
+                                      "th percentile of |" + name + "|)";
   return {figure(wiggles.str(), escape(wiggle_caption)), figure(section.str(), escape(section_caption))};
 }
 

@@ -349,7 +349,8 @@ int draw_text(Image& image, int x, int y, const std::string& text, Rgb c, int sc
     for (int r = 0; r < glyph_height; ++r)
       for (int col = 0; col < glyph_width; ++col) {
         if (g[r][col] != '#') continue;
-        for (int a = 0; a < scale; ++a) fill_row(image, y + r * scale + a, cx + col * scale, cx + col * scale + scale - 1, c);
+        for (int a = 0; a < scale; ++a)
+          fill_row(image, y + r * scale + a, cx + col * scale, cx + col * scale + scale - 1, c);
       }
     cx += (glyph_width + glyph_gap) * scale;
   }

@@ -18,7 +18,9 @@ constexpr int map_width = 400, map_height = 280;
 float vp_at(const State& s, std::size_t p) {
   return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
 }
-float vs_at(const State& s, std::size_t p) { return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p])); }
+float vs_at(const State& s, std::size_t p) {
+  return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p]));
+}
 
 std::string model_name(const State& s) {
   if (s.model_type == 1) return "homogeneous";
@@ -44,7 +46,8 @@ std::vector<double> layer_boundaries(const State& s) {
     for (int iz = 1; iz <= g.nz; ++iz) {
       const std::size_t above = static_cast<std::size_t>(g.at(0, iz - 1)), here = static_cast<std::size_t>(g.at(0, iz));
       if (s.mu[above] != s.mu[here] || s.lam[above] != s.lam[here] || s.rho[above] != s.rho[here])
-        z.push_back((static_cast<double>(s.zco[static_cast<std::size_t>(iz - 1)]) + s.zco[static_cast<std::size_t>(iz)]) / 2);
+        z.push_back(
+            (static_cast<double>(s.zco[static_cast<std::size_t>(iz - 1)]) + s.zco[static_cast<std::size_t>(iz)]) / 2);
     }
   }
   return z;
@@ -62,7 +65,7 @@ std::vector<double> node_lines(double c0, double d, int n, double lo, double hi,
 }
 
 struct Overlay {
-  std::vector<double> boundaries;    // depths
+  std::vector<double> boundaries;  // depths
   std::vector<double> node_x, node_z;
   std::string caption;  // HTML
 };

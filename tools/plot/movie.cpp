@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,8 +110,8 @@ std::string component_player(const Page& page, const ComponentView& c, const std
     char file[48];
     std::snprintf(file, sizeof file, "frame_%03d_%s.png", k + 1, c.tag);
     write_png(page.dir / file, frame_image(page, c.values, k, clips[i]));
-    std::string group = "<g class=\"frame\" data-frame=\"" + std::to_string(i + 1) + "\" data-time=\"" +
-                        escape(time_text(s, k)) + "\"";
+    std::string group =
+        "<g class=\"frame\" data-frame=\"" + std::to_string(i + 1) + "\" data-time=\"" + escape(time_text(s, k)) + "\"";
     if (animated) {
       char delay[32];
       std::snprintf(delay, sizeof delay, "%.3f", frame_seconds * static_cast<double>(i));
@@ -222,9 +222,10 @@ std::string movie_section(const Page& page) {
   html += "<style>" + movie_style(frames.size(), frame_seconds) + "</style>";
   html += "<div class=\"movie\" id=\"movie\" data-frames=\"" + std::to_string(frames.size()) + "\" data-step-ms=\"" +
           step_ms + "\">";
-  html += "<div class=\"movie-controls\" hidden><button type=\"button\" id=\"movie-play\">Pause</button>"
-          "<input type=\"range\" id=\"movie-slider\" min=\"1\" max=\"" +
-          std::to_string(frames.size()) + "\" value=\"1\" aria-label=\"frame\"><output id=\"movie-time\"></output></div>";
+  html +=
+      "<div class=\"movie-controls\" hidden><button type=\"button\" id=\"movie-play\">Pause</button>"
+      "<input type=\"range\" id=\"movie-slider\" min=\"1\" max=\"" +
+      std::to_string(frames.size()) + "\" value=\"1\" aria-label=\"frame\"><output id=\"movie-time\"></output></div>";
   html += "<div class=\"row\">";
   html += component_player(page, {"v_x", "vx", d.snap_x}, frames, frame_seconds);
   html += component_player(page, {"v_z", "vz", d.snap_z}, frames, frame_seconds);
@@ -261,7 +262,8 @@ class Encoder {
  public:
   Encoder(const fs::path& ffmpeg, const fs::path& out, const fs::path& log, int width, int height, int fps) {
     int fds[2];
-    if (::pipe(fds) != 0) throw ToolError(status_file_error, std::string("cannot make a pipe: ") + std::strerror(errno));
+    if (::pipe(fds) != 0)
+      throw ToolError(status_file_error, std::string("cannot make a pipe: ") + std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
@@ -269,10 +271,32 @@ class Encoder {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::vector<std::string> args = {
-        ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s",
-        size, "-framerate", std::to_string(fps), "-i", "pipe:0", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf",
-        "18", "-movflags", "+faststart", "-f", "mp4", out.string()};
+    const std::vector<std::string> args = {ffmpeg.string(),
+                                           "-hide_banner",
+                                           "-loglevel",
+                                           "error",
+                                           "-y",
+                                           "-f",
+                                           "rawvideo",
+                                           "-pix_fmt",
+                                           "rgb24",
+                                           "-s",
+                                           size,
+                                           "-framerate",
+                                           std::to_string(fps),
+                                           "-i",
+                                           "pipe:0",
+                                           "-c:v",
+                                           "libx264",
+                                           "-pix_fmt",
+                                           "yuv420p",
+                                           "-crf",
+                                           "18",
+                                           "-movflags",
+                                           "+faststart",
+                                           "-f",
+                                           "mp4",
+                                           out.string()};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -23,9 +23,9 @@ struct ReportOptions {
 
 // Everything the page shows, read from the run's files.
 struct RunData {
-  std::vector<float> offsets;  // per receiver
-  std::vector<float> src;      // 2 nt samples; src[j] is the run's sample j + 1
-  Seismograms seis;            // the whole traces
+  std::vector<float> offsets;         // per receiver
+  std::vector<float> src;             // 2 nt samples; src[j] is the run's sample j + 1
+  Seismograms seis;                   // the whole traces
   std::vector<float> snap_x, snap_z;  // nsnap * npts, records ix outer, iz inner
   int nsnap = 0;
 };

@@ -227,8 +227,7 @@ SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::str
 }
 
 std::string figure(const std::string& svg, const std::string& caption_html) {
-  return "<figure>" + svg + (caption_html.empty() ? "" : "<figcaption>" + caption_html + "</figcaption>") +
-         "</figure>";
+  return "<figure>" + svg + (caption_html.empty() ? "" : "<figcaption>" + caption_html + "</figcaption>") + "</figure>";
 }
 
 SetupNumbers setup_numbers(const State& s) {

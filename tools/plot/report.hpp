@@ -29,7 +29,6 @@ SetupNumbers setup_numbers(const State& s);
 // index.html first). Notes on sections left out go to `notes`. When the
 // movie cannot be made (no ffmpeg) the report is still written, and then
 // a ToolError says why there is no movie.
-std::vector<std::filesystem::path> write_report(const RunFiles& run, const ReportOptions& options,
-                                                std::ostream& notes);
+std::vector<std::filesystem::path> write_report(const RunFiles& run, const ReportOptions& options, std::ostream& notes);
 
 }  // namespace cheb2d::tools

@@ -39,8 +39,8 @@ ActingSource acting_source(const State& s, const std::vector<float>& src) {
   const int n = static_cast<int>(src.size());
   ActingSource a;
   if (s.source_type == 1 || s.source_type == 2) {
-    const std::size_t p = static_cast<std::size_t>(s.grid.at(static_cast<int>(nearest(s.xco, s.xxs)),
-                                                              static_cast<int>(nearest(s.zco, s.zzs))));
+    const std::size_t p = static_cast<std::size_t>(
+        s.grid.at(static_cast<int>(nearest(s.xco, s.xxs)), static_cast<int>(nearest(s.zco, s.zzs))));
     const double rho = s.rho[p];
     for (int j = 1; j + 1 < n; ++j)
       a.curve.emplace_back((j - 1) * half, rho * (static_cast<double>(src[j + 1]) - src[j - 1]) / (2 * half));
@@ -118,11 +118,11 @@ std::string source_section(const Page& page) {
   plot.title(std::string(source_name(s.source_type)) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m");
   const std::string wavelet = s.aa != 0.0f ? "Ricker wavelet of " + num(s.aa) + " Hz" : std::string("two-sample pulse");
   const double duration = static_cast<double>(s.nt) * s.dt;
-  const std::string caption = a.what + ", from the " + wavelet + " of the run's _src file (sample k at t = (k − 2)·dt/2)" +
-                              "; times " + short_number(t0, 4) + " … " + short_number(t1, 4) +
-                              " s shown: outside " + short_number(first, 4) + " … " + short_number(last, 4) +
-                              " s it stays below " + short_number(quiet_fraction * 100, 2) +
-                              " % of its peak; the run lasts " + short_number(duration, 5) + " s";
+  const std::string caption =
+      a.what + ", from the " + wavelet + " of the run's _src file (sample k at t = (k − 2)·dt/2)" + "; times " +
+      short_number(t0, 4) + " … " + short_number(t1, 4) + " s shown: outside " + short_number(first, 4) + " … " +
+      short_number(last, 4) + " s it stays below " + short_number(quiet_fraction * 100, 2) +
+      " % of its peak; the run lasts " + short_number(duration, 5) + " s";
   return html + figure(plot.str(), escape(caption)) + "</section>";
 }
 

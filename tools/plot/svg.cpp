@@ -1,7 +1,7 @@
 #include "svg.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace cheb2d::tools {
@@ -203,7 +203,8 @@ std::string SvgPlot::colour_bar_labels(double lo, double hi) const {
 
 int SvgPlot::axis_margin(double lo, double hi, int height) {
   double widest = 0;
-  for (double t : nice_ticks(lo, hi, y_tick_count(height))) widest = std::max(widest, text_width_px(short_number(t, 6)));
+  for (double t : nice_ticks(lo, hi, y_tick_count(height)))
+    widest = std::max(widest, text_width_px(short_number(t, 6)));
   // Tick, gap, labels, gap, and the rotated axis label.
   return static_cast<int>(std::ceil(5 + 3 + widest + 6 + 20));
 }

@@ -32,8 +32,8 @@ std::vector<std::string> export_outputs(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (e.path().extension() == ".sgy" || e.path().extension() == ".npy" || name.find(".partial") != std::string::npos ||
-        name.find(".old-") != std::string::npos)
+    if (e.path().extension() == ".sgy" || e.path().extension() == ".npy" ||
+        name.find(".partial") != std::string::npos || name.find(".old-") != std::string::npos)
       found.push_back(name);
   }
   std::sort(found.begin(), found.end());
@@ -45,8 +45,13 @@ constexpr const char* no_python =
 
 // The checker's arguments for the receivers of ParamFile's defaults.
 std::vector<std::string> check_args(const std::string& python, const fs::path& dir, int interval_us, int samples) {
-  return {python,   CHEB2D_CHECK_EXPORT_PY, "--dir",   dir.string(), "--interval", std::to_string(interval_us),
-          "--samples", std::to_string(samples), "--ixa", "10", "--irec", "10", "--izrec", "10"};
+  return {python,       CHEB2D_CHECK_EXPORT_PY,
+          "--dir",      dir.string(),
+          "--interval", std::to_string(interval_us),
+          "--samples",  std::to_string(samples),
+          "--ixa",      "10",
+          "--irec",     "10",
+          "--izrec",    "10"};
 }
 
 CommandResult run_export(const fs::path& dir, std::vector<std::string> args = {"run.par"}) {
@@ -67,8 +72,7 @@ std::vector<std::string> header_lines(const std::string& cath_output) {
     if (text.rfind("  ", 0) == 0 && !lines.empty()) {
       lines.back() += ' ';
       lines.back() += text.substr(2);
-    }
-    else if (!text.empty())
+    } else if (!text.empty())
       lines.push_back(text);
   }
   return lines;
@@ -172,8 +176,9 @@ TEST(ExportTextHeader, LongLinesGoOnTheNextCardsWithNothingCut) {
   const std::string run_line = "RUN " + name + ", PARAMETER FILE long_name_of_the_parameter_file.par, SHOT 1";
   EXPECT_TRUE(has(run_line)) << text.out;
   EXPECT_TRUE(has("SOURCE EXPLOSIVE (SIGMA_XX + SIGMA_ZZ), RICKER 15 HZ, GAUSSIAN WIDTH 40 M")) << text.out;
-  EXPECT_TRUE(has("5 SAMPLES A TRACE, ONE EVERY 1 STEPS = 1E-05 S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY "
-                  "THE EXPORT); SAMPLE M IS T = (M-1)*1E-05 S"))
+  EXPECT_TRUE(
+      has("5 SAMPLES A TRACE, ONE EVERY 1 STEPS = 1E-05 S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY "
+          "THE EXPORT); SAMPLE M IS T = (M-1)*1E-05 S"))
       << text.out;
   EXPECT_EQ(lines.back(), "END TEXTUAL HEADER");
 }
@@ -413,8 +418,8 @@ TEST_F(SurveyExport, OneFilePerComponentShotAfterShotWithEachShotsSource) {
   const CommandResult single = run_export(two, {"shot_002.par"});
   ASSERT_EQ(single.status, 0) << single.err;
   std::vector<std::string> one = check_args(*python, two, 20, 10);
-  one.insert(one.end(), {"--stem", "shot_002", "--shot", "2", "--xxs", xxs(2), "--zzs", zzs(2), "--points", "101",
-                         "101"});
+  one.insert(one.end(),
+             {"--stem", "shot_002", "--shot", "2", "--xxs", xxs(2), "--zzs", zzs(2), "--points", "101", "101"});
   const CommandResult check_one = run_command(one, two);
   EXPECT_EQ(check_one.status, 0) << check_one.out << check_one.err;
 }

@@ -53,8 +53,8 @@ class BrowserTest : public ::testing::Test {
     return p ? *p : Picture{};
   }
   Picture shot(const std::string& fragment, bool scripts, int budget_ms, const std::string& name) const {
-    const auto p = browser_->screenshot(file_url(report() / "index.html", fragment), scripts, budget_ms,
-                                        window_height, *dir_ / name);
+    const auto p = browser_->screenshot(file_url(report() / "index.html", fragment), scripts, budget_ms, window_height,
+                                        *dir_ / name);
     EXPECT_TRUE(p) << "no screenshot";
     return p ? *p : Picture{};
   }

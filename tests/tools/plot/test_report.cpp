@@ -89,8 +89,9 @@ void expect_true_offsets_without_overlap(const Picture& w, std::vector<float> of
 
 // Numbers of a caption "... times A … B s shown: outside C … D s ...; the run lasts E s".
 std::vector<double> source_window(const std::string& page) {
-  const std::regex re("times ([-0-9.e+]+) … ([-0-9.e+]+) s shown: outside ([-0-9.e+]+) … ([-0-9.e+]+) s it stays "
-                      "below 0.1 % of its peak; the run lasts ([-0-9.e+]+) s");
+  const std::regex re(
+      "times ([-0-9.e+]+) … ([-0-9.e+]+) s shown: outside ([-0-9.e+]+) … ([-0-9.e+]+) s it stays "
+      "below 0.1 % of its peak; the run lasts ([-0-9.e+]+) s");
   std::smatch m;
   if (!std::regex_search(page, m, re)) return {};
   return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
@@ -304,10 +305,10 @@ TEST_F(ReportTest, MovieHoldsEveryFrameWhenFfmpegIsThereAndTheReportIsWrittenWhe
   const CommandResult with = plot(copy.path(), {"--movie"});
   ASSERT_EQ(with.status, 0) << with.err;
   EXPECT_EQ(with.out, "wrote ./run_report/index.html\nwrote ./run_movie.mp4\n");
-  const CommandResult probe = run_command({*ffprobe, "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                           "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
-                                           "default=noprint_wrappers=1", "run_movie.mp4"},
-                                          copy.path());
+  const CommandResult probe = run_command(
+      {*ffprobe, "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+       "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", "run_movie.mp4"},
+      copy.path());
   ASSERT_EQ(probe.status, 0) << probe.err;
   // Two 360-pixel panels side by side under a line of text; three snapshots.
   EXPECT_EQ(probe.out, "codec_name=h264\nwidth=744\nheight=398\nnb_read_frames=3\n");
