@@ -252,6 +252,36 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
   }
 }
 
+TEST(ExportOfOverflowedStore, WritesTheWholeTracesAndNamesTheCutOnes) {
+  // A store of 40 values a component holds two whole traces of 15 samples
+  // and 10 samples of the third; the other six receivers are not recorded.
+  ScratchDir dir;
+  const ParamFile p = export_params().set("ssamp", "0").setting("seismogram_capacity", "40");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-export: the run's seismogram store (40 values a component) overflowed: receivers 3-9 "
+                       "of 9 are cut (receiver 3 after 10 of 15 samples, the rest not recorded); only receivers 1, 2 "
+                       "are whole: the SEG-Y files hold the whole ones\n"),
+            std::string::npos)
+      << r.err;
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  std::vector<std::string> args = check_args(*python, dir.path(), 20, 15);
+  for (const char* a : {"--traces", "2", "--xxs", "500", "--zzs", "500", "--points", "101", "101"}) args.push_back(a);
+  const CommandResult check = run_command(args, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 2 * 16 + 2 * default_grid.npts()) + " values\n");
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  const CommandResult text = run_command({*cath, "run_x.sgy"}, dir.path());
+  EXPECT_NE(header_lines(text.out)[3].find("2 TRACES, ONE PER RECEIVER, IN RECEIVER ORDER; RECEIVERS 3-9 LEFT OUT, CUT "
+                                           "BY THE RUN'S SEISMOGRAM STORE"),
+            std::string::npos)
+      << text.out;
+}
+
 TEST_F(ExportTest, AnOutputNameHeldByADirectoryReplacesNothing) {
   // run_z.sgy is a directory with a file in it: the new run_z.sgy does not
   // take its place, and run_x.sgy, already moved aside, goes back.

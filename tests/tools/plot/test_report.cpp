@@ -351,6 +351,26 @@ TEST_F(ReportTest, GainControlIsNamedInTheCaptionAndABadWindowRefused) {
   }
 }
 
+TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
+  // A store of 40 values a component: two whole traces of 15 samples.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("nt", "30").set("isamp", "2").setting("seismogram_capacity", "40");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cut =
+      "the run&#39;s seismogram store (40 values a component) overflowed: receivers 3-9 of 9 are cut";
+  EXPECT_NE(r.err.find("cheb2d-plot: the run's seismogram store (40 values a component) overflowed"), std::string::npos)
+      << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_NE(page.find(cut), std::string::npos);
+  EXPECT_NE(page.find("v_x: 2 of 2 receivers; each trace scaled to its own peak"), std::string::npos);
+  const auto w = read_png(dir / "run_report" / "wiggles_vx.png");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(trace_bases(*w).size(), 2u);
+}
+
 TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
   ScratchDir run_dir, elsewhere;
   write_file(run_dir / "media.txt", "0.0 3000.0 1700.0 2200.0\n500.0 4000.0 2300.0 2500.0\n");
