@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "page.hpp"
+#include "setup_summary.hpp"
 
 namespace cheb2d::tools {
 
@@ -14,13 +15,6 @@ namespace {
 constexpr int max_node_lines = 40;
 // The three maps share a row when the model is not much wider than deep.
 constexpr int map_width = 400, map_height = 280;
-
-float vp_at(const State& s, std::size_t p) {
-  return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
-}
-float vs_at(const State& s, std::size_t p) {
-  return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p]));
-}
 
 std::string model_name(const State& s) {
   if (s.model_type == 1) return "homogeneous";
@@ -126,8 +120,8 @@ std::string medium_section(const Page& page) {
   const std::size_t n = static_cast<std::size_t>(s.grid.npts());
   std::vector<float> vp(n), vs(n);
   for (std::size_t p = 0; p < n; ++p) {
-    vp[p] = vp_at(s, p);
-    vs[p] = vs_at(s, p);
+    vp[p] = vp_at(s, static_cast<int>(p));
+    vs[p] = vs_at(s, static_cast<int>(p));
   }
   const Overlay overlay = medium_overlay(s);
   std::string html = "<section id=\"medium\"><h2>Medium: " + escape(model_name(s)) + "</h2>";

@@ -7,42 +7,13 @@
 #include <optional>
 
 #include "medium_file.hpp"
+#include "setup_summary.hpp"
 
 namespace cheb2d::tools {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-float vp_at(const State& s, int p) {
-  return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
-}
-
-float vs_at(const State& s, int p) { return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p])); }
-
-// Smallest and largest spacing between neighbouring grid lines 1..n-1 of
-// the wrap-around list, as the set-up report takes them.
-std::pair<float, float> spacing_range(const std::vector<float>& co) {
-  float lo = 0, hi = 0;
-  const int n = static_cast<int>(co.size()) - 1;
-  for (int k = 1; k < n; ++k) {
-    const float d = static_cast<float>(std::fabs(static_cast<double>(co[k]) - co[k + 1]));
-    if (k == 1 || d < lo) lo = d;
-    if (k == 1 || d > hi) hi = d;
-  }
-  return {lo, hi};
-}
-
-template <class F>
-std::pair<float, float> range_over_grid(int npts, F value) {
-  float lo = value(0), hi = value(0);
-  for (int p = 1; p < npts; ++p) {
-    const float v = value(p);
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
-  return {lo, hi};
-}
 
 const char* boundary_name(int ibound) {
   switch (ibound) {
@@ -102,7 +73,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
 
 std::string setup_section(const RunFiles& run, const RunData& d) {
   const State& s = run.state();
-  const SetupNumbers n = setup_numbers(s);
+  const SetupSummary n = setup_summary(s);
   const auto row = [](const std::string& k, const std::string& v) {
     return "<tr><th>" + escape(k) + "</th><td>" + escape(v) + "</td></tr>";
   };
@@ -123,15 +94,16 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   }
   std::string html = "<section id=\"setup\"><h2>Set-up</h2><table>";
   html += row("grid", grid);
-  html += row("grid spacing x", num(n.dx_min) + " … " + num(n.dx_max) + " m");
-  html += row("grid spacing z", num(n.dz_min) + " … " + num(n.dz_max) + " m");
+  html += row("grid spacing x", num(n.dx.lo) + " … " + num(n.dx.hi) + " m");
+  html += row("grid spacing z", num(n.dz.lo) + " … " + num(n.dz.hi) + " m");
   html += row("stability factor x", num(n.stability_x) + "  (vp max · dt / smallest dx)");
   html += row("stability factor z", num(n.stability_z) + "  (vp max · dt / smallest dz)");
-  html += row("nt · dt", std::to_string(s.nt) + " × " + num(s.dt) + " s = " + num(n.duration) + " s");
+  html +=
+      row("nt · dt", std::to_string(s.nt) + " × " + num(s.dt) + " s = " + num(static_cast<double>(s.nt) * s.dt) + " s");
   html += row("time stepping", "Runge-Kutta order " + std::to_string(s.tord));
-  html += row("P velocity", num(n.vp_min) + " … " + num(n.vp_max) + " m/s");
-  html += row("S velocity", num(n.vs_min) + " … " + num(n.vs_max) + " m/s");
-  html += row("density", num(n.rho_min) + " … " + num(n.rho_max) + " kg/m³");
+  html += row("P velocity", num(n.vp.lo) + " … " + num(n.vp.hi) + " m/s");
+  html += row("S velocity", num(n.vs.lo) + " … " + num(n.vs.hi) + " m/s");
+  html += row("density", num(n.rho.lo) + " … " + num(n.rho.hi) + " kg/m³");
   html += row("source", std::string(source_name(s.source_type)) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m, " +
                             wavelet_name(s) +
                             (s.alpha != 0.0f ? ", Gaussian width " + num(s.alpha) + " m" : std::string(", point")));
@@ -228,21 +200,6 @@ SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::str
 
 std::string figure(const std::string& svg, const std::string& caption_html) {
   return "<figure>" + svg + (caption_html.empty() ? "" : "<figcaption>" + caption_html + "</figcaption>") + "</figure>";
-}
-
-SetupNumbers setup_numbers(const State& s) {
-  SetupNumbers n{};
-  std::tie(n.dx_min, n.dx_max) = spacing_range(s.xco);
-  std::tie(n.dz_min, n.dz_max) = spacing_range(s.zco);
-  const int npts = s.grid.npts();
-  std::tie(n.vp_min, n.vp_max) = range_over_grid(npts, [&](int p) { return vp_at(s, p); });
-  std::tie(n.vs_min, n.vs_max) = range_over_grid(npts, [&](int p) { return vs_at(s, p); });
-  std::tie(n.rho_min, n.rho_max) = range_over_grid(npts, [&](int p) { return s.rho[p]; });
-  const double vmax_dt = static_cast<double>(n.vp_max) * s.dt;
-  n.stability_x = static_cast<float>(vmax_dt / n.dx_min);
-  n.stability_z = static_cast<float>(vmax_dt / n.dz_min);
-  n.duration = static_cast<double>(s.nt) * s.dt;
-  return n;
 }
 
 std::vector<fs::path> write_report(const RunFiles& run, const ReportOptions& options, std::ostream& notes) {

@@ -13,17 +13,6 @@
 
 namespace cheb2d::tools {
 
-// The set-up numbers of the report, computed as the set-up report of the
-// run computes them.
-struct SetupNumbers {
-  float dx_min, dx_max, dz_min, dz_max;  // grid spacings, m
-  float vp_min, vp_max, vs_min, vs_max;  // m/s
-  float rho_min, rho_max;                // kg/m^3
-  float stability_x, stability_z;        // vp_max dt / smallest spacing
-  double duration;                       // nt dt, s
-};
-SetupNumbers setup_numbers(const State& s);
-
 // Writes the report directory (replacing an old one whole) and, with
 // options.movie, <seisfile>_movie.mp4; returns the files written (the
 // index.html first). Notes on sections left out go to `notes`. When the

@@ -252,6 +252,46 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
   }
 }
 
+TEST(ExportOfAGridSetByTheRun, HasTheRunsShapesAndTraceLengths) {
+  // 201 x 121 points over 2000 m x 1200 m, nine receivers at ix 20 ... 180.
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  ScratchDir dir;
+  const ParamFile p = ParamFile()
+                          .set("nt", "20")
+                          .set("isamp", "2")
+                          .set("ssamp", "10")
+                          .set("xmax", "2000.0")
+                          .set("zmax", "1200.0")
+                          .set("xxs", "1000.0")
+                          .set("zzs", "600.0")
+                          .set("ixa", "20")
+                          .set("ixe", "180")
+                          .set("irec", "20")
+                          .set("izrec", "12")
+                          .setting("nx", "200")
+                          .setting("nz", "120");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const CommandResult check = run_command({*python,       CHEB2D_CHECK_EXPORT_PY,
+                                           "--dir",       dir.path().string(),
+                                           "--interval",  "20",
+                                           "--samples",   "10",
+                                           "--ixa",       "20",
+                                           "--irec",      "20",
+                                           "--izrec",     "12",
+                                           "--xxs",       "1000",
+                                           "--zzs",       "600",
+                                           "--snapshots", "2",
+                                           "--points",    "201",
+                                           "121"},
+                                          dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 9 * 11 + 2 * 201 * 121 + 2 * 2 * 201 * 121) + " values\n");
+}
+
 TEST(ExportOfOverflowedStore, WritesTheWholeTracesAndNamesTheCutOnes) {
   // A store of 40 values a component holds two whole traces of 15 samples
   // and 10 samples of the third; the other six receivers are not recorded.

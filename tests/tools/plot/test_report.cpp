@@ -351,6 +351,43 @@ TEST_F(ReportTest, GainControlIsNamedInTheCaptionAndABadWindowRefused) {
   }
 }
 
+TEST(ReportOfAGridSetByTheRun, DrawsItAtTrueDistances) {
+  // 201 x 121 points over 2000 m x 1200 m: pictures of 600 x 360 pixels,
+  // 0.3 pixels a metre, the source at (1000, 600) m in the middle.
+  ScratchDir dir;
+  const ParamFile p = ParamFile()
+                          .set("nt", "20")
+                          .set("ssamp", "20")
+                          .set("xmax", "2000.0")
+                          .set("zmax", "1200.0")
+                          .set("xxs", "1000.0")
+                          .set("zzs", "600.0")
+                          .set("ixa", "20")
+                          .set("ixe", "180")
+                          .set("irec", "20")
+                          .set("izrec", "12")
+                          .setting("nx", "200")
+                          .setting("nz", "120");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("<th>grid</th><td>201 × 121 Chebyshev points over 2000 m × 1200 m"), std::string::npos);
+  const auto frame = read_png(dir / "run_report" / "frame_001_vx.png");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(600, 360));
+  EXPECT_EQ(frame->at(300, 180), (Rgb{0, 0, 0})) << "source mark";
+  // Receivers where the run's coordinate files put them.
+  const std::vector<float> xco = read_reals(dir / "run_xco"), zco = read_reals(dir / "run_zco");
+  ASSERT_EQ(xco.size(), 201u);
+  ASSERT_EQ(zco.size(), 121u);
+  for (int ix = 20; ix <= 180; ix += 20) {
+    const int px = static_cast<int>(xco[static_cast<std::size_t>(ix)] * 0.3), pz = static_cast<int>(zco[12] * 0.3);
+    EXPECT_EQ(frame->at(px, pz - 2), (Rgb{0, 0, 0})) << "receiver at ix " << ix;
+  }
+}
+
 TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
   // A store of 40 values a component: two whole traces of 15 samples.
   ScratchDir dir;
