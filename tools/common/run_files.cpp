@@ -1,5 +1,6 @@
 #include "run_files.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -199,10 +200,32 @@ void StagedFiles::drop(const fs::path& final_path) {
     }
 }
 
+namespace {
+
+// Holds back SIGINT, SIGTERM and SIGHUP for as long as it lives (they are
+// delivered when it goes), so that an interruption cannot leave some
+// outputs new and others old.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, sig);
+    ::sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace
+
 void StagedFiles::commit() {
   // First the old outputs go aside, then the new ones take their names;
   // when a step fails, what was done is undone, so that the outputs are
   // either all new or all as they were.
+  const SignalsHeld held;
   const std::string pid = std::to_string(::getpid());
   std::vector<fs::path> aside(files_.size());
   std::size_t moved = 0, placed = 0;
