@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d::tools {
@@ -98,12 +99,12 @@ std::string receiver_range(int first, int last) {
 std::string quoted(const fs::path& p) {
   // Appended piece by piece: GCC 12 warns (wrongly) on "'" + string + "'".
   std::string q(1, '\'');
-  q += p.string();
+  q += escaped(p.string());
   q += '\'';
   return q;
 }
 
-std::string read_parameter_text(const fs::path& path) {
+std::ifstream open_parameter_file(const fs::path& path) {
   std::error_code ec;
   if (const std::string kind = not_regular(path, ec); !kind.empty())
     throw ToolError(status_refused, quoted(path) + ": is " + kind + ", not a parameter file");
@@ -112,27 +113,7 @@ std::string read_parameter_text(const fs::path& path) {
     const int err = errno;
     throw ToolError(status_file_error, quoted(path) + ": cannot open the parameter file (" + std::strerror(err) + ")");
   }
-  std::string text;
-  std::size_t line = 1, line_bytes = 0;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      if (buffer[i] == '\n') {
-        ++line;
-        line_bytes = 0;
-      } else if (++line_bytes > max_param_line_bytes) {
-        throw ToolError(status_refused, quoted(path) + ": line " + std::to_string(line) + " is longer than " +
-                                            std::to_string(max_param_line_bytes) +
-                                            " bytes: this is not a parameter file");
-      }
-    }
-    text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > max_param_file_bytes)
-      throw ToolError(status_refused, quoted(path) + ": is larger than " + std::to_string(max_param_file_bytes) +
-                                          " bytes: this is not a parameter file");
-  }
-  if (in.bad()) throw ToolError(status_file_error, quoted(path) + ": cannot read the parameter file");
-  return text;
+  return in;
 }
 
 std::vector<std::string> read_records(const fs::path& path, std::string_view what, std::size_t max_records) {
@@ -140,7 +121,7 @@ std::vector<std::string> read_records(const fs::path& path, std::string_view wha
   std::error_code ec;
   if (const std::string kind = not_regular(path, ec); !kind.empty())
     throw ToolError(status_file_error, quoted(path) + ": is " + kind + expected);
-  if (!ec) {
+  if (!ec && max_records != any_number_of_records) {
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > (max_records + 1) * max_record_bytes)
       throw ToolError(status_file_error, quoted(path) + ": holds " + std::to_string(size) + " bytes, far more than " +
@@ -172,7 +153,7 @@ std::vector<float> parse_reals(const std::vector<std::string>& records, const fs
   for (std::size_t i = 0; i < records.size(); ++i)
     if (!parse_real(trimmed(records[i]), values[i]))
       throw ToolError(status_file_error, quoted(path) + ": record " + std::to_string(i + first_record) +
-                                             " is not a real number: '" + records[i] + "'");
+                                             " is not a real number: '" + escaped(records[i]) + "'");
   return values;
 }
 
@@ -306,7 +287,7 @@ std::string Seismograms::cut_note(long long capacity) const {
 
 RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
     : params_(params), state_(std::make_unique<State>()) {
-  std::istringstream in(read_parameter_text(params));
+  std::ifstream in = open_parameter_file(params);
   std::ostream no_console(nullptr);
   try {
     const WorkingDirectory in_run_dir(run_dir);
@@ -375,7 +356,7 @@ std::vector<float> RunFiles::coordinates(const std::string& suffix, const std::v
     format_real(expected[k], field);
     if (records[k] != std::string_view(field, real_width))
       throw ToolError(status_file_error,
-                      quoted(p) + ": record " + std::to_string(k + 1) + " is '" + records[k] + "' where " +
+                      quoted(p) + ": record " + std::to_string(k + 1) + " is '" + escaped(records[k]) + "' where " +
                           quoted(params_) + " gives '" + std::string(field, real_width) +
                           "': the run was made with other grid parameters (xmax, zmax, istretch, gammax, gammaz)");
   }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,23 +28,19 @@ struct ToolError : std::runtime_error {
 // A path in quotes, for messages.
 std::string quoted(const std::filesystem::path& p);
 
-// The longest line the tools take from a parameter file, and the largest
-// parameter file: far beyond any real one, small enough that a file without
-// line ends (or an endless one) is refused at once.
-inline constexpr std::size_t max_param_line_bytes = 1024;
-inline constexpr std::size_t max_param_file_bytes = 1 << 20;
-
-// The text of a parameter file, refused (status_refused) when it is not a
-// regular file, when a line is longer than max_param_line_bytes or the file
-// larger than max_param_file_bytes; status_file_error when it cannot be read.
-std::string read_parameter_text(const std::filesystem::path& path);
+// The parameter file opened for reading; refused (status_refused) when it
+// is not a regular file (a FIFO or a device is never opened: a read from
+// it could wait for ever), status_file_error when it cannot be opened. The
+// program's own reader bounds its lines and their count.
+std::ifstream open_parameter_file(const std::filesystem::path& path);
 
 // The records of a text file without their CR LF; every record must be
 // complete. `what` says what the file should hold, for the messages. A file
 // that is not a regular one, or far larger than max_records records could
 // be, is refused before it is read.
+inline constexpr std::size_t any_number_of_records = static_cast<std::size_t>(-1);
 std::vector<std::string> read_records(const std::filesystem::path& path, std::string_view what,
-                                      std::size_t max_records);
+                                      std::size_t max_records = any_number_of_records);
 
 // The real held by each record; messages number the records from
 // first_record (the file's record number of records[0]).

@@ -430,8 +430,11 @@ TEST(ExportCommandLine, AParameterFileThatIsNoFileOrHasNoLineEndsIsRefusedAtOnce
   } cases[] = {
       {"folder.par", "cheb2d-export: 'folder.par': is a directory, not a parameter file\n"},
       {"fifo.par", "cheb2d-export: 'fifo.par': is a FIFO (named pipe), not a parameter file\n"},
-      {"endless.par", "cheb2d-export: 'endless.par': line 1 is longer than 1024 bytes: this is not a parameter file\n"},
-      {"huge.par", "cheb2d-export: 'huge.par': is larger than 1048576 bytes: this is not a parameter file\n"},
+      // The program's own reader bounds the lines and their count.
+      {"endless.par",
+       "cheb2d-export: 'endless.par': line 1 (header 1): longer than 4096 bytes; is this a parameter file?\n"},
+      {"huge.par",
+       "cheb2d-export: 'huge.par': line 20001 (header 1): the parameter file holds more than 20000 lines\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
