@@ -453,7 +453,7 @@ class SurveyExport : public ::testing::Test {
   static std::string xxs(int k) { return std::to_string(200 * k) + ".0"; }
   static std::string zzs(int k) { return std::to_string(100 + 50 * k) + ".0"; }
   static ParamFile shot_params(int k) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "shot_%03d", k);
     return ParamFile().set("seisfile", name).set("nt", "20").set("isamp", "2").set("xxs", xxs(k)).set("zzs", zzs(k));
   }
@@ -466,7 +466,7 @@ class SurveyExport : public ::testing::Test {
     }
   }
   static std::string shot_name(int k) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "shot_%03d", k);
     return name;
   }

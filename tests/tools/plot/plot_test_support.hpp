@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,13 +46,39 @@ inline std::optional<Picture> read_png(const std::filesystem::path& path) {
 
 inline bool is_marker(Rgb c) { return c == Rgb{0, 0, 0} || c == Rgb{255, 255, 255}; }
 
+// How many times `needle` stands in `text`.
+inline int count_of(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 // The files the page points at, by href or src attribute.
 inline std::set<std::string> referenced_files(const std::string& html) {
   std::set<std::string> files;
-  const std::regex attr(R"re((?:href|src)="([^"]*)")re");
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), attr); it != std::sregex_iterator(); ++it)
-    files.insert((*it)[1]);
+  for (const std::string attr : {" href=\"", " src=\""})
+    for (std::size_t at = html.find(attr); at != std::string::npos; at = html.find(attr, at + 1)) {
+      const std::size_t start = at + attr.size();
+      files.insert(html.substr(start, html.find('"', start) - start));
+    }
   return files;
+}
+
+// The numbers written one after another in `text` from `at` on, each after
+// the separator given for it ("" for the first).
+inline std::vector<double> numbers_after(const std::string& text, std::size_t at,
+                                         const std::vector<std::string>& separators) {
+  std::vector<double> out;
+  for (const std::string& sep : separators) {
+    if (text.compare(at, sep.size(), sep) != 0) break;
+    at += sep.size();
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str() + at, &end);
+    if (end == text.c_str() + at) break;
+    out.push_back(v);
+    at = static_cast<std::size_t>(end - text.c_str());
+  }
+  return out;
 }
 
 // The places of `img` in `page` (top-left corners) whose top lies in rows

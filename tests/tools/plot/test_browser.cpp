@@ -3,7 +3,6 @@
 // and follows its controls with scripts on, and no label leaves its drawing.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "plot_test_support.hpp"

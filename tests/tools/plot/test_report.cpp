@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <set>
 
 #include "plot_test_support.hpp"
@@ -89,12 +88,12 @@ void expect_true_offsets_without_overlap(const Picture& w, std::vector<float> of
 
 // Numbers of a caption "... times A … B s shown: outside C … D s ...; the run lasts E s".
 std::vector<double> source_window(const std::string& page) {
-  const std::regex re(
-      "times ([-0-9.e+]+) … ([-0-9.e+]+) s shown: outside ([-0-9.e+]+) … ([-0-9.e+]+) s it stays "
-      "below 0.1 % of its peak; the run lasts ([-0-9.e+]+) s");
-  std::smatch m;
-  if (!std::regex_search(page, m, re)) return {};
-  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), std::stod(m[5])};
+  const std::size_t at = page.find("; times ");
+  if (at == std::string::npos) return {};
+  const std::vector<double> w = numbers_after(
+      page, at,
+      {"; times ", " … ", " s shown: outside ", " … ", " s it stays below 0.1 % of its peak; the run lasts "});
+  return w.size() == 5 ? w : std::vector<double>{};
 }
 
 // The bundled example's grid and time step, so that waves cross pixels
@@ -174,10 +173,13 @@ TEST_F(ReportTest, SetupNumbersAgreeWithTheRunsOwnReport) {
     return std::stof(console_->substr(at + label.size(), 15));
   };
   const auto page_values = [&](const std::string& row) {
-    const std::regex cell("<th>" + row + "</th><td>([-0-9.e+]+)(?: … ([-0-9.e+]+))?");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(page, m, cell)) << row;
-    return std::pair<float, float>{std::stof(m[1]), m[2].matched ? std::stof(m[2]) : 0.0f};
+    const std::string head = "<th>" + row + "</th><td>";
+    const std::size_t at = page.find(head);
+    EXPECT_NE(at, std::string::npos) << row;
+    const std::vector<double> v = numbers_after(page, at + head.size(), {"", " … "});
+    EXPECT_FALSE(v.empty()) << row;
+    return std::pair<float, float>{v.empty() ? 0.0f : static_cast<float>(v[0]),
+                                   v.size() > 1 ? static_cast<float>(v[1]) : 0.0f};
   };
   EXPECT_FLOAT_EQ(page_values("stability factor x").first, console_value(" Max Stability factor (x):  "));
   EXPECT_FLOAT_EQ(page_values("stability factor z").first, console_value(" Max Stability factor (z):  "));
@@ -258,13 +260,13 @@ TEST_F(ReportTest, WiggleTracesSitAtTheirOffsetsWithTimeFromZero) {
   // The time axes start at 0 at the top of the plot (28 pixels down): its
   // tick label sits there, on every gather.
   const std::string page = html();
-  const std::regex zero_at_top(R"re(<text x="[0-9.]+" y="32.00" text-anchor="end">0</text>)re");
+  const std::string zero_at_top = R"(" y="32.00" text-anchor="end">0</text>)";
   int gathers = 0;
   for (std::size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1)) {
     const std::string svg = page.substr(at, page.find("</svg>", at) - at);
     if (svg.find(" traces</text>") == std::string::npos && svg.find(" section</text>") == std::string::npos) continue;
     ++gathers;
-    EXPECT_TRUE(std::regex_search(svg, zero_at_top)) << svg.substr(0, 300);
+    EXPECT_NE(svg.find(zero_at_top), std::string::npos) << svg.substr(0, 300);
   }
   EXPECT_EQ(gathers, 4);
   EXPECT_NE(page.find("v_x: 9 of 9 receivers; each trace scaled to its own peak |v_x|"), std::string::npos);
@@ -430,8 +432,12 @@ TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
             std::string::npos);
   // The maps are 280 pixels square below a 28-pixel top margin: 500 m
   // of 1000 m is 140 pixels down, on each of the three.
-  const std::regex boundary(R"re(<line class="boundary" x1="[0-9.]+" y1="168.00")re");
-  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), boundary), std::sregex_iterator()), 3);
+  EXPECT_EQ(count_of(page, "<line class=\"boundary\""), 3);
+  for (std::size_t at = page.find("<line class=\"boundary\""); at != std::string::npos;
+       at = page.find("<line class=\"boundary\"", at + 1)) {
+    const std::string line = page.substr(at, page.find("/>", at) - at);
+    EXPECT_NE(line.find(" y1=\"168.00\""), std::string::npos) << line;
+  }
 
   // Slow layer above 500 m, fast below: the two ends of the colour map, on
   // every map (vp, vs and rho all grow with depth here).
@@ -471,8 +477,7 @@ TEST(ReportOfWideGriddedRun, PanelsFollowTheModelsShapeAndShowTheNodeGrid) {
   EXPECT_NE(page.find("dotted: the medium file&#39;s node grid, 5 × 3 nodes from (0, 0) m, 1000 m × 500 m apart"),
             std::string::npos);
   // 5 lines along x and 3 along z on each of the three maps.
-  const std::regex node(R"re(<line class="node")re");
-  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), node), std::sregex_iterator()), 3 * 8);
+  EXPECT_EQ(count_of(page, "<line class=\"node\""), 3 * 8);
 }
 
 TEST(ReportOfLargeRun, StaysSmallWithReadableTracesAndAtMostTwentyFourFrames) {
