@@ -48,7 +48,8 @@ std::vector<float> frame_pixels(const Page& page, const std::vector<float>& valu
   return page.frame.resample(view);
 }
 
-// The colour scale of every frame of a component: one for all, or each its own.
+// The colour scale of each of `frames` of a component: each its own, or
+// the one of every snapshot (whichever of them the page or the movie shows).
 std::vector<float> frame_clips(const Page& page, const std::vector<float>& values, const std::vector<int>& frames) {
   std::vector<float> clips;
   if (page.options.frame_scale) {
@@ -56,10 +57,11 @@ std::vector<float> frame_clips(const Page& page, const std::vector<float>& value
     return clips;
   }
   const std::size_t per_frame = static_cast<std::size_t>(page.frame.width()) * page.frame.height();
-  const std::size_t stride = std::max<std::size_t>(1, per_frame * frames.size() / max_pooled_values);
+  const int nsnap = page.data.nsnap;
+  const std::size_t stride = std::max<std::size_t>(1, per_frame * static_cast<std::size_t>(nsnap) / max_pooled_values);
   std::vector<float> pooled;
   std::size_t n = 0;
-  for (int k : frames)
+  for (int k = 0; k < nsnap; ++k)
     for (float v : frame_pixels(page, values, k))
       if (n++ % stride == 0) pooled.push_back(v);
   clips.assign(frames.size(), clip_level(pooled, clip_quantile));
@@ -132,7 +134,7 @@ std::string component_player(const Page& page, const ComponentView& c, const std
                                       "th percentile of its |" + c.name + "|)"
                                 : "one scale for every frame: ±" + short_number(widest, 3) + ", the " +
                                       short_number(clip_quantile * 100, 3) + "th percentile of |" + c.name +
-                                      "| over all frames";
+                                      "| over all snapshots";
   return figure(plot.str(), escape(std::string(c.name) + ": " + scale + "; larger values saturate"));
 }
 
