@@ -14,7 +14,7 @@ namespace {
 // Lines of a node grid drawn at most, along each direction.
 constexpr int max_node_lines = 40;
 // The three maps share a row when the model is not much wider than deep.
-constexpr int map_width = 400, map_height = 280;
+constexpr int map_width = 400, map_height = 240;
 
 std::string model_name(const State& s) {
   if (s.model_type == 1) return "homogeneous";

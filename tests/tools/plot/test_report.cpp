@@ -430,13 +430,13 @@ TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
   EXPECT_NE(page.find("<th>P velocity</th><td>3000 … 4000 m/s</td>"), std::string::npos);
   EXPECT_NE(page.find("dashed: layer boundaries at depth 500 m (the tops of the file&#39;s layers)"),
             std::string::npos);
-  // The maps are 280 pixels square below a 28-pixel top margin: 500 m
-  // of 1000 m is 140 pixels down, on each of the three.
+  // The maps are 240 pixels square below a 28-pixel top margin: 500 m
+  // of 1000 m is 120 pixels down, on each of the three.
   EXPECT_EQ(count_of(page, "<line class=\"boundary\""), 3);
   for (std::size_t at = page.find("<line class=\"boundary\""); at != std::string::npos;
        at = page.find("<line class=\"boundary\"", at + 1)) {
     const std::string line = page.substr(at, page.find("/>", at) - at);
-    EXPECT_NE(line.find(" y1=\"168.00\""), std::string::npos) << line;
+    EXPECT_NE(line.find(" y1=\"148.00\""), std::string::npos) << line;
   }
 
   // Slow layer above 500 m, fast below: the two ends of the colour map, on
@@ -445,8 +445,8 @@ TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
     SCOPED_TRACE(f);
     const auto map = read_png(run_dir / "run_report" / f);
     ASSERT_TRUE(map);
-    EXPECT_EQ(map->at(260, 100), tools::sequential(0.0)) << "upper layer";
-    EXPECT_EQ(map->at(260, 220), tools::sequential(1.0)) << "lower layer";
+    EXPECT_EQ(map->at(220, 80), tools::sequential(0.0)) << "upper layer";
+    EXPECT_EQ(map->at(220, 190), tools::sequential(1.0)) << "lower layer";
   }
 }
 
