@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -283,6 +284,47 @@ std::string Seismograms::cut_note(long long capacity) const {
             (first_cut < recorded ? "the rest not recorded" : std::string("none after it")) + ")";
   note += complete > 0 ? "; only " + receiver_range(1, complete) + " are whole" : std::string("; no trace is whole");
   return note;
+}
+
+std::string instability_note(const State& s, const Seismograms& seis, const std::vector<float>& snap_x,
+                             const std::vector<float>& snap_z) {
+  const auto finite = [](float v) { return std::isfinite(v); };
+  // The earliest sample of any whole trace that is not finite.
+  long long first_sample = -1;
+  int receiver = 0;
+  for (int r = 0; r < seis.complete && seis.samples > 0; ++r) {
+    for (const std::vector<float>* c : {&seis.x, &seis.z}) {
+      const auto trace = c->begin() + static_cast<std::ptrdiff_t>(r) * seis.samples;
+      const auto bad = std::find_if_not(trace, trace + seis.samples, finite);
+      const long long m = bad - trace;
+      if (m < seis.samples && (first_sample < 0 || m < first_sample)) {
+        first_sample = m;
+        receiver = r + 1;
+      }
+    }
+  }
+  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
+  long long first_snapshot = -1;
+  for (std::size_t k = 0; npts > 0 && k < snap_x.size() / npts && first_snapshot < 0; ++k)
+    for (const std::vector<float>* c : {&snap_x, &snap_z})
+      if (std::find_if_not(c->begin() + static_cast<std::ptrdiff_t>(k * npts),
+                           c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts),
+                           finite) != c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts))
+        first_snapshot = static_cast<long long>(k);
+  if (first_sample < 0 && first_snapshot < 0) return {};
+  std::string where;
+  if (first_sample >= 0) {
+    const double t = static_cast<double>(first_sample + 1) * s.isamp * s.dt;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", t);
+    where = "the seismograms from t = " + std::string(text) + " s (receiver " + std::to_string(receiver) + ")";
+  }
+  if (first_snapshot >= 0)
+    where += (where.empty() ? "" : ", ") + std::string("the snapshots from snapshot ") +
+             std::to_string(first_snapshot + 1) + " (step " + std::to_string((first_snapshot + 1) * s.ssamp) + ")";
+  return "the run became unstable: " + where +
+         " hold values that are not finite (NaN or infinite); they are no physical result (a smaller dt keeps the "
+         "run stable)";
 }
 
 RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)

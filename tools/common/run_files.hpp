@@ -85,6 +85,12 @@ struct Seismograms {
   std::string cut_note(long long capacity) const;
 };
 
+// What the files say of a run that became unstable: "" when every value of
+// the seismograms and snapshots is finite, else a note saying from when
+// they are not (a NaN or an infinity, as the run wrote them).
+std::string instability_note(const State& s, const Seismograms& seis, const std::vector<float>& snap_x,
+                             const std::vector<float>& snap_z);
+
 class RunFiles {
  public:
   // Reads the parameter file and rebuilds, in memory, the grid and the

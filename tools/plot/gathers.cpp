@@ -88,10 +88,12 @@ std::vector<double> agc(const std::vector<double>& v, int window) {
   return out;
 }
 
-// Scaled to a peak of 1 (a trace of zeros stays zero).
+// Scaled to a peak of 1 (a trace of zeros stays zero; values that are not
+// finite stay so, and are left out of the drawing).
 void to_unit_peak(std::vector<double>& v) {
   double peak = 0;
-  for (double x : v) peak = std::max(peak, std::fabs(x));
+  for (double x : v)
+    if (std::isfinite(x)) peak = std::max(peak, std::fabs(x));
   if (peak > 0)
     for (double& x : v) x /= peak;
 }

@@ -204,6 +204,8 @@ Image sequential_image(const std::vector<float>& pixels, int width, int height, 
 }
 
 void draw_line(Image& image, double x0, double y0, double x1, double y1, Rgb c) {
+  // A not-a-number end (a run that blew up) leaves a gap.
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
   // One pixel per step along the longer direction.
   const double dx = x1 - x0, dy = y1 - y0;
   const int steps = std::max(1, static_cast<int>(std::ceil(std::max(std::fabs(dx), std::fabs(dy)))));

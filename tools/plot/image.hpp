@@ -47,7 +47,7 @@ Rgb sequential(double t);
 
 // Drawing on a picture, in pixel coordinates (pixel (x, y) covers
 // [x, x + 1) x [y, y + 1)); whatever falls outside is left out.
-// A line one pixel wide from (x0, y0) to (x1, y1).
+// A line one pixel wide from (x0, y0) to (x1, y1); none when an end is not finite.
 void draw_line(Image& image, double x0, double y0, double x1, double y1, Rgb c);
 // Pixels x0 .. x1 (in either order) of row y.
 void fill_row(Image& image, int y, int x0, int x1, Rgb c);

@@ -127,6 +127,7 @@ body { font-family: sans-serif; margin: 16px 24px; color: #111; background: #fff
 h1 { font-size: 20px; margin: 0 0 4px; }
 h2 { font-size: 17px; margin: 22px 0 6px; border-bottom: 1px solid #ccc; }
 p.sub, p.note { color: #444; font-size: 13px; margin: 2px 0 6px; max-width: 1100px; }
+p.unstable { background: #b00000; color: #fff; font-weight: 600; padding: 8px 12px; max-width: 1100px; }
 table { border-collapse: collapse; font-size: 13px; }
 th { text-align: left; padding: 2px 14px 2px 0; font-weight: 600; white-space: nowrap; }
 td { padding: 2px 0; }
@@ -217,6 +218,11 @@ std::vector<fs::path> write_report(const RunFiles& run, const ReportOptions& opt
                      escape(title_of(run)) + "</title><style>" + style + "</style></head><body>";
   html += "<h1>" + escape(title_of(run)) + "</h1>";
   html += "<p class=\"sub\">Parameter file " + escape(run.params().string()) + "</p>";
+  if (const std::string unstable = instability_note(run.state(), d.seis, d.snap_x, d.snap_z); !unstable.empty()) {
+    notes << unstable << "\n";
+    html += "<p class=\"unstable\" id=\"unstable\">" + escape(unstable) +
+            ". The pictures show what the files hold; not-a-number values are grey.</p>";
+  }
   html += setup_section(run, d);
   html += movie_section(page);
   html += gathers_section(page);

@@ -292,6 +292,24 @@ TEST(ExportOfAGridSetByTheRun, HasTheRunsShapesAndTraceLengths) {
   EXPECT_EQ(check.out, "checked " + std::to_string(2 * 9 * 11 + 2 * 201 * 121 + 2 * 2 * 201 * 121) + " values\n");
 }
 
+TEST(ExportOfUnstableRun, SaysSoOnStandardErrorAndWritesTheFilesAsTheyAre) {
+  // dt = 0.3 ms is far beyond the stable step of this grid: the field
+  // blows up within the first 50 steps.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("dt", "0.3").set("nt", "100").set("isamp", "2").set("ssamp", "50");
+  write_file(dir / "run.par", p.text());
+  run_program(p.text(), dir.path());  // its exit status says it became unstable
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-export: the run became unstable: the seismograms from t = "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(", the snapshots from snapshot 1 (step 50) hold values that are not finite (NaN or infinite)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(export_outputs(dir.path()),
+            (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
+}
+
 TEST(ExportOfOverflowedStore, WritesTheWholeTracesAndNamesTheCutOnes) {
   // A store of 40 values a component holds two whole traces of 15 samples
   // and 10 samples of the third; the other six receivers are not recorded.

@@ -390,6 +390,28 @@ TEST(ReportOfAGridSetByTheRun, DrawsItAtTrueDistances) {
   }
 }
 
+TEST(ReportOfUnstableRun, ShowsARedBannerAndSaysSoOnStandardError) {
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("dt", "0.3").set("nt", "100").set("isamp", "2").set("ssamp", "50");
+  write_file(dir / "run.par", p.text());
+  run_program(p.text(), dir.path());  // its exit status says it became unstable
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-plot: the run became unstable: the seismograms from t = "), std::string::npos) << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  const std::size_t banner = page.find("<p class=\"unstable\" id=\"unstable\">the run became unstable: ");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_LT(banner, page.find("<section")) << "above everything else";
+  EXPECT_NE(page.find("p.unstable { background: #b00000;"), std::string::npos) << "red";
+  // A stable run has none.
+  ScratchDir calm;
+  const ParamFile q = ParamFile(p).set("dt", "0.01");
+  write_file(calm / "run.par", q.text());
+  ASSERT_EQ(run_program(q.text(), calm.path()).status, 0);
+  ASSERT_EQ(plot(calm.path()).status, 0);
+  EXPECT_EQ(read_file(calm / "run_report" / "index.html").find("class=\"unstable\""), std::string::npos);
+}
+
 TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
   // A store of 40 values a component: two whole traces of 15 samples.
   ScratchDir dir;
