@@ -286,8 +286,10 @@ std::string Seismograms::cut_note(long long capacity) const {
   return note;
 }
 
-std::string instability_note(const State& s, const Seismograms& seis, const std::vector<float>& snap_x,
+std::string instability_note(const RunFiles& run, const Seismograms& seis, const std::vector<float>& snap_x,
                              const std::vector<float>& snap_z) {
+  const State& s = run.state();
+  const bool recorded = run.record() != nullptr && run.record()->status == RunStatus::unstable;
   const auto finite = [](float v) { return std::isfinite(v); };
   // The earliest sample of any whole trace that is not finite.
   long long first_sample = -1;
@@ -311,7 +313,11 @@ std::string instability_note(const State& s, const Seismograms& seis, const std:
                            c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts),
                            finite) != c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts))
         first_snapshot = static_cast<long long>(k);
-  if (first_sample < 0 && first_snapshot < 0) return {};
+  if (first_sample < 0 && first_snapshot < 0)
+    return recorded ? "the run became unstable (its record " + quoted(run.record_path()) +
+                          " says so), though its seismograms and snapshots hold only finite values; they are no "
+                          "physical result (a smaller dt keeps the run stable)"
+                    : std::string();
   std::string where;
   if (first_sample >= 0) {
     const double t = static_cast<double>(first_sample + 1) * s.isamp * s.dt;
@@ -329,20 +335,48 @@ std::string instability_note(const State& s, const Seismograms& seis, const std:
 
 RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
     : params_(params), state_(std::make_unique<State>()) {
-  std::ifstream in = open_parameter_file(params);
-  std::ostream no_console(nullptr);
+  Parameters as_read;
   try {
+    std::ifstream text = open_parameter_file(params);
+    as_read = read_parameter_file(text);
+    std::ifstream in = open_parameter_file(params);
+    std::ostream no_console(nullptr);
     const WorkingDirectory in_run_dir(run_dir);
     el_input(*state_, in, no_console);
   } catch (const InputError& e) {
     throw ToolError(status_refused, quoted(params) + ": " + e.what());
   }
   state_->outdir = run_dir;
+  const fs::path record = record_path();
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(record, ec))) {
+    try {
+      record_ = read_run_record(record);
+    } catch (const RunRecordError& e) {
+      throw ToolError(status_file_error, e.what());
+    }
+    if (const std::string d = parameters_difference(*record_, as_read); !d.empty())
+      throw ToolError(status_file_error, quoted(params) + ": is not the parameter file the run was made with (" +
+                                             quoted(record) + "): " + d);
+    // The record's files are read whole for their digests: one that is not
+    // a regular file (a FIFO would wait for ever) is refused first.
+    for (const RecordedFile& f : record_->files)
+      if (const std::string kind = not_regular(run_dir / f.name, ec); !kind.empty())
+        throw ToolError(status_file_error, quoted(run_dir / f.name) + ": is " + kind + ", not the file the run wrote");
+    if (const std::string d = files_difference(*record_, run_dir); !d.empty())
+      throw ToolError(status_file_error, quoted(record) + ": " + d);
+  }
   try {
     rebuild_grid_and_medium(*state_);
   } catch (const FileError& e) {
     throw ToolError(status_file_error, e.what());
   }
+}
+
+void RunFiles::check_listed(const fs::path& p) const {
+  if (record_ && record_->file(p.filename().string()) == nullptr)
+    throw ToolError(status_file_error, quoted(p) + ": the run record " + quoted(record_path()) +
+                                           " does not list it: it is not this run's file (an earlier run left it)");
 }
 
 int RunFiles::receivers() const { return receiver_count(*state_); }
@@ -356,6 +390,7 @@ int RunFiles::receiver_ix(int r) const { return receiver_index(*state_, r); }
 std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view what, std::size_t expected) const {
   const fs::path p = path(suffix);
   const std::string described = std::to_string(expected) + " records of " + std::string(what);
+  check_listed(p);
   const std::vector<std::string> records = read_records(p, described, expected);
   if (records.size() < expected)
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
@@ -388,6 +423,7 @@ Seismograms RunFiles::seismograms() const {
 
 std::vector<float> RunFiles::coordinates(const std::string& suffix, const std::vector<float>& expected) const {
   const fs::path p = path(suffix);
+  check_listed(p);
   const std::vector<std::string> records =
       read_records(p, std::to_string(expected.size()) + " grid coordinates", expected.size());
   if (records.size() != expected.size())
@@ -415,6 +451,7 @@ std::vector<float> RunFiles::offsets() const {
   const int expected_records = 1 + std::max(nr, 0);
   const std::string what =
       "the receiver count " + std::to_string(nr) + " and " + std::to_string(std::max(nr, 0)) + " receiver offsets";
+  check_listed(p);
   const std::vector<std::string> records = read_records(p, what, static_cast<std::size_t>(expected_records));
   int count = 0;
   const std::string first = records.empty() ? std::string() : trimmed(records[0]);

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "run_record.hpp"
 #include "state.hpp"
 
 namespace cheb2d::tools {
@@ -86,18 +88,28 @@ struct Seismograms {
 };
 
 // What the files say of a run that became unstable: "" when every value of
-// the seismograms and snapshots is finite, else a note saying from when
-// they are not (a NaN or an infinity, as the run wrote them).
-std::string instability_note(const State& s, const Seismograms& seis, const std::vector<float>& snap_x,
+// the seismograms and snapshots is finite and the record (if any) does not
+// say unstable, else a note saying from when they are not (a NaN or an
+// infinity, as the run wrote them).
+class RunFiles;
+std::string instability_note(const RunFiles& run, const Seismograms& seis, const std::vector<float>& snap_x,
                              const std::vector<float>& snap_z);
 
 class RunFiles {
  public:
   // Reads the parameter file and rebuilds, in memory, the grid and the
   // medium those parameters give. The run's files are looked for in run_dir.
+  // When the run left its record (<seisfile>_run), the parameter file must
+  // be the one the run was made with and the files those the run wrote,
+  // whole: else a ToolError (status_file_error) names the first difference.
   RunFiles(const std::filesystem::path& params, const std::filesystem::path& run_dir);
 
   const State& state() const { return *state_; }
+  // The run's record, or nullptr when the folder holds none (a run of a
+  // cheb2d from before the records); then the files are checked only by
+  // their sizes and the grid they hold.
+  const RunRecord* record() const { return record_ ? &*record_ : nullptr; }
+  std::filesystem::path record_path() const { return path(run_record_suffix); }
   const std::filesystem::path& params() const { return params_; }
   // A run file by its suffix ("_x", "_xco", ...).
   std::filesystem::path path(const std::string& suffix) const { return state_->output_path(suffix); }
@@ -126,8 +138,13 @@ class RunFiles {
  private:
   std::vector<float> coordinates(const std::string& suffix, const std::vector<float>& expected) const;
 
+  // A run file may be read only if the record lists it: a file the run did
+  // not write (an earlier run's) is refused.
+  void check_listed(const std::filesystem::path& p) const;
+
   std::filesystem::path params_;
   std::unique_ptr<State> state_;
+  std::optional<RunRecord> record_;
 };
 
 }  // namespace cheb2d::tools

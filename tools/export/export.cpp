@@ -317,7 +317,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
     notes << "nt < ssamp: the run took no snapshot; no snapshot array written\n";
   }
 
-  if (const std::string unstable = instability_note(s, seis, snap_x, snap_z); !unstable.empty())
+  if (const std::string unstable = instability_note(run, seis, snap_x, snap_z); !unstable.empty())
     notes << unstable << "; they are written as they are\n";
 
   StagedFiles staged;

@@ -218,7 +218,7 @@ std::vector<fs::path> write_report(const RunFiles& run, const ReportOptions& opt
                      escape(title_of(run)) + "</title><style>" + style + "</style></head><body>";
   html += "<h1>" + escape(title_of(run)) + "</h1>";
   html += "<p class=\"sub\">Parameter file " + escape(run.params().string()) + "</p>";
-  if (const std::string unstable = instability_note(run.state(), d.seis, d.snap_x, d.snap_z); !unstable.empty()) {
+  if (const std::string unstable = instability_note(run, d.seis, d.snap_x, d.snap_z); !unstable.empty()) {
     notes << unstable << "\n";
     html += "<p class=\"unstable\" id=\"unstable\">" + escape(unstable) +
             ". The pictures show what the files hold; not-a-number values are grey.</p>";

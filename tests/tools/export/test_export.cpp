@@ -189,26 +189,92 @@ struct Damage {
   std::vector<std::string> message;  // parts the message must hold
 };
 
-TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
-  const auto cut = [](const fs::path& p, std::size_t bytes) {
-    std::string text = read_file(p);
-    write_file(p, text.substr(0, text.size() - bytes));
+std::string cut_by(const fs::path& p, std::size_t bytes) {
+  const std::string text = read_file(p);
+  return text.substr(0, text.size() - bytes);
+}
+
+// Each case on a copy of the run, with or without its run record.
+void expect_refused(const std::vector<Damage>& cases, const std::function<void(const fs::path&)>& copy_run,
+                    bool with_record) {
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ParamFile params = export_params();
+    copy_run(dir.path());
+    if (!with_record) fs::remove(dir / "run_run");
+    c.apply(dir.path(), params);
+    write_file(dir / "run.par", params.text());
+    const CommandResult r = run_export(dir.path());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
+void make_fifo(const fs::path& p) {
+  fs::remove(p);
+  ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+}
+
+// The run record names the first difference between the folder and the run
+// that made it: an edited parameter file, a file changed, cut, missing or
+// not a regular file, a run that did not finish, a file it did not write.
+TEST_F(ExportTest, FilesThatAreNotThoseOfTheRunAreRefusedByTheRunRecord) {
+  const std::vector<Damage> cases = {
+      {"parameter file edited after the run",
+       [](const fs::path&, ParamFile& p) { p.set("dt", "0.02"); },
+       {"cheb2d-export: 'run.par': is not the parameter file the run was made with ('./run_run'): line 5 (dt): the "
+        "run was made with 0.01, the parameter file gives 0.02\n"}},
+      {"seismogram file missing",
+       [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
+       {"cheb2d-export: './run_run': run_x: cannot be read (No such file or directory)"}},
+      {"seismogram file a FIFO that nothing writes to",
+       [](const fs::path& d, ParamFile&) { make_fifo(d / "run_z"); },
+       {"cheb2d-export: './run_z': is a FIFO (named pipe), not the file the run wrote\n"}},
+      {"seismogram file of another run",
+       [](const fs::path& d, ParamFile&) { write_file(d / "run_x", read_file(d / "run_z")); },
+       {"cheb2d-export: './run_run': run_x: changed since the run"}},
+      {"snapshot file cut inside a record",
+       [](const fs::path& d, ParamFile&) { write_file(d / "run_z_snp", cut_by(d / "run_z_snp", 5)); },
+       {"cheb2d-export: './run_run': run_z_snp: holds ", "it is not this run's file"}},
+      {"run interrupted",
+       [](const fs::path& d, ParamFile&) {
+         std::string r = read_file(d / "run_run");
+         r.replace(r.find("status = complete"), 17, "status = interrupted");
+         write_file(d / "run_run", r);
+       },
+       {"cheb2d-export: './run_run': the run was interrupted"}},
+      {"a file the record does not list",
+       [](const fs::path& d, ParamFile&) {
+         std::string r = read_file(d / "run_run");
+         const std::size_t line = r.find("file run_x ");
+         r.erase(line, r.find('\n', line) + 1 - line);
+         write_file(d / "run_run", r);
+       },
+       {"cheb2d-export: './run_x': the run record './run_run' does not list it: it is not this run's file"}},
   };
+  expect_refused(
+      cases, [this](const fs::path& to) { copy_run(to); }, true);
+}
+
+// A folder without a run record (a run of a cheb2d from before the
+// records): the files are still checked by their records and the grid.
+TEST_F(ExportTest, ARunWithoutItsRecordIsCheckedByItsFilesAlone) {
   const std::vector<Damage> cases = {
       {"seismogram file missing",
        [](const fs::path& d, ParamFile&) { fs::remove(d / "run_x"); },
        {"'./run_x': cannot open (No such file or directory); expected 135 records of v_x seismogram samples"}},
       {"seismogram file a FIFO that nothing writes to",
-       [](const fs::path& d, ParamFile&) {
-         fs::remove(d / "run_z");
-         ASSERT_EQ(::mkfifo((d / "run_z").c_str(), 0644), 0);
-       },
+       [](const fs::path& d, ParamFile&) { make_fifo(d / "run_z"); },
        {"'./run_z': is a FIFO (named pipe); expected 135 records of v_z seismogram samples"}},
       {"snapshot file cut inside a record",
-       [&](const fs::path& d, ParamFile&) { cut(d / "run_z_snp", 5); },
+       [](const fs::path& d, ParamFile&) { write_file(d / "run_z_snp", cut_by(d / "run_z_snp", 5)); },
        {"'./run_z_snp': ends inside record " + three_snapshots + ": the file is truncated"}},
       {"seismogram file one record short",
-       [&](const fs::path& d, ParamFile&) { cut(d / "run_z", 17); },
+       [](const fs::path& d, ParamFile&) { write_file(d / "run_z", cut_by(d / "run_z", 17)); },
        {"'./run_z': holds 134 records; expected 135 records of v_z seismogram samples", "truncated"}},
       {"snapshot file of a longer run",
        [](const fs::path& d, ParamFile&) {
@@ -236,20 +302,8 @@ TEST_F(ExportTest, DamagedRunIsRefusedNamingTheFileAndNothingIsLeftBehind) {
        [](const fs::path&, ParamFile& p) { p.set("xmax", "1200.0"); },
        {"'./run_xco': record 2 is", "the run was made with other grid parameters"}},
   };
-  for (const Damage& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScratchDir dir;
-    ParamFile params = export_params();
-    copy_run(dir.path());
-    c.apply(dir.path(), params);
-    write_file(dir / "run.par", params.text());
-    const CommandResult r = run_export(dir.path());
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
-    EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
-  }
+  expect_refused(
+      cases, [this](const fs::path& to) { copy_run(to); }, false);
 }
 
 TEST(ExportOfAGridSetByTheRun, HasTheRunsShapesAndTraceLengths) {
@@ -522,7 +576,8 @@ TEST_F(SurveyExport, AShotThatIsMissingOrUnfinishedIsNamedAndNothingIsWritten) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cannot export the survey in '" + dir_.path().string() +
                        "': 1 of 2 shots cannot be read (run or rerun them first):\n  shot_002: '" +
-                       (dir_ / "shot_002" / "shot_002_z").string() + "': cannot open (No such file or directory)"),
+                       (dir_ / "shot_002" / "shot_002_run").string() +
+                       "': shot_002_z: cannot be read (No such file or directory)"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(export_outputs(dir_.path()), std::vector<std::string>{});

@@ -138,9 +138,12 @@ TEST(ActingSource, AForceActsAsDensityTimesTheRateOfTheSourceFunctionOnTheHalfSt
   }
   EXPECT_EQ(force.unit, "N/m³");
 
+  ScratchDir other;
   const ParamFile explosion = ParamFile(p).set("source_type", "3");
-  write_file(dir / "run.par", explosion.text());
-  const tools::ActingSource moment = tools::acting_source(tools::RunFiles(dir / "run.par", dir.path()).state(), src);
+  write_file(other / "run.par", explosion.text());
+  ASSERT_EQ(run_program(explosion.text(), other.path()).status, 0);
+  const tools::ActingSource moment =
+      tools::acting_source(tools::RunFiles(other / "run.par", other.path()).state(), src);
   ASSERT_EQ(moment.curve.size(), src.size());
   EXPECT_NEAR(moment.curve[3].first, 2 * 0.00025, 1e-10);
   EXPECT_EQ(moment.curve[3].second, 9.0);

@@ -325,8 +325,7 @@ TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
   fs::remove(dir / "run_z_snp");
   const CommandResult r = plot(dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cheb2d-plot: './run_z_snp': cannot open (No such file or directory); expected " +
-                       std::to_string(3 * default_grid.npts()) + " records of v_z snapshot values (3 snapshots)"),
+  EXPECT_NE(r.err.find("cheb2d-plot: './run_run': run_z_snp: cannot be read (No such file or directory)"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(dir / "run_report" / "index.html"), old_page);
