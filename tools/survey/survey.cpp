@@ -1,29 +1,25 @@
-// Shot surveys run by GNU parallel.
+// A survey from its arguments to its report.
 #include "survey.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
+#include <optional>
 
-#include "medium_file.hpp"
-#include "param_reader.hpp"
-#include "state.hpp"
-#include "steps.hpp"
-
-extern char** environ;
+#include "child_process.hpp"
+#include "parallel_runner.hpp"
+#include "record.hpp"
+#include "shot_files.hpp"
+#include "shot_job.hpp"
+#include "shot_state.hpp"
+#include "slurm_runner.hpp"
+#include "stop_signals.hpp"
+#include "survey_report.hpp"
 
 namespace cheb2d::survey {
 
@@ -31,294 +27,110 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t label_width = 15;
-constexpr std::size_t real_width = 10;
-constexpr std::size_t name_width = 50;
-constexpr const char* joblog_name = "survey.joblog";
+constexpr const char* lock_name = "survey.lock";
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream os;
-  os << f.rdbuf();
-  return os.str();
-}
+// Refusals that are not about the input: another survey holds the outdir.
+struct Busy : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-// Puts `value` into the field of `width` columns from column 16, keeping the
-// label, whatever follows the field, and a CR that ends the line.
-void set_field(std::string& line, std::size_t width, const std::string& value) {
-  const bool cr = !line.empty() && line.back() == '\r';
-  if (cr) line.pop_back();
-  std::string label = line.substr(0, label_width);
-  label.resize(label_width, ' ');
-  const std::string rest = line.size() > label_width + width ? line.substr(label_width + width) : std::string();
-  std::string field = value;
-  if (!rest.empty()) field.resize(width, ' ');
-  line = label + field + rest;
-  if (cr) line += '\r';
-}
-
-fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
-
-fs::path engine_path() { return own_executable().parent_path() / "cheb2d"; }
-
-std::string first_line_of(const fs::path& p) {
-  std::ifstream f(p);
-  std::string line;
-  std::getline(f, line);
-  return line;
-}
-
-// The jobs fill this machine's cores when there are at least as many.
 int core_count() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-// Runs parallel with SIGINT and SIGQUIT ignored here, as system() does, so
-// that an interrupt at the terminal stops the jobs and the report follows.
-int run_parallel(const std::vector<std::string>& args, std::ostream& err) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  struct sigaction ignore {
-  }, old_int{}, old_quit{};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  int status = 0;
-  if (rc == 0)
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  if (rc != 0) {
-    err << "cheb2d-survey: cannot start GNU parallel (" << std::strerror(rc)
-        << "); it is the Debian package 'parallel'\n";
-    return -1;
-  }
-  return status;
-}
-
-// Removes what an earlier, interrupted run of the shot left behind, so that
-// a shot's folder never holds files of two runs.
-void remove_old_outputs(const std::string& name) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(".", ec)) {
-    const std::string file = entry.path().filename().string();
-    if (file.rfind(name + "_", 0) == 0 && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
-  }
-}
-
-int open_for_writing(const std::string& file) { return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }
-
-struct Prepared {
-  std::vector<std::string> names;
-};
-
-// Writes every shot's folder, parameter file and medium, after checking that
-// folders left by an earlier survey in outdir hold the same shots.
-Prepared prepare_folders(const Template& t, const std::vector<Shot>& shots, const fs::path& outdir) {
-  std::string medium_text;
-  if (!t.medium.empty()) medium_text = read_whole(t.medium);
-  Prepared p;
-  std::vector<std::string> texts;
-  for (std::size_t k = 0; k < shots.size(); ++k) {
-    const std::string name = shot_name(static_cast<int>(k) + 1);
-    const std::string text = shot_parameters(t, name, shots[k]);
-    const fs::path folder = outdir / name;
-    const auto differs = [&](const fs::path& file, const std::string& wanted) {
-      return fs::exists(file) && read_whole(file) != wanted;
-    };
-    if (differs(folder / (name + ".par"), text) ||
-        (!t.medium.empty() && differs(folder / shot_medium_name, medium_text)))
-      throw InputError("'" + outdir.string() + "' holds another survey: " + name +
-                       " differs from the shot this template and shots file give; use a new outdir");
-    p.names.push_back(name);
-    texts.push_back(text);
-  }
-  for (std::size_t k = 0; k < shots.size(); ++k) {
-    const fs::path folder = outdir / p.names[k];
-    fs::create_directories(folder);
-    const auto write = [&](const fs::path& file, const std::string& text) {
-      if (fs::exists(file)) return;
-      std::ofstream f(file, std::ios::binary);
-      f << text;
-      f.close();
-      if (!f) throw std::runtime_error("cannot write " + file.string());
-    };
-    write(folder / (p.names[k] + ".par"), texts[k]);
-    if (!t.medium.empty()) write(folder / shot_medium_name, medium_text);
-  }
-  return p;
-}
-
-int report(const Prepared& p, const fs::path& outdir, std::ostream& out, std::ostream& err) {
-  std::ifstream log(outdir / joblog_name);
-  const std::map<int, JobOutcome> outcomes = read_joblog(log);
-  int done = 0, failed = 0, missing = 0;
-  for (std::size_t k = 0; k < p.names.size(); ++k) {
-    const std::string& name = p.names[k];
-    const auto o = outcomes.find(static_cast<int>(k) + 1);
-    if (o == outcomes.end()) {
-      ++missing;
-      err << "cheb2d-survey: " << name << " did not finish (interrupted or not started)\n";
-      continue;
-    }
-    if (o->second.exit_status == 0 && o->second.signal == 0) {
-      ++done;
-      continue;
-    }
-    ++failed;
-    err << "cheb2d-survey: " << name << " failed with ";
-    if (o->second.signal != 0)
-      err << "signal " << o->second.signal;
-    else
-      err << "exit status " << o->second.exit_status;
-    const fs::path messages = outdir / name / (name + ".err");
-    const std::string first = first_line_of(messages);
-    if (!first.empty()) err << ": " << first;
-    err << " (" << messages.string() << ")\n";
-  }
-  out << "cheb2d-survey: " << p.names.size() << " shots: " << done << " done, " << failed << " failed, " << missing
-      << " not run\n";
-  if (failed + missing > 0) {
-    out << "cheb2d-survey: the same command again runs the failed and missing shots and keeps the finished ones\n";
-    return exit_shots_failed;
-  }
-  return exit_all_done;
-}
-
-}  // namespace
-
-std::string real_field_text(const std::string& word) {
-  float v = 0.0f;
-  if (parse_real_word(word, v) != std::errc()) throw std::invalid_argument("'" + word + "' is not a number");
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string text(buf, r.ptr);
-  // Without a point the field would be read with six implied decimals.
-  if (text.find('.') == std::string::npos) text += '.';
-  if (text.size() > real_width)
-    throw std::invalid_argument("'" + word + "' needs " + std::to_string(text.size()) + " columns as " + text +
-                                ", more than the 10 of the field");
-  std::istringstream line(std::string(label_width, ' ') + text + "\n");
-  ParamReader reader(line);
-  if (reader.read_real("value") != v)
-    throw std::invalid_argument("'" + word + "' does not read back as itself from a 10-column field");
-  return text;
-}
-
-Template read_template(const fs::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  if (!f) throw InputError("cannot open: " + std::string(std::strerror(errno)));
-  std::ostringstream os;
-  os << f.rdbuf();
-  Template t;
-  t.lines = split_lines(os.str());
-  auto s = std::make_unique<State>();
-  std::istringstream in(os.str());
-  std::ostringstream console;
-  el_input(*s, in, console);
-  t.param_line = s->param_line;
-  if (s->model_type == 3 || s->model_type == 4) t.medium = media_file_name(s->spare_name);
-  return t;
-}
-
-std::vector<Shot> read_shots(std::istream& in, const std::string& file_label) {
-  std::vector<Shot> shots;
-  std::string line;
-  int line_no = 0;
-  while (std::getline(in, line)) {
-    ++line_no;
-    const std::vector<std::string> w = data_words(line);
-    if (w.empty()) continue;
-    const std::string where = file_label + " line " + std::to_string(line_no) + ": ";
-    if (w.size() != 2) throw InputError(where + "expected 2 numbers (xxs zzs), got " + std::to_string(w.size()));
-    Shot shot;
-    try {
-      shot.xxs = real_field_text(w[0]);
-      shot.zzs = real_field_text(w[1]);
-    } catch (const std::invalid_argument& e) {
-      throw InputError(where + (shot.xxs.empty() ? "xxs " : "zzs ") + e.what());
-    }
-    shots.push_back(shot);
-  }
-  if (shots.empty()) throw InputError(file_label + ": holds no shot");
-  return shots;
-}
-
-std::string shot_name(int number) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "shot_%03d", number);
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "this machine";
   return buf;
 }
 
-std::string shot_parameters(const Template& t, const std::string& name, const Shot& shot) {
-  std::vector<std::string> lines = t.lines;
-  const auto line_of = [&](const char* param) -> std::string& { return lines.at(t.param_line.at(param) - 1); };
-  set_field(line_of("seisfile"), name_width, name);
-  if (!t.medium.empty()) set_field(line_of("spare_name"), name_width, shot_medium_name);
-  set_field(line_of("xxs"), real_width, shot.xxs);
-  set_field(line_of("zzs"), real_width, shot.zzs);
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += lines[i];
+// The outdir is locked for as long as a survey works in it (the lock goes
+// with the process); the file names the holder for the refusal's message.
+class OutdirLock {
+ public:
+  explicit OutdirLock(const fs::path& outdir) {
+    const fs::path file = outdir / lock_name;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      char buf[300] = {};
+      const ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+      std::string holder = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+      holder = holder.substr(0, holder.find('\n'));
+      ::close(fd_);
+      throw Busy("'" + outdir.string() + "' is in use by another cheb2d-survey" +
+                 (holder.empty() ? std::string() : " (" + holder + ")") + "; wait for it to end");
+    }
+    const std::string holder = "process " + std::to_string(::getpid()) + " on " + host_name() + "\n";
+    if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, holder.data(), holder.size(), 0) < 0) {
+      // The name of the holder only serves a message; the lock holds without it.
+    }
   }
-  return text;
+  ~OutdirLock() { ::close(fd_); }
+  OutdirLock(const OutdirLock&) = delete;
+  OutdirLock& operator=(const OutdirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<int> positive_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  int n = 0;
+  const char* end = v + std::strlen(v);
+  const auto r = std::from_chars(v, end, n);
+  if (r.ec != std::errc() || r.ptr != end || n < 1 || n > max_threads) return std::nullopt;
+  return n;
 }
 
-std::map<int, JobOutcome> read_joblog(std::istream& in) {
-  // Seq Host Starttime JobRuntime Send Receive Exitval Signal Command
-  std::map<int, JobOutcome> outcomes;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::size_t start = 0;
-    while (f.size() < 8) {
-      const std::size_t tab = line.find('\t', start);
-      if (tab == std::string::npos) break;
-      f.push_back(line.substr(start, tab - start));
-      start = tab + 1;
-    }
-    if (f.size() < 8) continue;
-    int seq = 0, exit_status = 0, signal = 0;
-    const auto whole = [](const std::string& s, int& v) {
-      const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-      return r.ec == std::errc() && r.ptr == s.data() + s.size();
-    };
-    if (!whole(f[0], seq) || !whole(f[6], exit_status) || !whole(f[7], signal)) continue;
-    outcomes[seq] = {exit_status, signal};
-  }
-  return outcomes;
+// Threads per shot: as asked, or as this survey's OMP_NUM_THREADS says (it
+// is handed on, so that it reaches runs on other machines too), else one
+// when the jobs fill the processors, else the program's own default.
+int threads_per_shot(const Options& o, bool remote, std::size_t shots) {
+  if (o.threads > 0) return o.threads;
+  if (const auto env = positive_env("OMP_NUM_THREADS")) return *env;
+  if (o.slurm) return 1;
+  if (remote && o.jobs == 0) return 1;  // parallel runs one job per core of each machine
+  const int at_once = o.jobs > 0 ? o.jobs : core_count();
+  return std::min<std::size_t>(at_once, shots) >= static_cast<std::size_t>(core_count()) ? 1 : 0;
 }
+
+// The programs the chosen runner needs, before anything is made.
+void check_runner(const Options& o) {
+  if (o.slurm) {
+    for (const char* program : {"sbatch", "squeue", "scancel"})
+      if (!find_on_path(program))
+        throw InputError(std::string("--slurm needs Slurm's ") + program +
+                         ", which is not on PATH (Debian package slurm-client)");
+    return;
+  }
+  if (!find_on_path("parallel")) throw InputError("GNU parallel is not on PATH (Debian package parallel)");
+  // Parallel keeps its jobs' outputs in TMPDIR and fails obscurely without.
+  if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+    std::error_code ec;
+    if (!fs::is_directory(tmp, ec) || ::access(tmp, W_OK | X_OK) != 0)
+      throw InputError(std::string("TMPDIR is '") + tmp +
+                       "', which is not a folder this user can write; GNU parallel keeps its temporary files "
+                       "there: set TMPDIR to such a folder, or unset it");
+  }
+}
+
+int report_only(const Template& t, const std::vector<Shot>& shots, const fs::path& outdir, std::ostream& out,
+                std::ostream& err) {
+  const ShotFolders folders = check_shot_folders(t, shots, outdir);
+  if (folders.existing == 0) throw InputError("'" + outdir.string() + "' holds no shot of this survey");
+  return print_report(folders.names, outdir, {}, out, err);
+}
+
+int count_done(const std::vector<std::string>& names, const fs::path& outdir) {
+  int done = 0;
+  for (const std::string& name : names) done += view_of_shot(outdir, name).state == ShotState::done;
+  return done;
+}
+
+}  // namespace
 
 int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   Template t;
@@ -329,105 +141,105 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
     } catch (const InputError& e) {
       throw InputError(o.template_file.string() + ": " + e.what());
     }
-    std::ifstream shots_in(o.shots_file);
-    if (!shots_in) throw InputError(o.shots_file.string() + ": cannot open: " + std::strerror(errno));
-    shots = read_shots(shots_in, o.shots_file.string());
+    try {
+      shots = read_shots(read_input_file(o.shots_file, max_shots_file_bytes), o.shots_file.string());
+    } catch (const InputError& e) {
+      const std::string what = e.what();
+      throw InputError(what.rfind(o.shots_file.string(), 0) == 0 ? what : o.shots_file.string() + ": " + what);
+    }
+    if (!o.report) check_runner(o);
   } catch (const InputError& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_bad_input;
   }
-
   if (!fs::exists(engine_path())) {
     err << "cheb2d-survey: the program " << engine_path().string() << " is missing; it belongs beside cheb2d-survey\n";
     return exit_shots_failed;
   }
+
   const fs::path outdir = fs::absolute(o.outdir).lexically_normal();
-  Prepared p;
+  const bool remote = !o.sshlogins.empty() || !o.sshloginfile.empty();
+  std::vector<std::string> names, to_run;
+  int done_before = 0;
+  std::optional<OutdirLock> lock;
   try {
-    if (fs::exists(outdir) && !fs::is_directory(outdir))
-      throw InputError("'" + o.outdir.string() + "' exists and is not a folder");
-    p = prepare_folders(t, shots, outdir);
+    if (o.report) return report_only(t, shots, outdir, out, err);
+    make_outdir(outdir);
+    lock.emplace(outdir);
+    if (const std::string job = job_in_queue(outdir); !job.empty())
+      throw Busy("'" + outdir.string() + "' has Slurm job " + job +
+                 " still queued or running; wait for it (squeue -j " + job + ") or stop it (scancel " + job + ")");
+    const ShotFolders folders = check_shot_folders(t, shots, outdir);
+    names = folders.names;
+    if (folders.existing > 0 && !o.resume)
+      throw InputError("'" + outdir.string() + "' holds this survey already (" +
+                       std::to_string(count_done(names, outdir)) + " of " + std::to_string(names.size()) +
+                       " shots done); --resume runs the shots not done and keeps the done ones");
+    write_shot_folders(t, shots, folders, outdir);
+    for (const std::string& name : names) {
+      if (view_of_shot(outdir, name).state == ShotState::done) {
+        ++done_before;
+        continue;
+      }
+      // The outcome of an earlier try goes: the folder then shows this try.
+      std::error_code ec;
+      fs::remove(outcome_file(outdir / name, name), ec);
+      to_run.push_back(name);
+    }
   } catch (const InputError& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_bad_input;
+  } catch (const Busy& e) {
+    err << "cheb2d-survey: " << e.what() << '\n';
+    return exit_outdir_busy;
   } catch (const std::exception& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_shots_failed;
   }
+  if (to_run.empty()) return print_report(names, outdir, {}, out, err);
 
-  const int jobs = o.jobs > 0 ? o.jobs : core_count();
-  const bool single_thread = std::min<std::size_t>(jobs, shots.size()) >= static_cast<std::size_t>(core_count());
-  // Every name travels as an argument of its own: parallel quotes arguments
-  // for the shell, while the command itself holds no outside text (a path
-  // in it could hold parallel's replacement strings). A command that starts
-  // with a replacement string would take its argument unquoted, as a
-  // command, hence the exec.
-  std::vector<std::string> args = {
-      "parallel",        "--will-cite", "--joblog",          (outdir / joblog_name).string(),
-      "--resume-failed", "-j",          std::to_string(jobs)};
-  for (const std::string& login : o.sshlogins) {
-    args.push_back("--sshlogin");
-    args.push_back(login);
+  catch_stop_signals();
+  const int threads = threads_per_shot(o, remote, to_run.size());
+  SurveyProgress progress(static_cast<int>(names.size()), done_before, static_cast<int>(to_run.size()));
+  std::map<std::string, std::string> notes;
+  int stop_signal = 0;
+  try {
+    if (o.slurm) {
+      const SlurmPlan plan{to_run, outdir, o.jobs, threads, o.sbatch_options};
+      const std::string job = submit_array(plan, err);
+      if (job.empty()) return exit_shots_failed;
+      out << "cheb2d-survey: " << to_run.size() << " of " << names.size() << " shots submitted as Slurm job array "
+          << job << " (tasks " << array_text(to_run.size(), o.jobs) << ", " << threads << " CPUs each)\n";
+      if (!o.wait) {
+        out << "cheb2d-survey: squeue -j " << job << " lists its tasks while they wait or run, scancel " << job
+            << " stops them;\n"
+            << "cheb2d-survey: the same command with --report prints the report from the shot folders, and with\n"
+            << "cheb2d-survey: --resume submits the shots not done once the job has left the queue\n";
+        return exit_all_done;
+      }
+      const SlurmWait waited = wait_for_array(plan, job, progress);
+      notes = waited.notes;
+      stop_signal = waited.stop_signal;
+    } else {
+      ParallelPlan plan{to_run,  outdir,      o.jobs > 0 ? o.jobs : (remote ? 0 : core_count()),
+                        threads, o.sshlogins, o.sshloginfile};
+      const ParallelResult ran = run_with_parallel(plan, progress, err);
+      if (!ran.started) return exit_shots_failed;
+      notes = ran.notes;
+      stop_signal = ran.stop_signal;
+    }
+  } catch (const std::exception& e) {
+    progress.finish();
+    err << "cheb2d-survey: " << e.what() << '\n';
+    return exit_shots_failed;
   }
-  if (!o.sshloginfile.empty()) {
-    args.push_back("--sshloginfile");
-    args.push_back(o.sshloginfile);
+  progress.finish();
+  const int status = print_report(names, outdir, notes, out, err);
+  if (stop_signal != 0) {
+    err << "cheb2d-survey: stopped by signal " << stop_signal << " (" << strsignal(stop_signal) << ")\n";
+    return 128 + stop_signal;
   }
-  args.push_back(single_thread ? "exec {1} --run-shot --single-thread {2}" : "exec {1} --run-shot {2}");
-  args.push_back(":::");
-  args.push_back(own_executable().string());
-  args.push_back(":::");
-  for (const std::string& name : p.names) args.push_back((outdir / name).string());
-  const int status = run_parallel(args, err);
-  if (status < 0) return exit_shots_failed;
-  // Statuses up to 101 count failed jobs, which the report lists; higher
-  // ones are parallel's own errors, which it has printed.
-  if (WIFSIGNALED(status))
-    err << "cheb2d-survey: GNU parallel was stopped by signal " << WTERMSIG(status) << '\n';
-  else if (WEXITSTATUS(status) > 101)
-    err << "cheb2d-survey: GNU parallel stopped with status " << WEXITSTATUS(status) << '\n';
-  return report(p, outdir, out, err);
-}
-
-int run_shot(const fs::path& shot_dir, bool single_thread) {
-  const std::string name = shot_dir.filename().string();
-  if (::chdir(shot_dir.c_str()) != 0) {
-    std::fprintf(stderr, "cheb2d-survey: cannot enter %s: %s\n", shot_dir.c_str(), std::strerror(errno));
-    return shot_cannot_prepare;
-  }
-  const std::string par_name = name + ".par";
-  const int par = ::open(par_name.c_str(), O_RDONLY);
-  if (par < 0) {
-    std::fprintf(stderr, "cheb2d-survey: cannot open %s/%s: %s\n", shot_dir.c_str(), par_name.c_str(),
-                 std::strerror(errno));
-    return shot_cannot_prepare;
-  }
-  // The lock lives as long as the parameter file is open, that is until the
-  // program, which reads it as its standard input, ends.
-  if (::flock(par, LOCK_EX | LOCK_NB) != 0) {
-    std::fprintf(stderr, "cheb2d-survey: %s is being run by another process\n", shot_dir.c_str());
-    return shot_busy;
-  }
-  remove_old_outputs(name);
-  const int log = open_for_writing(name + ".log");
-  const int errors = open_for_writing(name + ".err");
-  if (log < 0 || errors < 0) {
-    std::fprintf(stderr, "cheb2d-survey: cannot write the logs in %s: %s\n", shot_dir.c_str(), std::strerror(errno));
-    return shot_cannot_prepare;
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::dup2(par, STDIN_FILENO);
-  ::dup2(log, STDOUT_FILENO);
-  ::dup2(errors, STDERR_FILENO);
-  ::close(par);
-  ::close(log);
-  ::close(errors);
-  if (single_thread) ::setenv("OMP_NUM_THREADS", "1", 1);
-  const fs::path engine = engine_path();
-  ::execl(engine.c_str(), "cheb2d", static_cast<char*>(nullptr));
-  std::fprintf(stderr, "cheb2d-survey: cannot start %s: %s\n", engine.c_str(), std::strerror(errno));
-  return shot_cannot_start;
+  return status;
 }
 
 }  // namespace cheb2d::survey

@@ -1,6 +1,7 @@
 // Shot surveys: shot parameter files, the shots file, the job log, and whole
-// surveys run by GNU parallel.
+// surveys on this machine run by GNU parallel.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "survey.hpp"
+#include "parallel_runner.hpp"
+#include "shot_files.hpp"
+#include "started_process.hpp"
+#include "survey_test_support.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -19,28 +23,9 @@ namespace fs = std::filesystem;
 using testing::ParamFile;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::shell_quoted;
+using testing::survey_in;
 using testing::write_file;
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-struct CommandResult {
-  int status;
-  std::string out, err;
-};
-
-// Runs cheb2d-survey with `args` (already quoted) in folder `cwd`.
-CommandResult survey_in(const fs::path& cwd, const std::string& args) {
-  const std::string command =
-      "cd " + quoted(cwd.string()) + " && " + quoted(CHEB2D_SURVEY_EXE) + " " + args + " > survey.out 2> survey.err";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(cwd / "survey.out"), read_file(cwd / "survey.err")};
-}
-
-bool have_parallel() { return std::system("command -v parallel > /dev/null 2>&1") == 0; }
 
 TEST(Survey, RealFieldsReadBackAsTheShotsFileWroteThem) {
   const struct {
@@ -89,22 +74,20 @@ TEST(Survey, ShotsFileRefusalsNameTheLine) {
       {"# none\n", "shots.txt: holds no shot"},
   };
   for (const auto& c : cases) {
-    std::istringstream in(c.text);
     try {
-      survey::read_shots(in, "shots.txt");
+      survey::read_shots(c.text, "shots.txt");
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const InputError& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
-  std::istringstream in("# x z\n100 200   # first\n\n 300.5\t-4\n");
-  const auto shots = survey::read_shots(in, "shots.txt");
+  const auto shots = survey::read_shots("# x z\n100 200   # first\n\n 300.5\t-4\n", "shots.txt");
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].xxs, "300.5");
   EXPECT_EQ(shots[1].zzs, "-4.");
 }
 
-TEST(Survey, LastJoblogEntryOfAShotWins) {
+TEST(Survey, JoblogSaysHowEachJobEndedAndWhere) {
   std::istringstream log(
       "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
       "1\t:\t1.0\t0.1\t0\t0\t2\t0\texec a --run-shot '/x\ty'\n"
@@ -117,6 +100,7 @@ TEST(Survey, LastJoblogEntryOfAShotWins) {
   EXPECT_EQ(outcomes.at(1).exit_status, 0);
   EXPECT_EQ(outcomes.at(2).exit_status, 0);
   EXPECT_EQ(outcomes.at(3).signal, 15);
+  EXPECT_EQ(outcomes.at(3).host, ":");
 }
 
 TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
@@ -124,45 +108,70 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   write_file(dir / "t.par", ParamFile().text());
   write_file(dir / "m3.par", ParamFile().set("model_type", "3").set("spare_name", "missing.txt").text());
   write_file(dir / "shots.txt", "100 200\n");
-  const struct {
-    const char* args;
-    const char* message;
-  } cases[] = {
-      {"t.par shots.txt", "cheb2d-survey: expected template.par shots.txt outdir"},
-      {"-j 0 t.par shots.txt out", "cheb2d-survey: -j needs a whole number of at least 1"},
-      {"--bogus t.par shots.txt out", "cheb2d-survey: unknown option --bogus"},
-      {"none.par shots.txt out", "cheb2d-survey: none.par: cannot open: No such file or directory"},
+  write_file(dir / "long.txt", "100 200\n300 400 # " + std::string(5000, 'x') + "\n");
+  write_file(dir / "afile", "");
+  fs::create_directory(dir / "adir");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  // Larger than a shots file may be, without writing the bytes.
+  fs::resize_file((write_file(dir / "big.txt", "100 200\n"), dir / "big.txt"), 17u << 20);
+  const std::string here = dir.path().string();
+  struct Case {
+    std::string args, message, prefix = "";
+  };
+  const Case cases[] = {
+      {"t.par shots.txt", "expected template.par shots.txt outdir"},
+      {"-j 0 t.par shots.txt out", "-j needs a whole number from 1 to 100000, got '0'"},
+      {"-j 99999999999 t.par shots.txt out", "-j 99999999999 is more than the 100000 it may be"},
+      {"--threads 2x t.par shots.txt out", "--threads needs a whole number from 1 to 4096, got '2x'"},
+      {"--bogus t.par shots.txt out", "unknown option --bogus"},
+      {"--wait t.par shots.txt out", "--wait goes with --slurm"},
+      {"--slurm --sshlogin h t.par shots.txt out", "--slurm runs the shots on the cluster: it takes no ssh logins"},
+      {"none.par shots.txt out", "none.par: cannot open: No such file or directory"},
+      {"fifo shots.txt out", "fifo: is a FIFO (named pipe), not a regular file"},
+      {"adir shots.txt out", "adir: is a folder, not a regular file"},
+      {"t.par fifo out", "fifo: is a FIFO (named pipe), not a regular file"},
+      {"t.par adir out", "adir: is a folder, not a regular file"},
+      {"t.par big.txt out", "big.txt: holds more than 16777216 bytes, more than such a file may"},
+      {"t.par long.txt out", "long.txt line 2: longer than 4096 bytes"},
       {"m3.par shots.txt out",
-       "cheb2d-survey: m3.par: line 3 (spare_name): cannot open media file 'missing.txt': No such file or directory"},
-      {"t.par t.par out", "cheb2d-survey: t.par line 1: expected 2 numbers (xxs zzs), got 1"},
+       "m3.par: line 3 (spare_name): cannot open media file 'missing.txt': No such file or directory"},
+      {"t.par t.par out", "t.par line 1: expected 2 numbers (xxs zzs), got 1"},
+      {"t.par shots.txt afile/out",
+       "'" + here + "/afile' is not a folder, so '" + here + "/afile/out' cannot be made in it"},
+      {"t.par shots.txt afile", "'" + here + "/afile' exists and is not a folder"},
+      {"--report t.par shots.txt out", "'" + here + "/out' holds no shot of this survey"},
+      {"--slurm t.par shots.txt out",
+       "--slurm needs Slurm's sbatch, which is not on PATH (Debian package slurm-client)", "PATH=/nonexistent"},
+      {"t.par shots.txt out", "GNU parallel is not on PATH (Debian package parallel)", "PATH=/nonexistent"},
+      {"t.par shots.txt out",
+       "TMPDIR is '/nonexistent', which is not a folder this user can write; GNU parallel keeps its temporary files "
+       "there: set TMPDIR to such a folder, or unset it",
+       testing::have_parallel() ? "TMPDIR=/nonexistent" : "TMPDIR=/nonexistent PATH=/nonexistent"},
   };
   for (const auto& c : cases) {
-    const auto r = survey_in(dir.path(), c.args);
+    if (c.prefix.rfind("TMPDIR", 0) == 0 && !testing::have_parallel()) continue;
+    const auto r = survey_in(dir.path(), c.args, c.prefix);
     EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message) << c.args;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "cheb2d-survey: " + c.message) << c.args;
     EXPECT_FALSE(fs::exists(dir / "out")) << c.args;
   }
 }
 
-// The files a run wrote into a folder, by name, without the survey's own.
-std::set<std::string> output_names(const fs::path& folder, const std::string& stem) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    const std::string n = e.path().filename().string();
-    if (n.rfind(stem + "_", 0) == 0) names.insert(n);
-  }
-  return names;
-}
+#define REQUIRE_PARALLEL()                                                                                    \
+  if (!testing::have_parallel()) SKIP_OR_FAIL_WITHOUT_CLIENT("GNU parallel is not installed (Debian package " \
+                                                             "parallel)")
 
-std::string without_timing(const std::string& console) {
-  std::string kept;
-  for (const std::string& r : testing::records(console))
-    if (r.find("Predicted total runtime") == std::string::npos) kept += r + "\n";
-  return kept;
+// The progress lines of a survey's standard error.
+std::vector<std::string> progress_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" of ") != std::string::npos && line.find(", elapsed ") != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
-  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+  REQUIRE_PARALLEL();
   ScratchDir dir;
   write_file(dir / "layers.txt", "0 3000 1700 2200\n400 4000 2300 2500\n");
   ParamFile tmpl;
@@ -172,35 +181,33 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
   write_file(dir / "shots.txt", "# xxs zzs\n300 200\n500.5 250\n\n700 -1e-3   # last\n");
   // An outdir name that a shell or parallel would take apart unquoted.
   const std::string outdir = "out dir 'q' {} $HOME";
-  const auto r = survey_in(dir.path(), "-j 2 t.par shots.txt " + quoted(outdir));
+  const auto r = survey_in(dir.path(), "-j 2 t.par shots.txt " + shell_quoted(outdir));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "cheb2d-survey: 3 shots: 3 done, 0 failed, 0 not run\n");
+  // A progress line per shot, in the order they finished.
+  const auto lines = progress_lines(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string& line = lines[n - 1];
+    EXPECT_EQ(line.rfind("cheb2d-survey: shot_00", 0), 0u) << line;
+    EXPECT_NE(line.find(" done, " + std::to_string(n) + " of 3 done, elapsed "), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[2].find(", left 0:00"), std::string::npos) << lines[2];
 
   const char* const positions[][2] = {{"  xxs         :     300.0000    ", "  zzs         :     200.0000    "},
                                       {"  xxs         :     500.5000    ", "  zzs         :     250.0000    "},
                                       {"  xxs         :     700.0000    ", "  zzs         :   -1.0000000E-03"}};
   for (int k = 1; k <= 3; ++k) {
     const std::string name = survey::shot_name(k);
-    const fs::path shot = dir / outdir / name;
-    ScratchDir direct;
-    fs::copy_file(shot / "medium.txt", direct / "medium.txt");
-    const std::string command = "cd " + quoted(direct.path().string()) + " && " + quoted(CHEB2D_EXE) + " < " +
-                                quoted((shot / (name + ".par")).string()) + " > console 2> err";
-    ASSERT_EQ(std::system(command.c_str()), 0) << name;
-    const auto names = output_names(direct.path(), name);
-    EXPECT_EQ(names.size(), 9u) << name;
-    EXPECT_EQ(output_names(shot, name), names) << name;
-    for (const std::string& f : names) EXPECT_EQ(read_file(shot / f), read_file(direct / f)) << f;
-    EXPECT_EQ(without_timing(read_file(shot / (name + ".log"))), without_timing(read_file(direct / "console")));
-    EXPECT_EQ(read_file(shot / (name + ".err")), "");
-    const auto log = testing::records(read_file(shot / (name + ".log")));
+    testing::expect_shot_as_direct_run(dir / outdir, name, 9);
+    const auto log = testing::records(read_file(dir / outdir / name / (name + ".log")));
     for (const char* position : positions[k - 1])
       EXPECT_NE(std::find(log.begin(), log.end(), position), log.end()) << name << ": " << position;
   }
 }
 
-TEST(Survey, FailedShotsAreReportedAndTheSameCommandRunsOnlyThemAgain) {
-  if (!have_parallel()) GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";
+TEST(Survey, FailedShotsAreReportedAndResumeRunsOnlyTheShotsNotDone) {
+  REQUIRE_PARALLEL();
   ScratchDir dir;
   write_file(dir / "t.par", ParamFile().set("nt", "4").text());
   write_file(dir / "shots.txt", "300 200\n600 300\n");
@@ -210,21 +217,94 @@ TEST(Survey, FailedShotsAreReportedAndTheSameCommandRunsOnlyThemAgain) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("2 shots: 1 done, 1 failed, 0 not run"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("cheb2d-survey: shot_002 failed with exit status 1: cheb2d: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_002 failed (exit status 1), "), std::string::npos) << r.err;
+
+  // The outdir holds the survey now: running it again needs --resume.
+  r = survey_in(dir.path(), "-j 2 t.par shots.txt o");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("holds this survey already (1 of 2 shots done); --resume runs the shots not done"),
+            std::string::npos)
+      << r.err;
 
   write_file(dir / "o/shot_001/shot_001_marker", "kept unless shot 1 runs again");
   fs::remove_all(dir / "o/shot_002/shot_002_src");
-  r = survey_in(dir.path(), "-j 2 t.par shots.txt o");
+  r = survey_in(dir.path(), "-j 2 --resume t.par shots.txt o");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "cheb2d-survey: 2 shots: 2 done, 0 failed, 0 not run\n");
   EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
   EXPECT_TRUE(fs::exists(dir / "o/shot_002/shot_002_x"));
 
+  // A job log that says shot 1 succeeded and then failed (two surveys at
+  // once would write that) changes nothing: the folders are the record.
+  std::ofstream(dir / "o/survey.joblog", std::ios::app) << "1\t:\t1.0\t0.1\t0\t0\t0\t0\texec a\n"
+                                                        << "1\t:\t2.0\t0.1\t0\t0\t1\t0\texec a\n";
+  r = survey_in(dir.path(), "--resume t.par shots.txt o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "cheb2d-survey: 2 shots: 2 done, 0 failed, 0 not run\n");
+  EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
+
+  // A shot folder deleted after the survey is not done any more.
+  fs::remove_all(dir / "o/shot_002");
+  r = survey_in(dir.path(), "--report t.par shots.txt o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("2 shots: 1 done, 0 failed, 1 not run"), std::string::npos) << r.out;
+  r = survey_in(dir.path(), "--resume t.par shots.txt o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(progress_lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
+
   // Other shots into the same outdir would mix two surveys.
   write_file(dir / "shots2.txt", "300 200\n650 300\n");
-  r = survey_in(dir.path(), "-j 2 t.par shots2.txt o");
+  r = survey_in(dir.path(), "-j 2 --resume t.par shots2.txt o");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("holds another survey: shot_002 differs"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
+}
+
+// The cheb2d processes working in a folder (or below it).
+std::vector<pid_t> runs_in(const fs::path& folder) {
+  std::vector<pid_t> runs;
+  for (const auto& [pid, parent] : testing::parents_of_all()) {
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    if (!ec && testing::command_of(pid) == "cheb2d" && cwd.string().rfind(folder.string(), 0) == 0) runs.push_back(pid);
+  }
+  return runs;
+}
+
+TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhile) {
+  REQUIRE_PARALLEL();
+  ScratchDir dir;
+  // Shots of several seconds, stopped well before they end.
+  write_file(dir / "t.par", ParamFile().set("nt", "4000").set("icheck", "1000").text());
+  write_file(dir / "shots.txt", "300 200\n600 300\n");
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path outdir = dir / ("o" + std::to_string(sig));
+    testing::StartedProcess survey({CHEB2D_SURVEY_EXE, "-j", "2", "t.par", "shots.txt", outdir.string()}, dir.path(),
+                                   dir / "out", dir / "err");
+    ASSERT_TRUE(testing::wait_until([&] { return runs_in(outdir).size() == 2; }, std::chrono::seconds(20)));
+
+    const auto second = survey_in(dir.path(), "--resume t.par shots.txt " + shell_quoted(outdir.string()));
+    EXPECT_EQ(second.status, 3);
+    EXPECT_NE(second.err.find("is in use by another cheb2d-survey (process " + std::to_string(survey.pid()) + " on "),
+              std::string::npos)
+        << second.err;
+
+    ::kill(survey.pid(), sig);
+    int status = 0;
+    ASSERT_TRUE(survey.wait(std::chrono::seconds(20), status));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(read_file(dir / "out"),
+              "cheb2d-survey: 2 shots: 0 done, 0 failed, 2 not run\n"
+              "cheb2d-survey: the same command with --resume runs the failed and missing shots and keeps the done "
+              "ones\n");
+    const std::string err = read_file(dir / "err");
+    EXPECT_NE(err.find("shot_001 did not finish (interrupted or not started)"), std::string::npos) << err;
+    EXPECT_NE(err.find("cheb2d-survey: stopped by signal " + std::to_string(sig)), std::string::npos) << err;
+    EXPECT_TRUE(runs_in(outdir).empty()) << "runs left running";
+  }
 }
 
 }  // namespace
