@@ -65,27 +65,32 @@ class Discard : public std::streambuf {
 };
 
 TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
-  testing::ScratchDir dir;
-  testing::ParamFile p;
+  testing::ParamFile square;
   // Range prints and predictions every third step, snapshots every third
   // step (enough to fill a file buffer and flush it), seismograms every step.
-  p.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
-  std::istringstream in(p.text());
-  Discard sink;
-  std::ostream console(&sink), err(&sink);
-  std::vector<long> after_step;
-  after_step.reserve(64);
-  RunOptions options;
-  options.outdir = dir.path();
-  options.threads = 3;
-  const long before_run = allocations.load();
-  options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-  ASSERT_EQ(run(in, console, err, options), exit_ok);
-  ASSERT_EQ(after_step.size(), 40u);
-  // The counter sees allocations at all: the set-up makes many.
-  EXPECT_GT(after_step[0] - before_run, 0);
-  for (std::size_t n = 1; n < after_step.size(); ++n)
-    EXPECT_EQ(after_step[n] - after_step[n - 1], 0) << "step " << n + 1 << " allocated";
+  square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
+  testing::ParamFile oblong = square;
+  oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
+  for (const testing::ParamFile* p : {&square, &oblong}) {
+    testing::ScratchDir dir;
+    std::istringstream in(p->text());
+    Discard sink;
+    std::ostream console(&sink), err(&sink);
+    std::vector<long> after_step;
+    after_step.reserve(64);
+    RunOptions options;
+    options.outdir = dir.path();
+    options.threads = 3;
+    const long before_run = allocations.load();
+    options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
+    const std::string grid = p == &square ? "101 x 101" : "71 x 34";
+    ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
+    ASSERT_EQ(after_step.size(), 40u) << grid;
+    // The counter sees allocations at all: the set-up makes many.
+    EXPECT_GT(after_step[0] - before_run, 0) << grid;
+    for (std::size_t n = 1; n < after_step.size(); ++n)
+      EXPECT_EQ(after_step[n] - after_step[n - 1], 0) << grid << ", step " << n + 1 << " allocated";
+  }
 }
 
 }  // namespace

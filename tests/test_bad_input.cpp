@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +40,7 @@ struct ProcessResult {
 // standard output and error go to files outside dir. A nonzero
 // address_space caps the process's memory, in bytes.
 ProcessResult run_process(const std::string& params, const fs::path& dir, const char* stdout_path = nullptr,
-                          rlim_t address_space = 0) {
+                          rlim_t address_space = 0, const std::vector<std::string>& args = {}) {
   ScratchDir io;
   testing::write_file(io / "params", params);
   const std::string in = (io / "params").string();
@@ -59,7 +60,10 @@ ProcessResult run_process(const std::string& params, const fs::path& dir, const 
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    ::execl(CHEB2D_EXE, CHEB2D_EXE, static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(CHEB2D_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(CHEB2D_EXE, argv.data());
     ::_exit(127);
   }
   int wstatus = 0;
@@ -233,6 +237,93 @@ TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
   EXPECT_EQ(refused_message(ParamFile().set("dt", "1.0E-42").text(), "dt=1e-42", "  Begin init "),
             "line 16 (aa) and line 5 (dt): with aa = 25 Hz and dt = 1e-45 s the source wavelet has no finite "
             "nonzero sample");
+}
+
+TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
+  const struct {
+    std::vector<std::string> lines;  // after the 32 parameter lines
+    std::string message;
+  } cases[] = {
+      {{"nxx = 64"},
+       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity (keys are "
+       "lower-case words with underscores)"},
+      {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
+      {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
+      {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
+      {{"nx = sixty"}, "line 33 (nx): must be a whole number from 2 to 10000, got 'sixty'"},
+      {{"nx = 64.5"}, "line 33 (nx): must be a whole number from 2 to 10000, got '64.5'"},
+      {{"nz = 1"}, "line 33 (nz): must be a whole number from 2 to 10000, got 1"},
+      {{"nz = 99999999999999999999"}, "line 33 (nz): must be a whole number from 2 to 10000, got 9999"},
+      {{"seismogram_capacity = 0"}, "line 33 (seismogram_capacity): must be a whole number from 1 to"},
+      {{"nx ="}, "line 33 (nx): must be a whole number from 2 to 10000, got ''"},
+      {{"   ", "a stray comment without its mark"},
+       "line 34: 'a stray comment without its mark' is not a setting: after the 32 parameter lines, settings are "
+       "`key = value` lines ('#' starts a comment)"},
+      // The receivers are checked against the grid the settings give.
+      {{"nx = 50"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..50"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const std::string& l : c.lines) p.after(l);
+    const std::string message = refused_message(p.text(), c.lines.front());
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 10001 x 10001 points take about 31 GiB: more than this machine has, or
+  // than the 1 GiB cap leaves on a larger one.
+  ScratchDir dir;
+  const ProcessResult r = run_process(ParamFile().setting("nx", "10000").setting("nz", "10000").text(), dir.path(),
+                                      nullptr, rlim_t{1} << 30);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("cheb2d: line 33 (nx): this run needs about 31.", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
+}
+
+TEST(CommandLine, TakesAFileOrStandardInputAndRefusesWhatItCannotUse) {
+  ScratchDir files;
+  testing::write_file(files / "run.par", ParamFile().set("nt", "1").text());
+  ::mkfifo((files / "fifo").c_str(), 0600);
+  const std::string par = (files / "run.par").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {{par}, "", 0, ""},
+      {{"--quiet", par}, "", 0, ""},
+      {{}, ParamFile().set("nt", "1").text(), 0, ""},
+      {{"--bogus"}, "", 2, "cheb2d: unknown option '--bogus'\nusage: cheb2d"},
+      {{par, par}, "", 2, "cheb2d: one parameter file at most"},
+      {{(files / "missing.par").string()}, "", 2, "cheb2d: " + (files / "missing.par").string() + ": No such file"},
+      {{files.path().string()}, "", 2, "cheb2d: " + files.path().string() + ": a directory, not a parameter file"},
+      {{(files / "fifo").string()}, "", 2, "cheb2d: " + (files / "fifo").string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = run_process(c.stdin_text, dir.path(), nullptr, 0, c.args);
+    const std::string context = c.args.empty() ? "standard input" : c.args.front();
+    EXPECT_EQ(r.status, c.status) << context << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << context;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(dir / "run_x")) << context;
+    }
+  }
+  for (const char* info : {"--help", "--version"}) {
+    ScratchDir dir;
+    const ProcessResult r = run_process("", dir.path(), nullptr, 0, {info});
+    EXPECT_EQ(r.status, 0) << info;
+    EXPECT_EQ(r.err, "") << info;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << info;
+    const std::string want = std::string(info) == "--help" ? "usage: cheb2d" : "cheb2d 1.";
+    EXPECT_EQ(r.out.substr(0, want.size()), want) << info;
+  }
 }
 
 TEST(GoodParameters, EdgeValuesRunToTheEnd) {

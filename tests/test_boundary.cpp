@@ -10,9 +10,17 @@ namespace {
 
 using Values = std::array<float, 5>;  // v_x, v_z, sigma_xx, sigma_zz, sigma_xz
 
+// The treatments hold on any grid: square, oblong, odd and even sizes.
+class Edges : public ::testing::TestWithParam<GridShape> {
+ protected:
+  const GridShape g = GetParam();
+  const int nx = g.nx, nz = g.nz, npts = g.npts();
+  std::unique_ptr<State> unit_medium() const;
+};
+
 // A uniform medium with M = 4, Zp = 2, Zs = 1, q1 = 0.5, q2 = 0.25.
-std::unique_ptr<State> unit_medium() {
-  auto s = std::make_unique<State>();
+std::unique_ptr<State> Edges::unit_medium() const {
+  auto s = std::make_unique<State>(g, 1);
   std::fill(s->mu.begin(), s->mu.end(), 1.0f);
   std::fill(s->lam.begin(), s->lam.end(), 2.0f);
   std::fill(s->rho.begin(), s->rho.end(), 1.0f);
@@ -20,7 +28,7 @@ std::unique_ptr<State> unit_medium() {
 }
 
 void fill(State& s, const Values& v) {
-  for (int c = 1; c <= ncomp; ++c) std::fill_n(s.wavefield.plane(current, c), npts, v[c - 1]);
+  for (int c = 1; c <= ncomp; ++c) std::fill_n(s.wavefield.plane(current, c), s.grid.npts(), v[c - 1]);
 }
 
 Values at_point(const State& s, int ix, int iz) {
@@ -29,7 +37,7 @@ Values at_point(const State& s, int ix, int iz) {
   return v;
 }
 
-TEST(Absorbing, SingleEdgePoints) {
+TEST_P(Edges, AbsorbingSingleEdgePoints) {
   auto s = unit_medium();
   fill(*s, {1, 1, 0, 0, 0});
   absorbing_boundaries(*s);
@@ -41,7 +49,7 @@ TEST(Absorbing, SingleEdgePoints) {
   EXPECT_EQ(at_point(*s, mid, midz), (Values{1, 1, 0, 0, 0}));
 }
 
-TEST(Absorbing, CornersAreTreatedByBothEdges) {
+TEST_P(Edges, AbsorbingCornersAreTreatedByBothEdges) {
   auto s = unit_medium();
   fill(*s, {1, 1, 0, 0, 0});
   absorbing_boundaries(*s);
@@ -58,7 +66,7 @@ TEST(Absorbing, CornersAreTreatedByBothEdges) {
   for (int ix = 1; ix < nx; ++ix) ASSERT_EQ(at_point(*m3, ix, 0), (Values{1, 1, 0, 0, 0})) << ix;
 }
 
-TEST(FreeSurface, EdgePointsAndUntouchedCorners) {
+TEST_P(Edges, FreeSurfaceEdgePointsAndUntouchedCorners) {
   const struct {
     int ix, iz;
     Values before, after;
@@ -81,7 +89,7 @@ TEST(FreeSurface, EdgePointsAndUntouchedCorners) {
   for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, v_x)[p], 1.0f);
 }
 
-TEST(AllModes, ZeroFieldStaysZero) {
+TEST_P(Edges, ZeroFieldStaysZeroInEveryMode) {
   for (auto treat : {free_surfaces, absorbing_boundaries, free_surface_and_absorbing, circular}) {
     auto s = unit_medium();
     treat(*s);
@@ -90,15 +98,15 @@ TEST(AllModes, ZeroFieldStaysZero) {
   }
 }
 
-TEST(Circular, ExchangesOppositeEdgesAndAveragesCorners) {
+TEST_P(Edges, CircularExchangesOppositeEdgesAndAveragesCorners) {
   auto s = unit_medium();
   for (int c = 1; c <= ncomp; ++c)
     for (int iz = 0; iz <= nz; ++iz)
       for (int ix = 0; ix <= nx; ++ix) s->wavefield(current, c, ix, iz) = static_cast<float>(ix + 1000 * iz);
-  const Grid before(s->wavefield.plane(current, sigma_zz), s->wavefield.plane(current, sigma_zz) + npts);
+  const Plane before(s->wavefield.plane(current, sigma_zz), s->wavefield.plane(current, sigma_zz) + npts);
   circular(*s);
   const auto w = [&](int ix, int iz) { return s->wavefield(current, sigma_zz, ix, iz); };
-  const auto w0 = [&](int ix, int iz) { return before[at(ix, iz)]; };
+  const auto w0 = [&](int ix, int iz) { return before[g.at(ix, iz)]; };
   EXPECT_EQ(w(5, 0), w0(5, nz));
   EXPECT_EQ(w(5, nz), w0(5, 0));
   EXPECT_EQ(w(0, 7), w0(nx, 7));
@@ -107,16 +115,16 @@ TEST(Circular, ExchangesOppositeEdgesAndAveragesCorners) {
   EXPECT_EQ(w(nx, nz), static_cast<float>((static_cast<double>(w0(nx - 1, 0)) + w0(0, nz - 1)) * 0.5));
   EXPECT_EQ(w(nx, 0), static_cast<float>((static_cast<double>(w0(nx - 1, nz)) + w0(0, 1)) * 0.5));
   EXPECT_EQ(w(0, nz), static_cast<float>((static_cast<double>(w0(nx, nz - 1)) + w0(1, 0)) * 0.5));
-#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
-  EXPECT_EQ(w(5, 0), 100005.0f);
-  EXPECT_EQ(w(5, 100), 5.0f);
-  EXPECT_EQ(w(0, 7), 7100.0f);
-  EXPECT_EQ(w(100, 7), 7000.0f);
-  EXPECT_EQ(w(0, 0), 50550.5f);
-  EXPECT_EQ(w(100, 100), 49549.5f);
-  EXPECT_EQ(w(100, 0), 50549.5f);
-  EXPECT_EQ(w(0, 100), 49550.5f);
-#endif
+  if (g == GridShape{}) {
+    EXPECT_EQ(w(5, 0), 100005.0f);
+    EXPECT_EQ(w(5, 100), 5.0f);
+    EXPECT_EQ(w(0, 7), 7100.0f);
+    EXPECT_EQ(w(100, 7), 7000.0f);
+    EXPECT_EQ(w(0, 0), 50550.5f);
+    EXPECT_EQ(w(100, 100), 49549.5f);
+    EXPECT_EQ(w(100, 0), 50549.5f);
+    EXPECT_EQ(w(0, 100), 49550.5f);
+  }
   for (int iz = 1; iz < nz; ++iz)
     for (int ix = 1; ix < nx; ++ix) ASSERT_EQ(w(ix, iz), w0(ix, iz));
   // A second call restores every edge point but the corners.
@@ -134,6 +142,11 @@ TEST(Circular, ExchangesOppositeEdgesAndAveragesCorners) {
   circular(*s);
   for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, sigma_xz)[p], 3.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Grids, Edges, ::testing::Values(GridShape{}, GridShape{63, 39}, GridShape{32, 10}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.npx()) + "x" + std::to_string(info.param.npz());
+                         });
 
 }  // namespace
 }  // namespace cheb2d

@@ -12,24 +12,21 @@
 #include <sstream>
 #include <string>
 
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
 namespace {
-
-using testing::plain_rates;
-using testing::plain_step;
 
 bool same_bits(float a, float b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
-std::string first_difference(const float* want, const float* got, const std::string& what) {
-  for (int p = 0; p < npts; ++p)
+std::string first_difference(const GridShape& g, const float* want, const float* got, const std::string& what) {
+  for (int p = 0; p < g.npts(); ++p)
     if (!same_bits(want[p], got[p]))
-      return what + " differs at (" + std::to_string(p % npx) + ", " + std::to_string(p / npx) +
+      return what + " differs at (" + std::to_string(p % g.npx()) + ", " + std::to_string(p / g.npx()) +
              "): " + std::to_string(want[p]) + " vs " + std::to_string(got[p]);
   return "";
 }
@@ -45,6 +42,7 @@ struct Case {
   const char* dt;
   int threads;
   bool one_team;  // all steps on one team (the time loop's way), else one el_evolution call per step
+  GridShape grid = {};
 };
 
 // A set-up state; tord is set after the reader, which accepts only 1, 2, 4.
@@ -59,6 +57,10 @@ struct Prepared {
     p.set("model_type", std::to_string(c.model_type)).set("alpha", c.alpha).set("aa", c.aa);
     p.set("istretch", std::to_string(c.istretch)).set("gammax", "0.95").set("gammaz", "0.9");
     p.set("dt", c.dt).set("nt", "40").set("icheck", "2").set("xxs", "300.0").set("zzs", "700.0");
+    if (!(c.grid == GridShape{})) {
+      p.setting("nx", std::to_string(c.grid.nx)).setting("nz", std::to_string(c.grid.nz));
+      p.set("ixa", "1").set("ixe", std::to_string(c.grid.nx - 1)).set("irec", "3").set("izrec", "2");
+    }
     State& s = *state;
     s.outdir = dir.path();
     std::istringstream in(p.text());
@@ -81,13 +83,13 @@ std::string compare_states(const State& want, const State& got, int stages) {
   };
   for (int slot = 1; slot <= 3; ++slot)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d =
-          first_difference(want.wavefield.plane(slot, c), got.wavefield.plane(slot, c), name("slot ", slot, c));
+      const std::string d = first_difference(want.grid, want.wavefield.plane(slot, c), got.wavefield.plane(slot, c),
+                                             name("slot ", slot, c));
       if (!d.empty()) return d;
     }
   for (int k = 0; k < std::min(stages, 4); ++k)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
+      const std::string d = first_difference(want.grid, want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
       if (!d.empty()) return d;
     }
   return "";
@@ -104,6 +106,11 @@ const Case cases[] = {
     {"six stages, no combination", 6, 1, 4, 2, "40.0", "25.0", 0, "0.2", 2, false},
     {"no stage", 0, 4, 1, 1, "40.0", "25.0", 0, "0.2", 3, true},
     {"no source", 4, 2, 9, 1, "40.0", "25.0", 1, "0.2", 3, true},
+    // Rows that fill no whole tile, odd and even sizes, one grid wider than
+    // the pieces of a strip.
+    {"rk4 absorbing, 64 x 40", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {63, 39}},
+    {"midpoint, free surfaces, 33 x 11", 2, 1, 3, 2, "0.0", "25.0", 0, "0.2", 2, true, {32, 10}},
+    {"rk4 circular, 131 x 9", 4, 4, 2, 1, "30.0", "0.0", 1, "0.2", 5, true, {130, 8}},
     {"unstable: infinities and NaN", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true},
 };
 
@@ -117,18 +124,18 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     std::string failure;
     int compared = 0;
     const auto check = [&] {
-      plain_step(w, want.console, pder);
+      reference_step(w, want.console, pder);
       if (failure.empty()) failure = compare_states(w, g, c.tord);
       if (failure.empty()) ++compared;
       ++w.it;
-      ++g.it;
     };
     if (c.one_team) {
-      evolve(g, got.console, steps, check);
+      time_loop(g, got.console, steps, {{[](const State&) { return true; }, [&](State&) { check(); }}});
     } else {
       for (int n = 0; n < steps; ++n) {
         el_evolution(g, got.console);
         check();
+        ++g.it;
       }
     }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
@@ -143,10 +150,10 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
   Prepared run(c);
   State& s = *run.state;
   s.threads = 2;
-  evolve(s, run.console, 14, [&] { ++s.it; });
+  time_loop(s, run.console, 14, {});
   int nan = 0;
   for (int comp = 1; comp <= ncomp; ++comp)
-    for (int p = 0; p < npts; ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
+    for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
   EXPECT_GT(nan, 0);
 }
 
@@ -157,15 +164,15 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
     State& g = *got.state;
     // A field with something in every component.
     for (int n = 0; n < 5; ++n) {
-      plain_step(w, want.console, pder);
-      plain_step(g, got.console, pder);
+      reference_step(w, want.console, pder);
+      reference_step(g, got.console, pder);
       ++w.it;
       ++g.it;
     }
-    plain_rates(w, pder);
+    reference_rates(w, pder);
     evaluate_rates(g);
     for (int comp = 1; comp <= ncomp; ++comp)
-      EXPECT_EQ(first_difference(w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),
+      EXPECT_EQ(first_difference(w.grid, w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),
                                  "rate of component " + std::to_string(comp)),
                 "")
           << c.name;

@@ -43,7 +43,6 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
 
 std::vector<std::string> golden_cases() {
   std::vector<std::string> cases;
-  if (nx != 100 || nz != 100) return cases;  // expected files hold the default grid
   for (const auto& e : fs::directory_iterator(golden_root))
     if (fs::exists(e.path() / "params.par")) cases.push_back(e.path().filename().string());
   std::sort(cases.begin(), cases.end());

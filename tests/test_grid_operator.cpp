@@ -11,9 +11,11 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 struct GridCase {
   int istretch;
   float gamma;
@@ -44,10 +46,8 @@ TEST(Grid, UnstretchedCoordinatesAndMetric) {
   EXPECT_EQ(s.xco[100], 100.0f);
   for (float m : s.xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
   EXPECT_EQ(s.zco, s.xco);
-  const auto rec = testing::records(testing::read_file(dir / "g_xco"));
-  ASSERT_EQ(rec.size(), 101u);
-  EXPECT_EQ(rec[50], "   50.00000    ");
-  EXPECT_EQ(testing::read_file(dir / "g_zco"), testing::read_file(dir / "g_xco"));
+  // The builder touches no file: the tools rebuild a run's grid with it.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(Grid, StretchedCoordinatesAndMetric) {
@@ -63,8 +63,8 @@ TEST(Grid, StretchedCoordinatesAndMetric) {
     const char* value;
   } metric[] = {{0, "0.010846583"}, {100, "0.010846583"}, {1, "0.010869372"}, {99, "0.010869372"}, {50, "0.024883766"}};
   for (const auto& m : metric) {
-    EXPECT_TRUE(testing::shows_as(s.xmet[at(m.ix, 7)], m.value)) << "ix " << m.ix;
-    EXPECT_TRUE(testing::shows_as(s.zmet[at(7, m.ix)], m.value)) << "iz " << m.ix;
+    EXPECT_TRUE(testing::shows_as(s.xmet[g.at(m.ix, 7)], m.value)) << "ix " << m.ix;
+    EXPECT_TRUE(testing::shows_as(s.zmet[g.at(7, m.ix)], m.value)) << "iz " << m.ix;
   }
   // Symmetric about xmax / 2 up to rounding.
   for (int i = 0; i <= 100; ++i) EXPECT_NEAR(s.xco[i] + s.xco[100 - i], 100.0f, 2e-5f);
@@ -78,7 +78,7 @@ TEST(Grid, StretchedCoordinatesAndMetric) {
 TEST(DerivativeMatrix, CheckValuesAndTranspose) {
   State s;
   init_der_matrix(s);
-  const auto d = [&](int i, int j) { return s.dmx[i + npx * j]; };
+  const auto d = [&](int i, int j) { return s.dmx[i + g.npx() * j]; };
   const struct {
     int i, j;
     const char* value;
@@ -86,51 +86,58 @@ TEST(DerivativeMatrix, CheckValuesAndTranspose) {
                {1, 1, "-506.4946"}, {1, 2, "-675.76495"}, {99, 99, "506.4946"}, {50, 49, "31.836227"},
                {0, 0, "3333.5"},    {100, 100, "-3333.5"}};
   for (const auto& c : cases) EXPECT_TRUE(testing::shows_as(d(c.i, c.j), c.value)) << c.i << "," << c.j;
-  for (int i = 0; i <= nx; ++i)
-    for (int j = 0; j <= nx; ++j) ASSERT_TRUE(same_bits(s.dmz[i + npz * j], d(j, i)));
+  for (int i = 0; i <= g.nx; ++i)
+    for (int j = 0; j <= g.nx; ++j) ASSERT_TRUE(same_bits(s.dmz[i + g.npz() * j], d(j, i)));
   double row0 = 0.0;
-  for (int j = 0; j <= nx; ++j) row0 += d(0, j);
+  for (int j = 0; j <= g.nx; ++j) row0 += d(0, j);
   EXPECT_NEAR(row0, 0.22, 0.05);
 }
-#endif
 
-TEST(DerivativeMatrix, CornersFollowTheGridSize) {
-  State s;
-  init_der_matrix(s);
-  EXPECT_EQ(s.dmx[0], static_cast<float>((2.0 * nx * nx + 1.0) / 6.0));
-  EXPECT_EQ(s.dmx[nx + npx * nx], -static_cast<float>((2.0 * nx * nx + 1.0) / 6.0));
-  EXPECT_EQ(s.dmz[0], static_cast<float>((2.0 * nz * nz + 1.0) / 6.0));
+TEST(DerivativeMatrix, FollowsTheGridSizeOfEachDirection) {
+  for (const GridShape shape : {GridShape{100, 100}, GridShape{63, 39}, GridShape{32, 10}}) {
+    State s(shape, 1);
+    init_der_matrix(s);
+    const int npx = shape.npx(), npz = shape.npz();
+    const auto corner = [](int n) { return static_cast<float>((2.0 * n * n + 1.0) / 6.0); };
+    EXPECT_EQ(s.dmx[0], corner(shape.nx));
+    EXPECT_EQ(s.dmx[shape.nx + npx * shape.nx], -corner(shape.nx));
+    EXPECT_EQ(s.dmz[0], corner(shape.nz));
+    EXPECT_EQ(s.dmz[shape.nz + npz * shape.nz], -corner(shape.nz));
+    // D(0, n) = (-1)^n / 2; dmz is stored transposed.
+    EXPECT_EQ(s.dmx[npx * shape.nx], shape.nx % 2 == 0 ? 0.5f : -0.5f);
+    EXPECT_EQ(s.dmz[shape.nz], shape.nz % 2 == 0 ? 0.5f : -0.5f);
+  }
 }
 
 class DerivativeOperator : public ::testing::Test {
  protected:
   void SetUp() override { init_der_matrix(s); }
   State s;
-  Grid out = Grid(npts);
+  Plane out = Plane(g.npts());
 };
 
 TEST_F(DerivativeOperator, OfPolynomialsAlongEachDirection) {
-  std::vector<float> x(npx), z(npz);
-  chebyshev_points(nx, x.data());
-  chebyshev_points(nz, z.data());
-  Grid in(npts);
+  std::vector<float> x(g.npx()), z(g.npz());
+  chebyshev_points(g.nx, x.data());
+  chebyshev_points(g.nz, z.data());
+  Plane in(g.npts());
   // A field that varies only with iz has no x derivative, and vice versa.
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = z[iz] * z[iz];
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) in[g.at(ix, iz)] = z[iz] * z[iz];
   pder(s, out.data(), in.data(), 'x');
   // Row sums of the single-precision matrix are not exactly zero (row 0: 0.22).
   for (float v : out) ASSERT_NEAR(v, 0.0f, 0.25f);
   // d/ds of s is 1 (the edge rows carry the largest rounding errors).
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = x[ix];
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) in[g.at(ix, iz)] = x[ix];
   pder(s, out.data(), in.data(), 'x');
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 1; ix < nx; ++ix) ASSERT_NEAR(out[at(ix, iz)], 1.0f, 0.05f) << ix;
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) in[at(ix, iz)] = z[iz];
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 1; ix < g.nx; ++ix) ASSERT_NEAR(out[g.at(ix, iz)], 1.0f, 0.05f) << ix;
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) in[g.at(ix, iz)] = z[iz];
   pder(s, out.data(), in.data(), 'z');
-  for (int iz = 1; iz < nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) ASSERT_NEAR(out[at(ix, iz)], 1.0f, 0.05f) << iz;
+  for (int iz = 1; iz < g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) ASSERT_NEAR(out[g.at(ix, iz)], 1.0f, 0.05f) << iz;
 }
 
 }  // namespace

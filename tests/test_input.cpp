@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "param_reader.hpp"
+#include "param_file.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -13,20 +13,16 @@ namespace {
   return testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests" / "fixtures" / name);
 }
 
-float real_of(const std::string& field) {
-  std::istringstream in("label          " + field + "\n");
-  ParamReader r(in);
-  return r.read_real("x");
+Parameters read(const testing::ParamFile& f) {
+  std::istringstream in(f.text());
+  return read_parameter_file(in);
 }
 
-int integer_of(const std::string& field) {
-  std::istringstream in("label          " + field + "\n");
-  ParamReader r(in);
-  return r.read_integer("x");
-}
+float real_of(const std::string& field) { return read(testing::ParamFile().raw("dt", field)).dt; }
+
+int integer_of(const std::string& field) { return read(testing::ParamFile().raw("nt", field)).nt; }
 
 // The worked example's receivers reach ix = 90.
-#if CHEB2D_NX >= 90
 TEST(ParameterFile, ReadsTheWorkedExample) {
   State s;
   std::istringstream in(fixture("worked_example.par"));
@@ -54,7 +50,6 @@ TEST(ParameterFile, ReadsTheWorkedExample) {
   EXPECT_EQ(s.param_line.at("icheck"), 27);
   EXPECT_EQ(receiver_count(s), 17);
 }
-#endif
 
 TEST(ParameterFile, RealFields) {
   const struct {
@@ -86,23 +81,40 @@ TEST(ParameterFile, IntegerFields) {
 }
 
 TEST(ParameterFile, NameFieldIsTakenVerbatim) {
-  std::istringstream in("seisfile         lead  and tail\nseisfile\n");
-  ParamReader r(in);
-  EXPECT_EQ(r.read_name("seisfile"), "  lead  and tail" + std::string(34, ' '));
-  EXPECT_EQ(r.read_name("seisfile"), std::string(50, ' '));
+  EXPECT_EQ(read(testing::ParamFile().raw("seisfile", "  lead  and tail")).seisfile,
+            "  lead  and tail" + std::string(34, ' '));
+  EXPECT_EQ(read(testing::ParamFile().raw("seisfile", "")).seisfile, std::string(50, ' '));
 }
 
-TEST(ParameterFile, HeaderLinesPassOverBlankLinesAndQuotations) {
-  std::istringstream in("\n   \nHeader one\n'a quoted\nheader' rest\n, comma\nnext\n");
-  ParamReader r(in);
-  r.skip_header("h");
-  EXPECT_EQ(r.line_number(), 3);
-  r.skip_header("h");
-  EXPECT_EQ(r.line_number(), 5);
-  r.skip_header("h");
-  EXPECT_EQ(r.line_number(), 6);
-  r.skip_header("h");
-  EXPECT_EQ(r.line_number(), 7);
+TEST(ParameterFile, AHeaderIsTheWholeLineAfterAnyBlankLines) {
+  // A quotation mark or a comma opens nothing: the next line is the next
+  // parameter's, as a text editor shows it.
+  std::string text = testing::ParamFile().text();
+  text.replace(0, text.find('\n'), "\n   \n'a quoted header");
+  text.replace(text.find("Medium"), 6, ", comma \"and quote");
+  const Parameters p = [&] {
+    std::istringstream in(text);
+    return read_parameter_file(in);
+  }();
+  EXPECT_EQ(p.lines.at("seisfile"), 4);
+  EXPECT_EQ(p.lines.at("model_type"), 10);
+  EXPECT_EQ(p.model_type, 1);
+}
+
+TEST(ParameterFile, ColumnsAreCountedInCharactersOfUtf8Text) {
+  // "nt (\u2265 0)" has 8 characters but 10 bytes: the value still starts in
+  // column 16 as an editor shows it. A byte that is not UTF-8 is one column.
+  std::vector<std::string> lines;
+  std::istringstream all(testing::ParamFile().text());
+  for (std::string l; std::getline(all, l);) lines.push_back(l);
+  lines[3] = "nt (\u2265 0)" + std::string(7, ' ') + "    1800";
+  lines[4] = "dt \xff" + std::string(11, ' ') + "0.25";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  std::istringstream in(text);
+  const Parameters p = read_parameter_file(in);
+  EXPECT_EQ(p.nt, 1800);
+  EXPECT_EQ(p.dt, 0.25f);
 }
 
 TEST(ParameterFile, BlankLineBeforeHeaderShiftsLaterParameters) {

@@ -15,6 +15,9 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 namespace fs = std::filesystem;
 using testing::ParamFile;
 using testing::ScratchDir;
@@ -86,7 +89,7 @@ TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
   // (zco(33) = 245.5, zco(34) = 259.1).
   ScratchDir media, out;
   ParamFile p = media_params(3, media / "layers.txt");
-  const int on_top = nz / 2 + 3;
+  const int on_top = g.nz / 2 + 3;
   std::vector<float> zco;
   {
     testing::write_file(media / "layers.txt", "0 2000 1000 2000\n");
@@ -103,19 +106,19 @@ TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
   const struct {
     float rho, mu, lam;
   } a{2000.0f, 2e9f, 4e9f}, b{2500.0f, 1e10f, 2e10f}, c{2048.0f, 1.8432e10f, 3.6864e10f};
-  for (int iz = 0; iz <= nz; ++iz) {
+  for (int iz = 0; iz <= g.nz; ++iz) {
     const auto& layer = iz >= on_top ? c : s->zco[iz] >= 250.0f ? b : a;
-    for (int ix : {0, nx / 3, nx}) {
-      const int q = at(ix, iz);
+    for (int ix : {0, g.nx / 3, g.nx}) {
+      const int q = g.at(ix, iz);
       EXPECT_EQ(s->rho[q], layer.rho) << "row " << iz;
       EXPECT_EQ(s->mu[q], layer.mu) << "row " << iz;
       EXPECT_EQ(s->lam[q], layer.lam) << "row " << iz;
     }
   }
-  EXPECT_EQ(s->rho[at(0, on_top - 1)], b.rho);
-  if (nz == 100) {
-    EXPECT_EQ(s->rho[at(0, 33)], a.rho);
-    EXPECT_EQ(s->rho[at(0, 34)], b.rho);
+  EXPECT_EQ(s->rho[g.at(0, on_top - 1)], b.rho);
+  if (g.nz == 100) {
+    EXPECT_EQ(s->rho[g.at(0, 33)], a.rho);
+    EXPECT_EQ(s->rho[g.at(0, 34)], b.rho);
   }
   // The parameter file's reference values stay as read.
   EXPECT_EQ(s->vp0, 3500.0f);
@@ -141,20 +144,20 @@ TEST(MediaFile, GriddedNodesAreInterpolatedBilinearlyAndClampedOutside) {
   ParamFile p = media_params(4, media / "grid.txt");
   p.set("istretch", "1").set("gammax", "0.95").set("gammaz", "0.9");
   const auto s = set_up(p, out.path());
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) {
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) {
       const double x = std::clamp(static_cast<double>(s->xco[ix]), 200.0, 800.0);
       const double z = std::clamp(static_cast<double>(s->zco[iz]), 100.0, 700.0);
-      const int q = at(ix, iz);
+      const int q = g.at(ix, iz);
       const double vp = std::sqrt((2.0 * s->mu[q] + s->lam[q]) / s->rho[q]);
       ASSERT_NEAR(vp, vp_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
       ASSERT_NEAR(s->rho[q], rho_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
       ASSERT_NEAR(std::sqrt(s->mu[q] / static_cast<double>(s->rho[q])), 1000.0, 0.01);
     }
   // At the grid corners the nodes are taken as they are.
-  EXPECT_EQ(s->rho[at(0, 0)], static_cast<float>(rho_of(200, 100)));
-  EXPECT_EQ(s->rho[at(nx, nz)], static_cast<float>(rho_of(800, 700)));
-  EXPECT_EQ(s->rho[at(nx, 0)], static_cast<float>(rho_of(800, 100)));
+  EXPECT_EQ(s->rho[g.at(0, 0)], static_cast<float>(rho_of(200, 100)));
+  EXPECT_EQ(s->rho[g.at(g.nx, g.nz)], static_cast<float>(rho_of(800, 700)));
+  EXPECT_EQ(s->rho[g.at(g.nx, 0)], static_cast<float>(rho_of(800, 100)));
 }
 
 // Every refusal stops the run with status 2 before any output file exists.

@@ -7,6 +7,9 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 std::size_t count_of(const std::string& text, const std::string& line) {
   std::size_t n = 0;
   for (const auto& r : testing::records(text)) n += r == line;
@@ -32,15 +35,15 @@ TEST(Seismograms, ReceiverBlocksMatchTheSnapshots) {
   const int nr = 9, nrt = 10;
   ASSERT_EQ(seis_x.size(), static_cast<std::size_t>(nr * nrt));
   ASSERT_EQ(seis_z.size(), seis_x.size());
-  ASSERT_EQ(snap_x.size(), static_cast<std::size_t>(10 * npts));
+  ASSERT_EQ(snap_x.size(), static_cast<std::size_t>(10 * g.npts()));
   ASSERT_EQ(snap_z.size(), snap_x.size());
   bool moved = false;
   for (int ir = 1; ir <= nr; ++ir)
     for (int m = 1; m <= nrt; ++m) {
-      const int ix = (nx / 10) * ir;
+      const int ix = (g.nx / 10) * ir;
       const std::size_t rec = static_cast<std::size_t>((ir - 1) * nrt + m - 1);
       // Snapshot m is taken after step 2m, as is sample m.
-      const std::size_t snap = static_cast<std::size_t>((m - 1) * npts + ix * npz + 7);
+      const std::size_t snap = static_cast<std::size_t>((m - 1) * g.npts() + ix * g.npz() + 7);
       ASSERT_EQ(seis_x[rec], snap_x[snap]) << ir << " " << m;
       ASSERT_EQ(seis_z[rec], snap_z[snap]) << ir << " " << m;
       moved = moved || seis_x[rec] != "  0.0000000E+00";
@@ -56,7 +59,7 @@ TEST(Seismograms, LastStepWritesEvenWhenNotSampled) {
       testing::ParamFile().set("nt", "11").set("isamp", "2").set("ssamp", "5").set("icheck", "20").text(), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(testing::records(testing::read_file(dir / "run_x")).size(), 9u * 5u);
-  EXPECT_EQ(testing::records(testing::read_file(dir / "run_x_snp")).size(), 2u * npts);
+  EXPECT_EQ(testing::records(testing::read_file(dir / "run_x_snp")).size(), 2u * g.npts());
   const auto log = testing::records(r.console);
   ASSERT_GE(log.size(), 3u);
   // Snapshot lines after steps 5 and 10, the seismograms at step 11.

@@ -6,14 +6,12 @@
 namespace cheb2d {
 namespace {
 
-#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 std::string worked_example_without_steps() {
   std::string text = testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests/fixtures/worked_example.par");
   const std::string nt_line = "nt                 2000";
   text.replace(text.find(nt_line), nt_line.size(), "nt                    0");
   return text;
 }
-#endif
 
 std::size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -22,7 +20,6 @@ std::size_t index_of(const std::vector<std::string>& lines, const std::string& l
   return 0;
 }
 
-#if CHEB2D_NX == 100 && CHEB2D_NZ == 100
 TEST(SetUpReport, WorkedExampleWithoutSteps) {
   testing::ScratchDir dir;
   const auto r = testing::run_program(worked_example_without_steps(), dir.path());
@@ -71,9 +68,9 @@ TEST(SetUpReport, WorkedExampleWithoutSteps) {
   EXPECT_FALSE(std::filesystem::exists(dir / "run01_x"));
   EXPECT_FALSE(std::filesystem::exists(dir / "run01_x_snp"));
   EXPECT_EQ(std::filesystem::file_size(dir / "run01_src"), 0u);
-  EXPECT_EQ(testing::records(testing::read_file(dir / "run01_gauss")).size(), static_cast<std::size_t>(npts));
+  EXPECT_EQ(testing::records(testing::read_file(dir / "run01_gauss")).size(),
+            static_cast<std::size_t>(default_grid.npts()));
 }
-#endif
 
 TEST(SetUpReport, LayeredMediumAndStretchedGridValues) {
   testing::ScratchDir dir;

@@ -8,6 +8,9 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 TEST(Ricker, CheckSeries) {
   std::vector<float> s(1001, 7.0f);
   ricker(0.0005f, 1000, 10.0f, s.data());
@@ -103,12 +106,12 @@ TEST(SourceDistribution, GaussianBellReplacesAlpha) {
   s.xxs = s.xco[50];
   s.zzs = s.zco[30];
   std::ostringstream console;
-  build_source_distribution(s, console);
+  place_source(s, console);
   EXPECT_EQ(s.alpha, 0.25f);
-  EXPECT_EQ(s.gauss[at(50, 30)], 1.0f);
+  EXPECT_EQ(s.gauss[g.at(50, 30)], 1.0f);
   EXPECT_EQ(console.str(), "");
   const double d = static_cast<double>(s.xco[51]) - s.xxs;
-  EXPECT_EQ(s.gauss[at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
+  EXPECT_EQ(s.gauss[g.at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
 }
 
 TEST(SourceDistribution, PointSourceOnTheNearestLine) {
@@ -121,16 +124,16 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     float xxs, zzs;
     int isx, isz;
   } cases[] = {
-      {50.0f, 0.0f, nx / 2, 0},
-      {1000.0f, -5.0f, nx, 0},              // off the grid: the edge line
-      {s.xco[1] / 2.0f, s.zco[nz], 0, nz},  // a tie keeps the smaller index
+      {50.0f, 0.0f, g.nx / 2, 0},
+      {1000.0f, -5.0f, g.nx, 0},                // off the grid: the edge line
+      {s.xco[1] / 2.0f, s.zco[g.nz], 0, g.nz},  // a tie keeps the smaller index
   };
   for (const auto& c : cases) {
     s.alpha = 0.0f;
     s.xxs = c.xxs;
     s.zzs = c.zzs;
     std::ostringstream console;
-    build_source_distribution(s, console);
+    place_source(s, console);
     EXPECT_EQ(s.isx, c.isx);
     EXPECT_EQ(s.isz, c.isz);
     Record where;
@@ -139,7 +142,7 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     float sum = 0.0f;
     for (float g : s.gauss) sum += g;
     EXPECT_EQ(sum, 1.0f);
-    EXPECT_EQ(s.gauss[at(c.isx, c.isz)], 1.0f);
+    EXPECT_EQ(s.gauss[g.at(c.isx, c.isz)], 1.0f);
   }
 }
 
@@ -152,7 +155,7 @@ TEST(Medium, HomogeneousFormulas) {
   el_model(s);
   const float mu = static_cast<float>((2000.0 * 2000.0) * 2500.0);
   const float lam = static_cast<float>((3500.0 * 3500.0) * 2500.0 - static_cast<double>(mu) * 2.0);
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < g.npts(); ++p) {
     ASSERT_EQ(s.rho[p], 2500.0f);
     ASSERT_EQ(s.mu[p], mu);
     ASSERT_EQ(s.lam[p], lam);
@@ -180,11 +183,11 @@ TEST(Medium, ThreeLayersByDepth) {
     EXPECT_EQ(s.vp0, 5000.0f);
     EXPECT_TRUE(testing::shows_as(s.vs0, "2886.7515"));
     EXPECT_EQ(s.rho0, 2500.0f);
-    for (int iz = 0; iz <= nz; ++iz) {
+    for (int iz = 0; iz <= g.nz; ++iz) {
       const float z = s.zco[iz];
       const int layer = z <= 200.0f ? 1 : z <= 300.0f ? 2 : 3;
-      const float mu = s.mu[at(3, iz)], lam = s.lam[at(3, iz)];
-      ASSERT_EQ(s.rho[at(3, iz)], 2500.0f);
+      const float mu = s.mu[g.at(3, iz)], lam = s.lam[g.at(3, iz)];
+      ASSERT_EQ(s.rho[g.at(3, iz)], 2500.0f);
       if (layer == 1) {
         ASSERT_EQ(mu, 10208333824.0f) << iz;
         ASSERT_EQ(lam, 10208332800.0f) << iz;
@@ -197,7 +200,6 @@ TEST(Medium, ThreeLayersByDepth) {
       }
     }
   }
-#if CHEB2D_NZ == 100
   // The layer boundaries are inclusive from above: zco exactly 200 (zmax 400)
   // and exactly 300 (zmax 600) sit on the middle grid row.
   State a;
@@ -207,14 +209,13 @@ TEST(Medium, ThreeLayersByDepth) {
   a.model_type = 2;
   build_grid(a);
   el_model(a);
-  ASSERT_EQ(a.zco[nz / 2], 200.0f);
-  EXPECT_EQ(a.mu[at(0, nz / 2)], 10208333824.0f);
+  ASSERT_EQ(a.zco[g.nz / 2], 200.0f);
+  EXPECT_EQ(a.mu[g.at(0, g.nz / 2)], 10208333824.0f);
   a.zmax = 600.0f;
   build_grid(a);
   el_model(a);
-  ASSERT_EQ(a.zco[nz / 2], 300.0f);
-  EXPECT_EQ(a.mu[at(0, nz / 2)], 16874999808.0f);
-#endif
+  ASSERT_EQ(a.zco[g.nz / 2], 300.0f);
+  EXPECT_EQ(a.mu[g.at(0, g.nz / 2)], 16874999808.0f);
 }
 
 }  // namespace

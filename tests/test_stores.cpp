@@ -11,6 +11,9 @@
 namespace cheb2d {
 namespace {
 
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
 std::unique_ptr<State> source_state(int nt, float aa) {
   auto s = std::make_unique<State>();
   s->nt = nt;
@@ -39,7 +42,7 @@ TEST(SourceStore, GrowsPastFortyThousandSamplesWithZerosAfterTwoNt) {
   State& s = *long_run;
   s.source_type = 1;
   s.it = nt;
-  s.gauss[at(3, 4)] = 1.0f;
+  s.gauss[g.at(3, 4)] = 1.0f;
   inject_source(s, 4);
   EXPECT_EQ(s.wavefield(current, v_x, 3, 4), 0.0f);
   inject_source(s, 1);
@@ -72,14 +75,14 @@ TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
   // receivers fit, the other 51 are dropped.
   std::ostringstream console;
   for (s.it = 1; s.it <= s.nt; ++s.it) {
-    for (int ix = 0; ix <= nx; ++ix) {
+    for (int ix = 0; ix <= g.nx; ++ix) {
       s.wavefield(current, v_x, ix, s.izrec) = static_cast<float>(ix);
       s.wavefield(current, v_z, ix, s.izrec) = static_cast<float>(s.it);
     }
     el_output(s, console);
   }
   s.close_files();
-  EXPECT_EQ(s.seis_dropped, 2020000 - seis_capacity);
+  EXPECT_EQ(s.seis_dropped, 2020000 - default_seis_capacity);
 
   const auto lines = testing::records(console.str());
   ASSERT_EQ(lines.size(), 20001u);
@@ -90,8 +93,8 @@ TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
   // Record p holds sample p % nrt + 1 of receiver p / nrt: nothing invented.
   const auto x = testing::read_reals(dir / "run_x");
   const auto z = testing::read_reals(dir / "run_z");
-  ASSERT_EQ(x.size(), static_cast<std::size_t>(seis_capacity));
-  ASSERT_EQ(z.size(), static_cast<std::size_t>(seis_capacity));
+  ASSERT_EQ(x.size(), static_cast<std::size_t>(default_seis_capacity));
+  ASSERT_EQ(z.size(), static_cast<std::size_t>(default_seis_capacity));
   for (std::size_t p = 0; p < x.size(); ++p) {
     ASSERT_EQ(x[p], static_cast<float>(p / 20000)) << "record " << p + 1;
     ASSERT_EQ(z[p], static_cast<float>(p % 20000 + 1)) << "record " << p + 1;

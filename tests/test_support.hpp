@@ -14,13 +14,21 @@
 #include <vector>
 
 #include "el_main.hpp"
+#include "param_file.hpp"
 #include "state.hpp"
 #include "steps.hpp"
+
+namespace cheb2d {
+// The grid of a parameter file without nx and nz settings.
+inline constexpr GridShape default_grid{};
+}  // namespace cheb2d
 
 namespace cheb2d::testing {
 
 // A parameter file: every value line keeps a 15-column label, integers are
-// right-aligned in columns 16-23, reals and names start in column 16.
+// right-aligned in columns 16-23, reals and names start in column 16; the
+// lines come in the order and kinds of the program's own table. Values are
+// texts, so that a test can write what the program must refuse.
 class ParamFile {
  public:
   ParamFile() {
@@ -38,11 +46,11 @@ class ParamFile {
     set("source_type", "1");
     set("aa", "25.0");
     set("alpha", "40.0");
-    // Nine receivers whatever the grid size: 10, 20, ..., 90 on the default grid.
-    set("ixa", std::to_string(nx / 10));
-    set("ixe", std::to_string(nx - nx / 10));
-    set("irec", std::to_string(nx / 10));
-    set("izrec", std::to_string(nz / 10));
+    // Nine receivers: 10, 20, ..., 90.
+    set("ixa", "10");
+    set("ixe", "90");
+    set("irec", "10");
+    set("izrec", "10");
     set("isamp", "1");
     set("ssamp", "0");
     set("ibound", "2");
@@ -54,43 +62,55 @@ class ParamFile {
     set("gammaz", "0.0");
   }
 
+  // The value of a parameter, laid out as its kind is.
   ParamFile& set(const std::string& name, const std::string& value) {
     values_[name] = value;
+    raw_.erase(name);
+    return *this;
+  }
+  // The field of a parameter exactly as given, from column 16.
+  ParamFile& raw(const std::string& name, const std::string& field) {
+    raw_[name] = field;
+    return *this;
+  }
+  // A setting line after the 32 parameter lines.
+  ParamFile& setting(const std::string& key, const std::string& value) {
+    settings_.push_back(key + " = " + value);
+    return *this;
+  }
+  // Any line after the 32 parameter lines.
+  ParamFile& after(const std::string& line) {
+    settings_.push_back(line);
     return *this;
   }
 
   std::string text() const {
-    static const char* const order[] = {
-        "#Output",  "seisfile",   "spare_name", "nt",      "dt",   "tord",     "#Medium",     "model_type",
-        "vs0",      "vp0",        "rho0",       "#Source", "xxs",  "zzs",      "source_type", "aa",
-        "alpha",    "#Receivers", "ixa",        "ixe",     "irec", "izrec",    "isamp",       "ssamp",
-        "#Control", "ibound",     "icheck",     "xmax",    "zmax", "istretch", "gammax",      "gammaz"};
-    static const std::map<std::string, char> kind = {
-        {"seisfile", 'a'}, {"spare_name", 'a'}, {"dt", 'r'},     {"vs0", 'r'},   {"vp0", 'r'},
-        {"rho0", 'r'},     {"xxs", 'r'},        {"zzs", 'r'},    {"aa", 'r'},    {"alpha", 'r'},
-        {"xmax", 'r'},     {"zmax", 'r'},       {"gammax", 'r'}, {"gammaz", 'r'}};
     std::string out;
-    for (const char* name : order) {
-      if (name[0] == '#') {
-        out += std::string(name + 1) + "\n";
+    for (const ParameterLine& l : parameter_lines()) {
+      if (l.kind == FieldKind::header) {
+        out += std::string(l.name) + "\n";
         continue;
       }
-      std::string label = name;
-      label.resize(15, ' ');
-      const std::string& v = values_.at(name);
-      const auto k = kind.find(name);
-      if (k == kind.end()) {
-        std::string field = v.size() < 8 ? std::string(8 - v.size(), ' ') + v : v;
-        out += label + field + "\n";
-      } else {
-        out += label + v + "\n";
+      std::string label = l.name;
+      label.resize(label_width, ' ');
+      const auto r = raw_.find(l.name);
+      if (r != raw_.end()) {
+        out += label + r->second + "\n";
+        continue;
       }
+      const std::string& v = values_.at(l.name);
+      if (l.kind == FieldKind::integer && v.size() < integer_field_width)
+        out += label + std::string(integer_field_width - v.size(), ' ') + v + "\n";
+      else
+        out += label + v + "\n";
     }
+    for (const std::string& s : settings_) out += s + "\n";
     return out;
   }
 
  private:
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::string> values_, raw_;
+  std::vector<std::string> settings_;
 };
 
 // A fresh directory, removed with everything in it at the end of the test.

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
 namespace {
+
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
 
 // A set-up state: grid, operators, a homogeneous medium, no files kept.
 struct PreparedRun {
@@ -33,7 +36,7 @@ struct PreparedRun {
 bool all_zero(const State& s) {
   for (int slot = 1; slot <= 3; ++slot)
     for (int c = 1; c <= ncomp; ++c)
-      for (int p = 0; p < npts; ++p)
+      for (int p = 0; p < g.npts(); ++p)
         if (s.wavefield.plane(slot, c)[p] != 0.0f) return false;
   return true;
 }
@@ -46,11 +49,11 @@ TEST(TimeStep, FinalCombinationByOrder) {
   const auto fill_stages = [&](float a, float b, float c, float d) {
     const float v[4] = {a, b, c, d};
     for (int stage = 0; stage < 4; ++stage)
-      for (int comp = 1; comp <= ncomp; ++comp) std::fill_n(s.k[stage].plane(comp), npts, v[stage]);
+      for (int comp = 1; comp <= ncomp; ++comp) std::fill_n(s.k[stage].plane(comp), g.npts(), v[stage]);
   };
   const auto result = [&](int tord) {
     s.tord = tord;
-    testing::plain_combine(s);
+    reference_combine(s);
     return static_cast<double>(s.wavefield(current, sigma_xz, 3, 4));
   };
   fill_stages(1.0f, 2.0f, 3.0f, 4.0f);
@@ -63,7 +66,7 @@ TEST(TimeStep, FinalCombinationByOrder) {
   // An order without a combination leaves slot 1 as it is.
   s.wavefield(current, v_x, 1, 1) = 9.0f;
   s.tord = 3;
-  testing::plain_combine(s);
+  reference_combine(s);
   EXPECT_EQ(s.wavefield(current, v_x, 1, 1), 9.0f);
 }
 
@@ -87,12 +90,12 @@ TEST(TimeStep, SourceActsOnlyThroughTheRates) {
   el_evolution(s, su.console);
   // Stage 1 injected into v_x of a zero field: only the stress rates differ
   // from zero, and the new v_x is dt times a zero rate.
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < g.npts(); ++p) {
     ASSERT_EQ(s.wavefield.plane(current, v_x)[p], 0.0f);
     ASSERT_EQ(s.wavefield.plane(saved, v_x)[p], 0.0f);
   }
   bool stress_moved = false;
-  for (int p = 0; p < npts; ++p) stress_moved = stress_moved || s.wavefield.plane(current, sigma_xx)[p] != 0.0f;
+  for (int p = 0; p < g.npts(); ++p) stress_moved = stress_moved || s.wavefield.plane(current, sigma_xx)[p] != 0.0f;
   EXPECT_TRUE(stress_moved);
 }
 
@@ -100,7 +103,7 @@ TEST(TimeStep, InjectionSamplesAndComponents) {
   PreparedRun su(testing::ParamFile().set("alpha", "0.0").set("ibound", "0"));
   State& s = su.s();
   s.it = 7;
-  const int point = at(s.isx, s.isz);
+  const int point = g.at(s.isx, s.isz);
   const struct {
     int source_type, stage;
     std::vector<int> comps;
@@ -108,7 +111,7 @@ TEST(TimeStep, InjectionSamplesAndComponents) {
   } cases[] = {
       {1, 1, {v_x}, 14}, {2, 2, {v_z}, 15}, {3, 3, {sigma_xx, sigma_zz}, 15}, {4, 4, {sigma_xz}, 16}, {5, 1, {}, 0}};
   for (const auto& c : cases) {
-    for (int comp = 1; comp <= ncomp; ++comp) std::fill_n(s.wavefield.plane(current, comp), npts, 0.25f);
+    for (int comp = 1; comp <= ncomp; ++comp) std::fill_n(s.wavefield.plane(current, comp), g.npts(), 0.25f);
     for (long m = 1; m < 40; ++m) s.src[m] = static_cast<float>(m);
     s.source_type = c.source_type;
     inject_source(s, c.stage);
@@ -116,7 +119,7 @@ TEST(TimeStep, InjectionSamplesAndComponents) {
       const bool receives = std::find(c.comps.begin(), c.comps.end(), comp) != c.comps.end();
       const float* u = s.wavefield.plane(current, comp);
       EXPECT_EQ(u[point], receives ? static_cast<float>(c.sample) + 0.25f : 0.25f) << c.source_type << " " << comp;
-      EXPECT_EQ(u[at(0, 0) == point ? 1 : 0], 0.25f);
+      EXPECT_EQ(u[g.at(0, 0) == point ? 1 : 0], 0.25f);
     }
   }
 }
@@ -124,27 +127,28 @@ TEST(TimeStep, InjectionSamplesAndComponents) {
 TEST(RateOperator, ZeroStressesOrVelocitiesGiveZeroRates) {
   PreparedRun su{testing::ParamFile()};
   State& s = su.s();
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < g.npts(); ++p) {
     s.wavefield.plane(current, v_x)[p] = std::sin(0.001f * p);
     s.wavefield.plane(current, v_z)[p] = std::cos(0.002f * p);
   }
   evaluate_rates(s);
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < g.npts(); ++p) {
     ASSERT_EQ(s.wavefield.plane(rates, v_x)[p], 0.0f);
     ASSERT_EQ(s.wavefield.plane(rates, v_z)[p], 0.0f);
   }
   // Slot 1 is unchanged and a second evaluation gives the same bits.
-  std::vector<float> first(s.wavefield.plane(rates, sigma_xz), s.wavefield.plane(rates, sigma_xz) + npts);
+  std::vector<float> first(s.wavefield.plane(rates, sigma_xz), s.wavefield.plane(rates, sigma_xz) + g.npts());
   evaluate_rates(s);
-  EXPECT_EQ(first, std::vector<float>(s.wavefield.plane(rates, sigma_xz), s.wavefield.plane(rates, sigma_xz) + npts));
+  EXPECT_EQ(first,
+            std::vector<float>(s.wavefield.plane(rates, sigma_xz), s.wavefield.plane(rates, sigma_xz) + g.npts()));
   EXPECT_EQ(s.wavefield.plane(current, v_x)[5], std::sin(0.001f * 5));
 
   // Only v_x nonzero: the shear-stress rate is zmet * (z derivative of v_x) * mu.
-  std::fill_n(s.wavefield.plane(current, v_z), npts, 0.0f);
+  std::fill_n(s.wavefield.plane(current, v_z), g.npts(), 0.0f);
   evaluate_rates(s);
-  Grid dz(npts);
+  Plane dz(g.npts());
   pder(s, dz.data(), s.wavefield.plane(current, v_x), 'z');
-  for (int p = 0; p < npts; ++p)
+  for (int p = 0; p < g.npts(); ++p)
     ASSERT_EQ(s.wavefield.plane(rates, sigma_xz)[p],
               static_cast<float>((0.0 + static_cast<double>(dz[p]) * s.zmet[p]) * s.mu[p]));
 }
@@ -153,7 +157,7 @@ TEST(RangePrint, RecordsAndNaNPlacement) {
   PreparedRun su(testing::ParamFile().set("icheck", "10"));
   State& s = su.s();
   s.it = 10;
-  for (int p = 0; p < npts; ++p) s.wavefield.plane(current, v_z)[p] = (p % 7 == 3) ? 1.0f : 0.0f;
+  for (int p = 0; p < g.npts(); ++p) s.wavefield.plane(current, v_z)[p] = (p % 7 == 3) ? 1.0f : 0.0f;
   std::ostringstream out;
   print_ranges(s, out);
   EXPECT_EQ(out.str(),
@@ -162,8 +166,8 @@ TEST(RangePrint, RecordsAndNaNPlacement) {
             "  0.0000000E+00  < v_z <    1.000000    \r\n");
   const float nan = std::numeric_limits<float>::quiet_NaN();
   s.wavefield.plane(current, v_x)[0] = nan;
-  s.wavefield.plane(current, v_z)[at(40, 40)] = nan;
-  s.wavefield.plane(current, v_z)[at(41, 40)] = -2.0f;
+  s.wavefield.plane(current, v_z)[g.at(40, 40)] = nan;
+  s.wavefield.plane(current, v_z)[g.at(41, 40)] = -2.0f;
   std::ostringstream out2;
   print_ranges(s, out2);
   const auto lines = testing::records(out2.str());

@@ -80,12 +80,12 @@ class Simulation {
 inline double Simulation::stability_factor() const {
   const State& s = *state_;
   float vpmax = 0.0f;
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < default_grid.npts(); ++p) {
     const float vp = static_cast<float>(std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
     if (p == 0 || vp > vpmax) vpmax = vp;
   }
   double smallest = 1e30;
-  for (int k = 1; k < nx; ++k) smallest = std::min(smallest, std::fabs(double(s.xco[k]) - s.xco[k + 1]));
+  for (int k = 1; k < default_grid.nx; ++k) smallest = std::min(smallest, std::fabs(double(s.xco[k]) - s.xco[k + 1]));
   return vpmax * static_cast<double>(s.dt) / smallest;
 }
 

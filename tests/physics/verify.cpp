@@ -202,7 +202,7 @@ std::string energy_section() {
 double largest_velocity(const Simulation& sim) {
   double m = 0.0;
   for (int c : {v_x, v_z})
-    for (int q = 0; q < npts; ++q) {
+    for (int q = 0; q < default_grid.npts(); ++q) {
       const double v = std::fabs(sim.state().wavefield.plane(current, c)[q]);
       if (!(v <= m)) m = v;  // a NaN wins
     }
@@ -229,7 +229,7 @@ bool stable(int tord, int ibound, int stretch, double factor, int steps) {
   };
   const double impedance = model.medium.rho * model.medium.vp;
   for (int c = 1; c <= ncomp; ++c)
-    for (int q = 0; q < npts; ++q)
+    for (int q = 0; q < default_grid.npts(); ++q)
       s.wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
   const double start = elastic_energy(s);
   for (int it = 1; it <= steps; ++it) {
@@ -296,8 +296,8 @@ std::string corner_growth_section() {
         if (!(largest_velocity(sim) <= 1e6 * peak)) {
           passed = it;
           double m = -1.0;
-          for (int iz = 0; iz <= nz; ++iz)
-            for (int ix = 0; ix <= nx; ++ix) {
+          for (int iz = 0; iz <= default_grid.nz; ++iz)
+            for (int ix = 0; ix <= default_grid.nx; ++ix) {
               const double v = std::fabs(sim.field(v_x, ix, iz)) + std::fabs(sim.field(v_z, ix, iz));
               if (!(v <= m)) m = v, corner_ix = ix, corner_iz = iz;
             }

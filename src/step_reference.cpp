@@ -1,23 +1,15 @@
-// The time step done the plain way: the stage inputs, sources, rates,
-// stores and the final combination as separate passes over the grid in the
-// order they are listed, one thread, with the derivative operator given. The
-// tests run it with the single-call derivative to check the threaded step;
-// the benchmarks run it with a library product as a yardstick.
-#pragma once
+#include "step_reference.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <ostream>
 
 #include "steps.hpp"
 
-namespace cheb2d::testing {
-
-using Derivative = std::function<void(State&, float* out, const float* in, char dir)>;
+namespace cheb2d {
 
 // Each pass reads and writes through plain pointers, so that the compiler
 // can carry it in vector lanes: as a yardstick it should not be slow.
-inline void plain_stage_input(State& s, const StageRates& k, double h) {
+void reference_stage_input(State& s, const StageRates& k, double h) {
+  const int npts = s.grid.npts();
   for (int c = 1; c <= ncomp; ++c) {
     float* __restrict u = s.wavefield.plane(current, c);
     const float* __restrict u0 = s.wavefield.plane(saved, c);
@@ -28,29 +20,22 @@ inline void plain_stage_input(State& s, const StageRates& k, double h) {
   }
 }
 
-inline void plain_source(State& s, int stage) {
+void reference_source(State& s, int stage) {
   if (stage < 1 || stage > 4) return;
   const double a = s.src[2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1)];
+  const int npts = s.grid.npts();
   const auto add = [&](int c) {
     float* __restrict u = s.wavefield.plane(current, c);
     const float* __restrict g = s.gauss.data();
 #pragma omp simd
     for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
   };
-  switch (s.source_type) {
-    case 1: add(v_x); break;
-    case 2: add(v_z); break;
-    case 3:
-      add(sigma_xx);
-      add(sigma_zz);
-      break;
-    case 4: add(sigma_xz); break;
-    default: break;
-  }
+  if (const SourceType* t = source_type_row(s.source_type))
+    for (int c : t->components)
+      if (c != 0) add(c);
 }
 
-// The four blocks of the rate evaluation with a given derivative operator.
-inline void plain_rates(State& s, const Derivative& pder) {
+void reference_rates(State& s, const Derivative& pder) {
   Wavefield& w = s.wavefield;
   float* __restrict dx = s.derx.data();
   float* __restrict dz = s.derz.data();
@@ -59,6 +44,7 @@ inline void plain_rates(State& s, const Derivative& pder) {
   const float* __restrict lam = s.lam.data();
   const float* __restrict xmet = s.xmet.data();
   const float* __restrict zmet = s.zmet.data();
+  const int npts = s.grid.npts();
   const auto pass = [&](int comp, auto rate) {
     float* __restrict out = w.plane(rates, comp);
 #pragma omp simd
@@ -80,15 +66,14 @@ inline void plain_rates(State& s, const Derivative& pder) {
   pass(sigma_xz, [&](int p) { return ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])) * mu[p]; });
 }
 
-// The new current field from slot 3 and the stage rates, by tord (other
-// orders make no combination).
-inline void plain_combine(State& s) {
+void reference_combine(State& s) {
   Wavefield& w = s.wavefield;
   const double dt = s.dt;
-  if (s.tord == 1) plain_stage_input(s, s.k[0], dt);
-  if (s.tord == 2) plain_stage_input(s, s.k[1], dt);
+  if (s.tord == 1) reference_stage_input(s, s.k[0], dt);
+  if (s.tord == 2) reference_stage_input(s, s.k[1], dt);
   if (s.tord == 4) {
     const double h = dt * rk4_weight;
+    const int npts = s.grid.npts();
     for (int c = 1; c <= ncomp; ++c) {
       const float* __restrict k1 = s.k[0].plane(c);
       const float* __restrict k2 = s.k[1].plane(c);
@@ -105,22 +90,23 @@ inline void plain_combine(State& s) {
   }
 }
 
-inline void plain_step(State& s, std::ostream& console, const Derivative& pder) {
+void reference_step(State& s, std::ostream& console, const Derivative& pder) {
   if (s.it % s.icheck == 0) print_ranges(s, console);
   Wavefield& w = s.wavefield;
+  const int npts = s.grid.npts();
   for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
   const double dt = s.dt;
   for (int stage = 1; stage <= s.tord; ++stage) {
-    if (stage == 2) plain_stage_input(s, s.k[0], dt / 2.0);
-    if (stage == 3) plain_stage_input(s, s.k[1], dt / 2.0);
-    if (stage == 4) plain_stage_input(s, s.k[2], dt);
-    plain_source(s, stage);
-    plain_rates(s, pder);
+    if (stage == 2) reference_stage_input(s, s.k[0], dt / 2.0);
+    if (stage == 3) reference_stage_input(s, s.k[1], dt / 2.0);
+    if (stage == 4) reference_stage_input(s, s.k[2], dt);
+    reference_source(s, stage);
+    reference_rates(s, pder);
     if (stage <= 4)
       for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(rates, c), npts, s.k[stage - 1].plane(c));
   }
-  plain_combine(s);
+  reference_combine(s);
   apply_boundary(s);
 }
 
-}  // namespace cheb2d::testing
+}  // namespace cheb2d
