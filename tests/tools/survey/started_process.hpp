@@ -74,13 +74,12 @@ inline std::string command_of(pid_t pid) {
   return name;
 }
 
-// One variable of a process's environment, if it has it.
-inline std::optional<std::string> environment_of(pid_t pid, const std::string& name) {
+// A process's environment, "NAME=value" each; empty when it is gone.
+inline std::vector<std::string> environment_of(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string entry;
-  while (std::getline(f, entry, '\0'))
-    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
-  return std::nullopt;
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(f, entry, '\0');) entries.push_back(entry);
+  return entries;
 }
 
 // The number of threads of a process (0 when it is gone).

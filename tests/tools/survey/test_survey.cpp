@@ -159,9 +159,11 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   }
 }
 
-#define REQUIRE_PARALLEL()                                                                                    \
-  if (!testing::have_parallel()) SKIP_OR_FAIL_WITHOUT_CLIENT("GNU parallel is not installed (Debian package " \
-                                                             "parallel)")
+#define REQUIRE_PARALLEL()                             \
+  if (!testing::have_parallel())                       \
+  SKIP_OR_FAIL_WITHOUT_CLIENT(                         \
+      "GNU parallel is not installed (Debian package " \
+      "parallel)")
 
 // The progress lines of a survey's standard error.
 std::vector<std::string> progress_lines(const std::string& err) {
