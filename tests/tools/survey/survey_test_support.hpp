@@ -69,7 +69,11 @@ inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const
   const auto names = output_names(direct.path(), name);
   EXPECT_EQ(names.size(), files) << name;
   EXPECT_EQ(output_names(shot, name), names) << name;
-  for (const std::string& f : names) EXPECT_EQ(read_file(shot / f), read_file(direct / f)) << name << ": " << f;
+  for (const std::string& f : names) {
+    const std::string got = read_file(shot / f), want = read_file(direct / f);
+    EXPECT_TRUE(got == want) << name << ": " << f << " differs (" << got.size() << " bytes, " << want.size()
+                             << " in the direct run)";
+  }
   EXPECT_EQ(without_timing(read_file(shot / (name + ".log"))), without_timing(read_file(direct / "console"))) << name;
   EXPECT_EQ(read_file(shot / (name + ".err")), "") << name;
 }

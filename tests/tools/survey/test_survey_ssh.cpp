@@ -88,10 +88,11 @@ class SshServers {
     if (!testing::find_on_path({"ssh"}) || !testing::find_on_path({"ssh-keygen"}))
       return "ssh and ssh-keygen are not installed (Debian package openssh-client)";
     // sshd insists on its privilege separation folder, which the system's
-    // service manager makes; it is made here when missing, and removed.
+    // service manager makes at boot; it is made here when missing and left,
+    // as other servers (of tests running at the same time) may need it.
     if (!fs::exists("/run/sshd")) {
       std::error_code ec;
-      made_privsep_dir_ = fs::create_directories("/run/sshd", ec);
+      fs::create_directories("/run/sshd", ec);
       if (ec) return "cannot make /run/sshd for sshd: " + ec.message();
     }
     const std::string d = dir_.path().string();
@@ -136,10 +137,6 @@ class SshServers {
 
   ~SshServers() {
     for (StartedProcess& s : servers_) s.stop();
-    if (made_privsep_dir_) {
-      std::error_code ec;
-      fs::remove("/run/sshd", ec);
-    }
   }
 
   // The login as parallel takes it: the ssh command with the test's
@@ -161,17 +158,18 @@ class SshServers {
   ScratchDir dir_;
   int port_ = 0;
   StartedProcess servers_[2];
-  bool made_privsep_dir_ = false;
 };
 
-#define START_SSH_SERVERS(servers)                                                                            \
-  SshServers servers;                                                                                         \
-  if (const std::string why = servers.start(); !why.empty()) {                                                \
-    if (why.find("not installed") != std::string::npos) SKIP_OR_FAIL_WITHOUT_CLIENT(why);                     \
-    FAIL() << why;                                                                                            \
-  }                                                                                                           \
-  if (!testing::have_parallel()) SKIP_OR_FAIL_WITHOUT_CLIENT("GNU parallel is not installed (Debian package " \
-                                                             "parallel)")
+#define START_SSH_SERVERS(servers)                                                        \
+  SshServers servers;                                                                     \
+  if (const std::string why = servers.start(); !why.empty()) {                            \
+    if (why.find("not installed") != std::string::npos) SKIP_OR_FAIL_WITHOUT_CLIENT(why); \
+    FAIL() << why;                                                                        \
+  }                                                                                       \
+  if (!testing::have_parallel())                                                          \
+  SKIP_OR_FAIL_WITHOUT_CLIENT(                                                            \
+      "GNU parallel is not installed (Debian package "                                    \
+      "parallel)")
 
 // What the cheb2d processes under each server showed while they ran: the
 // OMP_NUM_THREADS they were given and the most threads they had.
