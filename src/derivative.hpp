@@ -20,6 +20,9 @@ enum class TileKernel { best, portable, vector };
 
 // Whether this build holds the vector kernel and this processor can run it.
 bool vector_tiles_available();
+// Makes `best` mean the portable kernel (or back), for whole runs that
+// check that both kernels give the same bytes.
+void use_portable_tiles(bool portable);
 
 // out = D in along ix: a = dmx, b = the field.
 inline Product x_product(const OperatorWork& w, const double* field) {

@@ -1,5 +1,6 @@
 // Chebyshev differentiation matrices and the derivative operator.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 #include <vector>
@@ -110,6 +111,8 @@ void portable_tile_to_float(const Product& p, int i0, int j0, float* out, int ld
 
 namespace {
 
+std::atomic<bool> portable_is_best{false};
+
 #ifdef CHEB2D_VECTOR_TILES
 bool processor_has_vector_tiles() {
   static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -122,7 +125,7 @@ bool use_vector(TileKernel kernel) {
     case TileKernel::vector: return true;
     case TileKernel::best: break;
   }
-  return processor_has_vector_tiles();
+  return processor_has_vector_tiles() && !portable_is_best.load(std::memory_order_relaxed);
 }
 #else
 bool processor_has_vector_tiles() { return false; }
@@ -131,6 +134,8 @@ bool processor_has_vector_tiles() { return false; }
 }  // namespace
 
 bool vector_tiles_available() { return processor_has_vector_tiles(); }
+
+void use_portable_tiles(bool portable) { portable_is_best = portable; }
 
 Block block_of(const TileLayout& l, int tile) {
   const int i0 = (tile % l.row_tiles) * tile_rows;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../test_support.hpp"
+#include "test_support.hpp"
 
 namespace cheb2d::physics {
 

@@ -6,6 +6,7 @@
 
 #include "shot_job.hpp"
 #include "survey.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     std::string why;
     if (a == "-h" || a == "--help") {
       std::cout << usage;
+      return survey::exit_all_done;
+    } else if (a == "--version") {
+      std::cout << "cheb2d-survey " << cheb2d::version << "\n";
       return survey::exit_all_done;
     } else if (a == "-j" || a == "--jobs" || a == "--threads") {
       int& target = a == "--threads" ? o.threads : o.jobs;

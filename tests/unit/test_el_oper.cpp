@@ -1,5 +1,4 @@
-// Collocation grid, stretching, metric factors, differentiation matrices and
-// the derivative operator.
+// The differentiation matrices and the derivative operator.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,65 +14,6 @@ namespace {
 constexpr GridShape g{};
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-struct GridCase {
-  int istretch;
-  float gamma;
-};
-
-std::unique_ptr<State> grid_state(GridCase c, const testing::ScratchDir& dir) {
-  auto owned = std::make_unique<State>();
-  State& s = *owned;
-  s.outdir = dir.path();
-  s.seisfile = "g";
-  s.xmax = 100.0f;
-  s.zmax = 100.0f;
-  s.istretch = c.istretch;
-  s.gammax = c.gamma;
-  s.gammaz = c.gamma;
-  build_grid(s);
-  return owned;
-}
-
-TEST(Grid, UnstretchedCoordinatesAndMetric) {
-  testing::ScratchDir dir;
-  const auto owned = grid_state({0, 0.0f}, dir);
-  const State& s = *owned;
-  EXPECT_EQ(s.xco[0], 0.0f);
-  EXPECT_TRUE(testing::shows_as(s.xco[1], "0.024673343"));
-  EXPECT_TRUE(testing::shows_as(s.xco[49], "48.429462"));
-  EXPECT_EQ(s.xco[50], 50.0f);
-  EXPECT_EQ(s.xco[100], 100.0f);
-  for (float m : s.xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
-  EXPECT_EQ(s.zco, s.xco);
-  // The builder touches no file: the tools rebuild a run's grid with it.
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-}
-
-TEST(Grid, StretchedCoordinatesAndMetric) {
-  testing::ScratchDir dir;
-  const auto owned = grid_state({1, 0.9f}, dir);
-  const State& s = *owned;
-  EXPECT_EQ(s.xco[0], 0.0f);
-  EXPECT_EQ(s.xco[100], 100.0f);
-  EXPECT_TRUE(testing::shows_as(s.xco[1], "0.045448542"));
-  EXPECT_TRUE(testing::shows_as(s.xco[99], "99.954552"));
-  const struct {
-    int ix;
-    const char* value;
-  } metric[] = {{0, "0.010846583"}, {100, "0.010846583"}, {1, "0.010869372"}, {99, "0.010869372"}, {50, "0.024883766"}};
-  for (const auto& m : metric) {
-    EXPECT_TRUE(testing::shows_as(s.xmet[g.at(m.ix, 7)], m.value)) << "ix " << m.ix;
-    EXPECT_TRUE(testing::shows_as(s.zmet[g.at(7, m.ix)], m.value)) << "iz " << m.ix;
-  }
-  // Symmetric about xmax / 2 up to rounding.
-  for (int i = 0; i <= 100; ++i) EXPECT_NEAR(s.xco[i] + s.xco[100 - i], 100.0f, 2e-5f);
-
-  const auto tiny_owned = grid_state({1, 0.001f}, dir);
-  const State& tiny = *tiny_owned;
-  EXPECT_TRUE(testing::shows_as(tiny.xco[0], "2.9802322E-06"));
-  EXPECT_EQ(tiny.xco[100], 100.0f);
-}
 
 TEST(DerivativeMatrix, CheckValuesAndTranspose) {
   State s;

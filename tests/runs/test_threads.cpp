@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "derivative.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -19,31 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The console log with the run-time prediction lines reduced to their
-// label: they measure time, everything else must match.
-std::string masked_console(const std::string& log) {
-  std::string out;
-  for (const std::string& r : testing::records(log))
-    out += (r.rfind("  Predicted total runtime :", 0) == 0 ? std::string("  Predicted total runtime :") : r) + "\n";
-  return out;
-}
-
 // Runs the program in dir with the given thread count; returns every file it
 // left there, by name, with the masked console log under "console".
 std::map<std::string, std::string> run_with_threads(const std::string& params, int threads) {
   testing::ScratchDir dir;
-  testing::write_file(dir / "params", params);
-  const std::string cmd = "cd '" + dir.path().string() + "' && OMP_NUM_THREADS=" + std::to_string(threads) + " '" +
-                          CHEB2D_EXE + "' < params > console 2> errors";
-  const int status = std::system(cmd.c_str());
+  testing::ProcessOptions o;
+  o.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+  const testing::ProcessResult r = testing::run_process(params, dir.path(), o);
   std::map<std::string, std::string> files;
-  files["exit status"] = std::to_string(status);
-  for (const auto& e : fs::directory_iterator(dir.path())) {
-    const std::string name = e.path().filename().string();
-    if (name == "params") continue;
-    const std::string text = testing::read_file(e.path());
-    files[name] = name == "console" ? masked_console(text) : text;
-  }
+  files["exit status"] = std::to_string(r.status);
+  files["errors"] = r.err;
+  files["console"] = testing::masked_log(r.out);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = testing::read_file(e.path());
   return files;
 }
 
@@ -86,6 +75,32 @@ TEST(Threads, EveryThreadCountWritesTheSameBytes) {
         EXPECT_TRUE(it->second == text) << c.name << ", " << t << " threads: " << name << " differs";
       }
     }
+  }
+}
+
+// Every file of an in-process run, by name, with the masked console log.
+std::map<std::string, std::string> run_in_process(const std::string& params) {
+  testing::ScratchDir dir;
+  const testing::RunResult r = testing::run_program(params, dir.path());
+  std::map<std::string, std::string> files{{"exit status", std::to_string(r.status)},
+                                           {"console", testing::masked_log(r.console)}};
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = testing::read_file(e.path());
+  return files;
+}
+
+TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
+  // One build runs on every x86-64 machine: the vector kernel where the
+  // processor has AVX2 and FMA, the portable one elsewhere.
+  if (!vector_tiles_available()) GTEST_SKIP() << "this processor has no AVX2 and FMA: only one kernel runs";
+  for (const Case& c : cases()) {
+    const auto vector = run_in_process(c.params.text());
+    use_portable_tiles(true);
+    const auto portable = run_in_process(c.params.text());
+    use_portable_tiles(false);
+    ASSERT_EQ(vector.at("exit status"), "0") << c.name;
+    EXPECT_TRUE(vector == portable) << c.name;
+    EXPECT_GT(vector.size(), 8u) << c.name;
   }
 }
 

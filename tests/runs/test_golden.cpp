@@ -2,7 +2,6 @@
 // every output file and the console log (its run-time prediction masked).
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "test_support.hpp"
@@ -12,12 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path golden_root = fs::path(CHEB2D_SOURCE_DIR) / "tests" / "golden";
-
-std::string masked(const std::string& log) {
-  static const std::regex prediction("(  Predicted total runtime : )[^\r]*\r");
-  return std::regex_replace(log, prediction, "$1<masked>\r");
-}
+const fs::path golden_root = fs::path(CHEB2D_SOURCE_DIR) / "tests" / "runs" / "golden";
 
 std::set<std::string> file_names(const fs::path& dir) {
   std::set<std::string> names;
@@ -38,7 +32,7 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
   EXPECT_EQ(file_names(out.path()), want);
   for (const std::string& name : want)
     EXPECT_TRUE(testing::read_file(out / name) == testing::read_file(expected / name)) << name << " differs";
-  EXPECT_EQ(masked(r.console), testing::read_file(expected / "console.log"));
+  EXPECT_EQ(testing::masked_log(r.console), testing::read_file(expected / "console.log"));
 }
 
 std::vector<std::string> golden_cases() {

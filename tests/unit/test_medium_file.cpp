@@ -251,10 +251,9 @@ TEST(MediaFile, ProgramReadsARelativeNameFromItsWorkingDirectory) {
   testing::write_file(dir / "layers.txt", "0 3000 1500 2000\n400 4500.0 2500 2200\n");
   ParamFile p;
   p.set("model_type", "3").set("spare_name", "   layers.txt").set("nt", "3");
-  testing::write_file(dir / "run.par", p.text());
-  const std::string command = "cd '" + dir.path().string() + "' && '" + CHEB2D_EXE + "' < run.par > console 2> err";
-  ASSERT_EQ(std::system(command.c_str()), 0) << testing::read_file(dir / "err");
-  const auto lines = testing::records(testing::read_file(dir / "console"));
+  const testing::ProcessResult r = testing::run_process(p.text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = testing::records(r.out);
   const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("  model_type  :             3"));
   EXPECT_TRUE(has("  vp0         :     3500.000    "));
@@ -264,8 +263,9 @@ TEST(MediaFile, ProgramReadsARelativeNameFromItsWorkingDirectory) {
   EXPECT_TRUE(fs::exists(dir / "run_x"));
 
   fs::remove(dir / "layers.txt");
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 2);
-  EXPECT_EQ(testing::read_file(dir / "err"),
+  const testing::ProcessResult missing = testing::run_process(p.text(), dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
             "cheb2d: line 3 (spare_name): cannot open media file 'layers.txt': No such file or directory\n");
 }
 

@@ -2,6 +2,9 @@
 // the bounded seismogram store.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <sstream>
+
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -110,6 +113,50 @@ TEST(SeismogramStore, CapacityMessageAndDroppedSamples) {
       const long long last = static_cast<long long>(c.ixe - c.ixa) * c.nt + c.it;
       EXPECT_EQ(s->seisx[static_cast<std::size_t>(last - 1)], 2.0f);
     }
+  }
+}
+
+TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
+  testing::ScratchDir dir;
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.outdir = dir.path();
+  s.seisfile = "run";
+  s.seisfile.resize(50, ' ');
+  s.nt = 20000;
+  s.isamp = 1;
+  s.ssamp = 0;
+  s.ixa = 0;
+  s.ixe = 100;
+  s.irec = 1;
+  s.izrec = 7;
+  // 101 receivers x 20000 samples = 2,020,000 positions: 50 whole
+  // receivers fit, the other 51 are dropped.
+  std::ostringstream console;
+  for (s.it = 1; s.it <= s.nt; ++s.it) {
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      s.wavefield(current, v_x, ix, s.izrec) = static_cast<float>(ix);
+      s.wavefield(current, v_z, ix, s.izrec) = static_cast<float>(s.it);
+    }
+    el_output(s, console);
+  }
+  s.close_files();
+  EXPECT_EQ(s.seis_dropped, 2020000 - default_seis_capacity);
+
+  const auto lines = testing::records(console.str());
+  ASSERT_EQ(lines.size(), 20001u);
+  EXPECT_EQ(lines.front(), "  maxnt*maxnr>nrt*nr ! Change maxnr ! ");
+  EXPECT_EQ(lines[19999], lines.front());
+  EXPECT_EQ(lines[20000], "  Outputting seismograms ... ");
+
+  // Record p holds sample p % nrt + 1 of receiver p / nrt: nothing invented.
+  const auto x = testing::read_reals(dir / "run_x");
+  const auto z = testing::read_reals(dir / "run_z");
+  ASSERT_EQ(x.size(), static_cast<std::size_t>(default_seis_capacity));
+  ASSERT_EQ(z.size(), static_cast<std::size_t>(default_seis_capacity));
+  for (std::size_t p = 0; p < x.size(); ++p) {
+    ASSERT_EQ(x[p], static_cast<float>(p / 20000)) << "record " << p + 1;
+    ASSERT_EQ(z[p], static_cast<float>(p % 20000 + 1)) << "record " << p + 1;
   }
 }
 

@@ -10,7 +10,7 @@ namespace cheb2d {
 namespace {
 
 [[maybe_unused]] std::string fixture(const std::string& name) {
-  return testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests" / "fixtures" / name);
+  return testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests" / "support" / "fixtures" / name);
 }
 
 Parameters read(const testing::ParamFile& f) {

@@ -31,45 +31,16 @@ using testing::ParamFile;
 using testing::records;
 using testing::ScratchDir;
 
-struct ProcessResult {
-  int status;  // exit status, or 128 + signal number
-  std::string out, err;
-};
+using testing::ProcessResult;
 
-// Runs the program in dir with the parameter text on standard input;
-// standard output and error go to files outside dir. A nonzero
-// address_space caps the process's memory, in bytes.
+// The program in dir, fed params on standard input.
 ProcessResult run_process(const std::string& params, const fs::path& dir, const char* stdout_path = nullptr,
                           rlim_t address_space = 0, const std::vector<std::string>& args = {}) {
-  ScratchDir io;
-  testing::write_file(io / "params", params);
-  const std::string in = (io / "params").string();
-  const std::string out = stdout_path ? std::string(stdout_path) : (io / "stdout").string();
-  const std::string err = (io / "stderr").string();
-  const std::string cwd = dir.string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd_in = ::open(in.c_str(), O_RDONLY);
-    const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (address_space != 0) {
-      const rlimit limit{address_space, address_space};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
-    }
-    ::dup2(fd_in, 0);
-    ::dup2(fd_out, 1);
-    ::dup2(fd_err, 2);
-    std::vector<char*> argv{const_cast<char*>(CHEB2D_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(CHEB2D_EXE, argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return {status, stdout_path ? std::string() : testing::read_file(out), testing::read_file(io / "stderr")};
+  testing::ProcessOptions o;
+  o.stdout_path = stdout_path;
+  o.address_space = address_space;
+  o.args = args;
+  return testing::run_process(params, dir, o);
 }
 
 // Every entry of a directory with its contents (the target, for a link,

@@ -7,7 +7,8 @@ namespace cheb2d {
 namespace {
 
 std::string worked_example_without_steps() {
-  std::string text = testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests/fixtures/worked_example.par");
+  std::string text =
+      testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests/support/fixtures/worked_example.par");
   const std::string nt_line = "nt                 2000";
   text.replace(text.find(nt_line), nt_line.size(), "nt                    0");
   return text;

@@ -2,6 +2,9 @@
 // scratch directories, and whole runs of the library.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +176,64 @@ inline RunResult run_program(const std::string& params, const std::filesystem::p
   options.outdir = dir;
   const int status = run(in, console, err, options);
   return {status, console.str(), err.str()};
+}
+
+// The built program run as a process: the given arguments, the text on
+// standard input, `dir` as its working directory, extra environment
+// ("NAME=value"); a nonzero address_space caps its memory, in bytes; a
+// stdout_path sends standard output there instead of keeping it.
+struct ProcessOptions {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  rlim_t address_space = 0;
+  const char* stdout_path = nullptr;
+  const char* exe = CHEB2D_EXE;
+};
+
+struct ProcessResult {
+  int status;  // exit status, or 128 + signal number
+  std::string out, err;
+};
+
+inline ProcessResult run_process(const std::string& stdin_text, const std::filesystem::path& dir,
+                                 const ProcessOptions& o = {}) {
+  ScratchDir io;
+  write_file(io / "stdin", stdin_text);
+  const std::string in = (io / "stdin").string();
+  const std::string out = o.stdout_path ? std::string(o.stdout_path) : (io / "stdout").string();
+  const std::string err = (io / "stderr").string();
+  const std::string cwd = dir.string();
+  std::vector<char*> argv{const_cast<char*>(o.exe)};
+  for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd_in = ::open(in.c_str(), O_RDONLY);
+    const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (o.address_space != 0) {
+      const rlimit limit{o.address_space, o.address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+    }
+    for (const std::string& e : o.env) ::putenv(const_cast<char*>(e.c_str()));
+    ::dup2(fd_in, 0);
+    ::dup2(fd_out, 1);
+    ::dup2(fd_err, 2);
+    ::execv(o.exe, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return {status, o.stdout_path ? std::string() : read_file(out), read_file(err)};
+}
+
+// A console log with the values of its run-time predictions masked: they
+// measure time, every other byte is a result.
+inline std::string masked_log(const std::string& log) {
+  static const std::regex prediction("(  Predicted total runtime : )[^\r]*\r");
+  return std::regex_replace(log, prediction, "$1<masked>\r");
 }
 
 // True when value, rounded to as many significant digits as the decimal

@@ -11,8 +11,8 @@
 #include <regex>
 #include <sstream>
 
-#include "../test_support.hpp"
 #include "progress.hpp"
+#include "test_support.hpp"
 
 namespace cheb2d::testing {
 namespace {
