@@ -1,8 +1,11 @@
 // Shot surveys: shot parameter files, the shots file, the job log, and whole
 // surveys on this machine run by GNU parallel.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -309,6 +312,76 @@ TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhi
     EXPECT_NE(err.find("cheb2d-survey: stopped by signal " + std::to_string(sig)), std::string::npos) << err;
     EXPECT_TRUE(runs_in(outdir).empty()) << "runs left running";
   }
+}
+
+// Runs a survey with standard error on a pseudo-terminal (raw, so that its
+// bytes pass untranslated) and standard output into the file "report".
+std::string survey_on_terminal(const fs::path& dir, const std::vector<std::string>& args, int& status) {
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize ws{};
+  ws.ws_col = 120;
+  ws.ws_row = 40;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, &raw, &ws);
+  if (pid == 0) {
+    const int out = ::open((dir / "report").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    std::vector<char*> argv = {const_cast<char*>(CHEB2D_SURVEY_EXE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(CHEB2D_SURVEY_EXE, argv.data());
+    ::_exit(127);
+  }
+  std::string terminal;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      terminal.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EIO once the survey has ended and closed the terminal
+  }
+  ::close(master);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return terminal;
+}
+
+TEST(Survey, OnATerminalTheProgressIsOneRedrawnLineAndAFailedShotsLineStays) {
+  REQUIRE_PARALLEL();
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "4").text());
+  write_file(dir / "shots.txt", "300 200\n600 300\n700 300\n");
+  fs::create_directories(dir / "o/shot_002/shot_002_src/blocker");
+  int status = -1;
+  const std::string terminal = survey_on_terminal(dir.path(), {"-j", "1", "t.par", "shots.txt", "o"}, status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read_file(dir / "report").rfind("cheb2d-survey: 3 shots: 2 done, 1 failed, 0 not run\n", 0), 0u);
+  // Each draw starts at the line's start and erases what an earlier, longer
+  // one left; the next text on the terminal is the next draw or an erasure.
+  std::size_t at = 0, draws = 0;
+  while ((at = terminal.find("\rcheb2d-survey: shot_", at)) != std::string::npos) {
+    const std::size_t end = terminal.find("\x1b[K", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(terminal.substr(at, end - at).find('\n'), std::string::npos);
+    at = end + 3;
+    ++draws;
+    EXPECT_EQ(terminal.compare(at, 1, "\r"), 0) << "text after draw " << draws << ": " << terminal.substr(at, 60);
+  }
+  EXPECT_EQ(draws, 3u) << terminal;
+  EXPECT_NE(terminal.find("\rcheb2d-survey: shot_003 done, 2 of 3 done, elapsed "), std::string::npos) << terminal;
+  // The failed shot's line stays, on a line of its own, and so do the
+  // report's lines after the progress line is gone.
+  EXPECT_NE(terminal.find("\r\x1b[Kcheb2d-survey: shot_002 failed (exit status 1), 1 of 3 done, elapsed "),
+            std::string::npos)
+      << terminal;
+  EXPECT_NE(terminal.find("\r\x1b[Kcheb2d-survey: shot_002 failed with exit status 1: "), std::string::npos)
+      << terminal;
 }
 
 }  // namespace
