@@ -45,7 +45,7 @@ std::vector<std::string> parallel_arguments(const ParallelPlan& plan, const fs::
                                    (plan.outdir / joblog_name).string(),
                                    // Time for a stopped run to write its record before it is killed.
                                    "--term-seq", "TERM,3000,KILL,25"};
-  if (plan.jobs > 0) args.insert(args.end(), {"-j", std::to_string(plan.jobs)});
+  args.insert(args.end(), {"-j", std::to_string(plan.jobs)});
   if (plan.remote()) args.insert(args.end(), {"--retries", std::to_string(remote_tries)});
   for (const std::string& login : plan.sshlogins) args.insert(args.end(), {"--sshlogin", login});
   if (!plan.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", plan.sshloginfile});

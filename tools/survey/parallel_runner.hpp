@@ -14,16 +14,16 @@ namespace cheb2d::survey {
 struct ParallelPlan {
   std::vector<std::string> names;  // the shots to run, in shot order
   std::filesystem::path outdir;
-  int jobs = 0;     // at once (per machine with logins); 0: one per core of each machine
+  int jobs = 1;     // at once (on each machine, with logins)
   int threads = 0;  // per shot; 0: the program's default
   std::vector<std::string> sshlogins;
   std::string sshloginfile;
   bool remote() const { return !sshlogins.empty() || !sshloginfile.empty(); }
 };
 
-// With ssh logins a shot whose job fails (its machine or connection failed:
-// a job that ran the program exits 0, whatever the run's outcome) is tried
-// again on another machine, this many times in all.
+// With ssh logins a shot's job that fails (its machine or connection
+// failed: a job that ran the program exits 0, whatever the run's outcome)
+// is tried again on another machine: at most this many tries in all.
 inline constexpr int remote_tries = 2;
 
 inline constexpr const char* joblog_name = "survey.joblog";

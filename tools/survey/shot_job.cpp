@@ -15,6 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "record.hpp"
+#include "shot_files.hpp"
+
 namespace cheb2d::survey {
 
 namespace fs = std::filesystem;
@@ -90,10 +93,16 @@ fs::path outcome_file(const fs::path& folder, const std::string& name) { return 
 
 ShotOutcome read_outcome(const fs::path& folder, const std::string& name) {
   ShotOutcome o;
-  std::ifstream f(outcome_file(folder, name));
+  std::string text;
+  try {
+    text = read_input_file(outcome_file(folder, name), 4096);
+  } catch (const InputError&) {
+    return o;  // none, or not one this program wrote
+  }
+  std::istringstream f(text);
   std::string line;
   bool ended = false;
-  for (int n = 0; n < 16 && std::getline(f, line); ++n) {
+  while (std::getline(f, line)) {
     const std::size_t eq = line.find(" = ");
     if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 3);

@@ -87,12 +87,12 @@ std::optional<int> positive_env(const char* name) {
 
 // Threads per shot: as asked, or as this survey's OMP_NUM_THREADS says (it
 // is handed on, so that it reaches runs on other machines too), else one
-// when the jobs fill the processors, else the program's own default.
-int threads_per_shot(const Options& o, bool remote, std::size_t shots) {
+// when the jobs fill this machine's processors, else the program's own
+// default.
+int threads_per_shot(const Options& o, std::size_t shots) {
   if (o.threads > 0) return o.threads;
   if (const auto env = positive_env("OMP_NUM_THREADS")) return *env;
   if (o.slurm) return 1;
-  if (remote && o.jobs == 0) return 1;  // parallel runs one job per core of each machine
   const int at_once = o.jobs > 0 ? o.jobs : core_count();
   return std::min<std::size_t>(at_once, shots) >= static_cast<std::size_t>(core_count()) ? 1 : 0;
 }
@@ -158,7 +158,6 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   }
 
   const fs::path outdir = fs::absolute(o.outdir).lexically_normal();
-  const bool remote = !o.sshlogins.empty() || !o.sshloginfile.empty();
   std::vector<std::string> names, to_run;
   int done_before = 0;
   std::optional<OutdirLock> lock;
@@ -199,7 +198,7 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   if (to_run.empty()) return print_report(names, outdir, {}, out, err);
 
   catch_stop_signals();
-  const int threads = threads_per_shot(o, remote, to_run.size());
+  const int threads = threads_per_shot(o, to_run.size());
   SurveyProgress progress(static_cast<int>(names.size()), done_before, static_cast<int>(to_run.size()));
   std::map<std::string, std::string> notes;
   int stop_signal = 0;
@@ -221,8 +220,8 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
       notes = waited.notes;
       stop_signal = waited.stop_signal;
     } else {
-      ParallelPlan plan{to_run,  outdir,      o.jobs > 0 ? o.jobs : (remote ? 0 : core_count()),
-                        threads, o.sshlogins, o.sshloginfile};
+      const int jobs = o.jobs > 0 ? o.jobs : core_count();
+      ParallelPlan plan{to_run, outdir, jobs, threads, o.sshlogins, o.sshloginfile};
       const ParallelResult ran = run_with_parallel(plan, progress, err);
       if (!ran.started) return exit_shots_failed;
       notes = ran.notes;
