@@ -275,8 +275,9 @@ TEST(SurveyOverSsh, ShotsRunOnBothMachinesAsDirectRunsWithTheSurveysThreads) {
 TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
   START_SSH_SERVERS(servers);
   ScratchDir dir;
-  // Shots of a second or two, so that the failure comes mid-run.
-  write_file(dir / "t.par", ParamFile().set("nt", "150").set("icheck", "50").text());
+  // Shots of about half a second, long enough for the failure to come while
+  // one runs on the failing machine.
+  write_file(dir / "t.par", ParamFile().set("nt", "80").set("icheck", "40").text());
   write_file(dir / "shots.txt", shots_text(6));
   const fs::path outdir = dir / "out";
   const std::vector<std::string> command = {
