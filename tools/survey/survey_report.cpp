@@ -20,11 +20,11 @@ std::string state_text(const ShotView& view) {
   return "did not finish";
 }
 
-// The failure without the path of the .err file, short enough for a line.
+// "exit status 4" of "exit status 4 (the run became unstable): ...", short
+// enough for a progress line.
 std::string short_reason(const ShotView& view) {
   std::string reason = view.detail.substr(0, view.detail.find(':'));
-  const std::size_t paren = reason.find(" (");
-  return paren == std::string::npos ? reason : reason.substr(0, paren);
+  return reason.substr(0, reason.find(" ("));
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ TEST(Survey, FailedShotsAreReportedAndResumeRunsOnlyTheShotsNotDone) {
   auto r = survey_in(dir.path(), "-j 2 t.par shots.txt o");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("2 shots: 1 done, 1 failed, 0 not run"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("cheb2d-survey: shot_002 failed with exit status 1: cheb2d: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_002 failed with exit status 1 (an output could not be written): cheb2d: "),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("cheb2d-survey: shot_002 failed (exit status 1), "), std::string::npos) << r.err;
 
   // The outdir holds the survey now: running it again needs --resume.
@@ -380,7 +382,9 @@ TEST(Survey, OnATerminalTheProgressIsOneRedrawnLineAndAFailedShotsLineStays) {
   EXPECT_NE(terminal.find("\r\x1b[Kcheb2d-survey: shot_002 failed (exit status 1), 1 of 3 done, elapsed "),
             std::string::npos)
       << terminal;
-  EXPECT_NE(terminal.find("\r\x1b[Kcheb2d-survey: shot_002 failed with exit status 1: "), std::string::npos)
+  EXPECT_NE(
+      terminal.find("\r\x1b[Kcheb2d-survey: shot_002 failed with exit status 1 (an output could not be written): "),
+      std::string::npos)
       << terminal;
 }
 

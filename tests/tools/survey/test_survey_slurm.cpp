@@ -183,7 +183,8 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
                      "cheb2d-survey: 4 shots: 3 done, 1 failed, 0 not run\n"
                      "cheb2d-survey: the same command with --resume runs the failed and missing shots and keeps the "
                      "done ones\n");
-  EXPECT_NE(err.find("cheb2d-survey: shot_002 failed with exit status 2: cheb2d: line 3 (spare_name): cannot open "
+  EXPECT_NE(err.find("cheb2d-survey: shot_002 failed with exit status 2 (the parameter file was refused): cheb2d: line "
+                     "3 (spare_name): cannot open "
                      "media file 'medium.txt'"),
             std::string::npos)
       << err;
