@@ -130,6 +130,84 @@ int count_done(const std::vector<std::string>& names, const fs::path& outdir) {
   return done;
 }
 
+// The shots of this survey in outdir, and those of them not done yet, once
+// the folders are written (under the outdir's lock, which the caller holds).
+struct Prepared {
+  std::vector<std::string> names, to_run;
+  int done_before = 0;
+};
+
+Prepared prepare_outdir(const Options& o, const Template& t, const std::vector<Shot>& shots, const fs::path& outdir) {
+  if (const std::string job = job_in_queue(outdir); !job.empty())
+    throw Busy("'" + outdir.string() + "' has Slurm job " + job + " still queued or running; wait for it (squeue -j " +
+               job + ") or stop it (scancel " + job + ")");
+  const ShotFolders folders = check_shot_folders(t, shots, outdir);
+  Prepared p;
+  p.names = folders.names;
+  if (folders.existing > 0 && !o.resume)
+    throw InputError("'" + outdir.string() + "' holds this survey already (" +
+                     std::to_string(count_done(p.names, outdir)) + " of " + std::to_string(p.names.size()) +
+                     " shots done); --resume runs the shots not done and keeps the done ones");
+  write_shot_folders(t, shots, folders, outdir);
+  for (const std::string& name : p.names) {
+    if (view_of_shot(outdir, name).state == ShotState::done) {
+      ++p.done_before;
+      continue;
+    }
+    // The outcome of an earlier try goes: the folder then shows this try.
+    std::error_code ec;
+    fs::remove(outcome_file(outdir / name, name), ec);
+    p.to_run.push_back(name);
+  }
+  return p;
+}
+
+// How the shots' runner ended: what it knows of shots that did not run, the
+// stop signal that ended it, or that it could not start (its message given).
+struct Ran {
+  std::map<std::string, std::string> notes;
+  int stop_signal = 0;
+  bool started = true;
+  bool waited = true;  // false: a Slurm array submitted without --wait
+};
+
+Ran run_on_slurm(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
+                 std::ostream& out, std::ostream& err) {
+  const SlurmPlan plan{p.to_run, outdir, o.jobs, threads, o.sbatch_options};
+  const std::string job = submit_array(plan, err);
+  Ran ran;
+  if (job.empty()) {
+    ran.started = false;
+    return ran;
+  }
+  out << "cheb2d-survey: " << p.to_run.size() << " of " << p.names.size() << " shots submitted as Slurm job array "
+      << job << " (tasks " << array_text(p.to_run.size(), o.jobs) << ", " << threads << " CPUs each)\n";
+  if (!o.wait) {
+    out << "cheb2d-survey: squeue -j " << job << " lists its tasks while they wait or run, scancel " << job
+        << " stops them;\n"
+        << "cheb2d-survey: the same command with --report prints the report from the shot folders, and with\n"
+        << "cheb2d-survey: --resume submits the shots not done once the job has left the queue\n";
+    ran.waited = false;
+    return ran;
+  }
+  const SlurmWait waited = wait_for_array(plan, job, progress);
+  ran.notes = waited.notes;
+  ran.stop_signal = waited.stop_signal;
+  return ran;
+}
+
+Ran run_on_parallel(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
+                    std::ostream& err) {
+  const int jobs = o.jobs > 0 ? o.jobs : core_count();
+  const ParallelPlan plan{p.to_run, outdir, jobs, threads, o.sshlogins, o.sshloginfile};
+  const ParallelResult result = run_with_parallel(plan, progress, err);
+  Ran ran;
+  ran.started = result.started;
+  ran.notes = result.notes;
+  ran.stop_signal = result.stop_signal;
+  return ran;
+}
+
 }  // namespace
 
 int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
@@ -158,33 +236,13 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   }
 
   const fs::path outdir = fs::absolute(o.outdir).lexically_normal();
-  std::vector<std::string> names, to_run;
-  int done_before = 0;
+  Prepared p;
   std::optional<OutdirLock> lock;
   try {
     if (o.report) return report_only(t, shots, outdir, out, err);
     make_outdir(outdir);
     lock.emplace(outdir);
-    if (const std::string job = job_in_queue(outdir); !job.empty())
-      throw Busy("'" + outdir.string() + "' has Slurm job " + job +
-                 " still queued or running; wait for it (squeue -j " + job + ") or stop it (scancel " + job + ")");
-    const ShotFolders folders = check_shot_folders(t, shots, outdir);
-    names = folders.names;
-    if (folders.existing > 0 && !o.resume)
-      throw InputError("'" + outdir.string() + "' holds this survey already (" +
-                       std::to_string(count_done(names, outdir)) + " of " + std::to_string(names.size()) +
-                       " shots done); --resume runs the shots not done and keeps the done ones");
-    write_shot_folders(t, shots, folders, outdir);
-    for (const std::string& name : names) {
-      if (view_of_shot(outdir, name).state == ShotState::done) {
-        ++done_before;
-        continue;
-      }
-      // The outcome of an earlier try goes: the folder then shows this try.
-      std::error_code ec;
-      fs::remove(outcome_file(outdir / name, name), ec);
-      to_run.push_back(name);
-    }
+    p = prepare_outdir(o, t, shots, outdir);
   } catch (const InputError& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_bad_input;
@@ -195,48 +253,27 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_shots_failed;
   }
-  if (to_run.empty()) return print_report(names, outdir, {}, out, err);
+  if (p.to_run.empty()) return print_report(p.names, outdir, {}, out, err);
 
   catch_stop_signals();
-  const int threads = threads_per_shot(o, to_run.size());
-  SurveyProgress progress(static_cast<int>(names.size()), done_before, static_cast<int>(to_run.size()));
-  std::map<std::string, std::string> notes;
-  int stop_signal = 0;
+  const int threads = threads_per_shot(o, p.to_run.size());
+  SurveyProgress progress(static_cast<int>(p.names.size()), p.done_before, static_cast<int>(p.to_run.size()));
+  Ran ran;
   try {
-    if (o.slurm) {
-      const SlurmPlan plan{to_run, outdir, o.jobs, threads, o.sbatch_options};
-      const std::string job = submit_array(plan, err);
-      if (job.empty()) return exit_shots_failed;
-      out << "cheb2d-survey: " << to_run.size() << " of " << names.size() << " shots submitted as Slurm job array "
-          << job << " (tasks " << array_text(to_run.size(), o.jobs) << ", " << threads << " CPUs each)\n";
-      if (!o.wait) {
-        out << "cheb2d-survey: squeue -j " << job << " lists its tasks while they wait or run, scancel " << job
-            << " stops them;\n"
-            << "cheb2d-survey: the same command with --report prints the report from the shot folders, and with\n"
-            << "cheb2d-survey: --resume submits the shots not done once the job has left the queue\n";
-        return exit_all_done;
-      }
-      const SlurmWait waited = wait_for_array(plan, job, progress);
-      notes = waited.notes;
-      stop_signal = waited.stop_signal;
-    } else {
-      const int jobs = o.jobs > 0 ? o.jobs : core_count();
-      ParallelPlan plan{to_run, outdir, jobs, threads, o.sshlogins, o.sshloginfile};
-      const ParallelResult ran = run_with_parallel(plan, progress, err);
-      if (!ran.started) return exit_shots_failed;
-      notes = ran.notes;
-      stop_signal = ran.stop_signal;
-    }
+    ran = o.slurm ? run_on_slurm(o, p, outdir, threads, progress, out, err)
+                  : run_on_parallel(o, p, outdir, threads, progress, err);
   } catch (const std::exception& e) {
     progress.finish();
     err << "cheb2d-survey: " << e.what() << '\n';
     return exit_shots_failed;
   }
   progress.finish();
-  const int status = print_report(names, outdir, notes, out, err);
-  if (stop_signal != 0) {
-    err << "cheb2d-survey: stopped by signal " << stop_signal << " (" << strsignal(stop_signal) << ")\n";
-    return 128 + stop_signal;
+  if (!ran.started) return exit_shots_failed;
+  if (!ran.waited) return exit_all_done;
+  const int status = print_report(p.names, outdir, ran.notes, out, err);
+  if (ran.stop_signal != 0) {
+    err << "cheb2d-survey: stopped by signal " << ran.stop_signal << " (" << strsignal(ran.stop_signal) << ")\n";
+    return 128 + ran.stop_signal;
   }
   return status;
 }
