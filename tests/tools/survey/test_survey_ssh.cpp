@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "parallel_runner.hpp"
 #include "shot_files.hpp"
 #include "shot_job.hpp"
 #include "started_process.hpp"
@@ -310,6 +311,13 @@ TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
   std::cout << "[ ssh ] " << failed_shot << " was running on " << addresses[1] << " when it failed\n"
             << "[ ssh ] first survey: exit status " << WEXITSTATUS(status) << "\n"
             << out << err;
+  {
+    // Where each shot's last try ran (job k is shot k in this survey).
+    std::ifstream log(outdir / "survey.joblog");
+    for (const auto& [seq, end] : survey::read_joblog(log))
+      std::cout << "[ ssh ] " << survey::shot_name(seq) << ": last try on " << end.host << ", exit status "
+                << end.exit_status << "\n";
+  }
 
   // Nothing failed of its own; the shots it left were not reported done, and
   // those it reports done are whole.
