@@ -221,5 +221,32 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   EXPECT_TRUE(fs::exists(outdir / "shot_001/marker.txt"));
 }
 
+TEST(SurveyOnSlurm, ASurveyStoppedWhileItWaitsCancelsItsArrayAndReports) {
+  START_SLURM_CLUSTER(cluster);
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "40").text());
+  write_file(dir / "shots.txt", "300 200\n450 250\n");
+  const fs::path outdir = dir / "out";
+  StartedProcess survey(
+      {CHEB2D_SURVEY_EXE, "--slurm", "--wait", "--sbatch-option=--hold", "t.par", "shots.txt", outdir.string()},
+      dir.path(), dir / "out.txt", dir / "err.txt", {{"SLURM_CONF", cluster.conf()}});
+  ASSERT_TRUE(testing::wait_until([&] { return !job_id_in(outdir).empty(); }, std::chrono::seconds(30)))
+      << read_file(dir / "err.txt");
+  const std::string job = job_id_in(outdir);
+  ::kill(survey.pid(), SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(survey.wait(std::chrono::seconds(60), status)) << read_file(dir / "err.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_TRUE(cluster.queue_empty(job));
+  const std::string out = read_file(dir / "out.txt"), err = read_file(dir / "err.txt");
+  EXPECT_NE(out.find("cheb2d-survey: 2 shots: 0 done, 0 failed, 2 not run\n"), std::string::npos) << out;
+  EXPECT_NE(err.find("cheb2d-survey: cancelled Slurm job " + job), std::string::npos) << err;
+  EXPECT_NE(err.find("cheb2d-survey: shot_001 did not finish (interrupted or not started); its Slurm task " + job +
+                     "_0 left the queue"),
+            std::string::npos)
+      << err;
+}
+
 }  // namespace
 }  // namespace cheb2d
