@@ -22,7 +22,8 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   for (std::size_t start = 0; start <= dirs.size();) {
     const std::size_t end = std::min(dirs.find(':', start), dirs.size());
     const fs::path candidate = fs::path(start == end ? "." : dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return candidate;
     start = end + 1;
   }
   return std::nullopt;
