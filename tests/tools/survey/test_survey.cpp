@@ -118,7 +118,8 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   fs::create_directory(dir / "adir");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   // Larger than a shots file may be, without writing the bytes.
-  fs::resize_file((write_file(dir / "big.txt", "100 200\n"), dir / "big.txt"), 17u << 20);
+  write_file(dir / "big.txt", "100 200\n");
+  fs::resize_file(dir / "big.txt", 17u << 20);
   const std::string here = dir.path().string();
   struct Case {
     std::string args, message, prefix = "";
