@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "record.hpp"
+#include "run_lock.hpp"
 #include "shot_files.hpp"
 
 namespace cheb2d::survey {
@@ -36,13 +37,15 @@ void pass_on(int sig) {
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Removes what an earlier, interrupted run of the shot left behind, so that
-// a shot's folder never holds files of two runs.
+// a shot's folder never holds files of two runs. The run's lock stays: a
+// run that holds it (one started by hand here) then refuses the new one.
 void remove_old_outputs(const std::string& name) {
   std::error_code ec;
   fs::remove(outcome_file(".", name), ec);
+  const std::string lock = name + run_lock_suffix;
   for (const auto& entry : fs::directory_iterator(".", ec)) {
     const std::string file = entry.path().filename().string();
-    if (file.rfind(name + "_", 0) == 0 && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
+    if (file.rfind(name + "_", 0) == 0 && file != lock && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
   }
 }
 

@@ -207,7 +207,7 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
                                       {"  xxs         :     700.0000    ", "  zzs         :   -1.0000000E-03"}};
   for (int k = 1; k <= 3; ++k) {
     const std::string name = survey::shot_name(k);
-    testing::expect_shot_as_direct_run(dir / outdir, name, 9);
+    testing::expect_shot_as_direct_run(dir / outdir, name, 10);  // nine outputs and the run record
     const auto log = testing::records(read_file(dir / outdir / name / (name + ".log")));
     for (const char* position : positions[k - 1])
       EXPECT_NE(std::find(log.begin(), log.end(), position), log.end()) << name << ": " << position;
@@ -253,7 +253,20 @@ TEST(Survey, FailedShotsAreReportedAndResumeRunsOnlyTheShotsNotDone) {
   EXPECT_EQ(r.out, "cheb2d-survey: 2 shots: 2 done, 0 failed, 0 not run\n");
   EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
 
-  // A shot folder deleted after the survey is not done any more.
+  // A shot whose files are not the ones its run record lists is not done,
+  // whatever its job said; nor is one whose folder was deleted.
+  fs::remove(dir / "o/shot_002/shot_002_x");
+  r = survey_in(dir.path(), "--report t.par shots.txt o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("2 shots: 1 done, 0 failed, 1 not run"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_002 did not finish (interrupted or not started): its files are not the "
+                       "run's: shot_002_x: cannot be read"),
+            std::string::npos)
+      << r.err;
+  r = survey_in(dir.path(), "--resume t.par shots.txt o");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(progress_lines(r.err).size(), 1u) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "o/shot_002/shot_002_x"));
   fs::remove_all(dir / "o/shot_002");
   r = survey_in(dir.path(), "--report t.par shots.txt o");
   EXPECT_EQ(r.status, 1);
@@ -269,6 +282,23 @@ TEST(Survey, FailedShotsAreReportedAndResumeRunsOnlyTheShotsNotDone) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("holds another survey: shot_002 differs"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(dir / "o/shot_001/shot_001_marker"));
+}
+
+TEST(Survey, AShotWhoseRunBecameUnstableFailed) {
+  REQUIRE_PARALLEL();
+  ScratchDir dir;
+  // A time step far beyond the stable one: the field overflows in a few steps.
+  write_file(dir / "t.par", ParamFile().set("nt", "40").set("dt", "2.0").text());
+  write_file(dir / "shots.txt", "300 200\n");
+  const auto r = survey_in(dir.path(), "t.par shots.txt o");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("1 shots: 0 done, 1 failed, 0 not run"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_001 failed with exit status 4 (the run became unstable): cheb2d: the run "
+                       "became unstable at step "),
+            std::string::npos)
+      << r.err;
+  // Its files are whole (the run went on to its last step), and still not done.
+  EXPECT_NE(read_file(dir / "o/shot_001/shot_001_run").find("status = unstable"), std::string::npos);
 }
 
 // The cheb2d processes working in a folder (or below it).

@@ -192,7 +192,7 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   for (const char* name :
        {"shot_001 done, ", "shot_002 failed (exit status 2), ", "shot_003 done, ", "shot_004 done, "})
     EXPECT_NE(err.find("cheb2d-survey: " + std::string(name)), std::string::npos) << name << " in\n" << err;
-  for (const char* name : {"shot_001", "shot_003", "shot_004"}) testing::expect_shot_as_direct_run(outdir, name, 7);
+  for (const char* name : {"shot_001", "shot_003", "shot_004"}) testing::expect_shot_as_direct_run(outdir, name, 8);
 
   // Mended, the failed shot alone is submitted again, without waiting; the
   // outdir is refused to another survey while that job is in the queue.
@@ -217,7 +217,7 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   r = testing::survey_in(dir.path(), "--report t.par shots.txt out", cluster.environment());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "cheb2d-survey: 4 shots: 4 done, 0 failed, 0 not run\n");
-  for (int k = 1; k <= 4; ++k) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 7);
+  for (int k = 1; k <= 4; ++k) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 8);
   EXPECT_TRUE(fs::exists(outdir / "shot_001/marker.txt"));
 }
 

@@ -256,7 +256,7 @@ TEST(SurveyOverSsh, ShotsRunOnBothMachinesAsDirectRunsWithTheSurveysThreads) {
 
   for (int k = 1; k <= 6; ++k) {
     const std::string name = survey::shot_name(k);
-    testing::expect_shot_as_direct_run(dir / "out", name, 7);
+    testing::expect_shot_as_direct_run(dir / "out", name, 8);
     EXPECT_EQ(survey::read_outcome(dir / "out" / name, name).threads, 2) << name;
   }
   // Both machines ran shots, as the job log and the processes show.
@@ -327,7 +327,7 @@ TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     for (int k = 1; k <= 6; ++k) {
       const std::string name = survey::shot_name(k);
-      if (survey::read_outcome(outdir / name, name).recorded) testing::expect_shot_as_direct_run(outdir, name, 7);
+      if (survey::read_outcome(outdir / name, name).recorded) testing::expect_shot_as_direct_run(outdir, name, 8);
     }
     const std::string args = "-j 1 --resume --sshlogin " + shell_quoted(servers.login(0)) + " --sshlogin " +
                              shell_quoted(servers.login(1)) + " t.par shots.txt out";
@@ -339,7 +339,7 @@ TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
   // Every shot done once: its run's files and the survey's, nothing else.
   for (int k = 1; k <= 6; ++k) {
     const std::string name = survey::shot_name(k);
-    testing::expect_shot_as_direct_run(outdir, name, 7);
+    testing::expect_shot_as_direct_run(outdir, name, 8);
     std::set<std::string> extra;
     for (const auto& e : fs::directory_iterator(outdir / name)) {
       const std::string f = e.path().filename().string();
