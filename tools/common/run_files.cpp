@@ -407,7 +407,7 @@ Seismograms RunFiles::seismograms() const {
   seis.samples = std::max(samples_per_trace(), 0);
   if (seis.recorded == 0 || seis.samples == 0) return seis;
   const long long total = static_cast<long long>(seis.recorded) * seis.samples;
-  const long long capacity = state_->seis_capacity;
+  const long long capacity = state_->settings.seismogram_capacity;
   const long long kept = std::min(total, capacity);
   seis.complete = static_cast<int>(std::min<long long>(seis.recorded, capacity / seis.samples));
   seis.cut_samples =

@@ -251,7 +251,7 @@ ShotSummary read_shot(const Shot& shot, std::string& cut_note) {
   const Interval iv = sample_interval(s);
   const std::vector<float> xco = run.x_coordinates(), zco = run.z_coordinates(), offsets = run.offsets();
   const Seismograms seis = run.seismograms();
-  cut_note = seis.cut_note(s.seis_capacity);
+  cut_note = seis.cut_note(s.settings.seismogram_capacity);
   return {nr, nrt, seis.complete, iv, traces_of(run, seis.complete, xco, zco, offsets)};
 }
 
@@ -274,7 +274,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
     offsets = run.offsets();
     seis = run.seismograms();
     if (seis.overflowed()) {
-      notes << seis.cut_note(s.seis_capacity)
+      notes << seis.cut_note(s.settings.seismogram_capacity)
             << (seis.complete > 0 ? ": the SEG-Y files hold the whole ones\n" : ": no SEG-Y files written\n");
       if (seis.complete == 0) interval.reset();
     }

@@ -226,7 +226,7 @@ std::string gathers_section(const Page& page) {
   const RunData& d = page.data;
   std::string html = "<section id=\"seismograms\"><h2>Seismograms</h2>";
   if (d.seis.complete == 0) {
-    const std::string why = d.seis.overflowed() ? escape(d.seis.cut_note(s.seis_capacity))
+    const std::string why = d.seis.overflowed() ? escape(d.seis.cut_note(s.settings.seismogram_capacity))
                                                 : "nr = " + std::to_string(d.seis.recorded) +
                                                       ", nt / isamp = " + std::to_string(d.seis.samples);
     return html + "<p>The run recorded no whole seismogram (" + why + ").</p></section>";
@@ -238,7 +238,7 @@ std::string gathers_section(const Page& page) {
           escape(short_number(interval, 4)) + " s.";
   if (d.seis.overflowed()) {
     html += ' ';
-    html += escape(d.seis.cut_note(s.seis_capacity) + ": they are not shown.");
+    html += escape(d.seis.cut_note(s.settings.seismogram_capacity) + ": they are not shown.");
   }
   html += "</p>";
   const auto [wiggles_x, section_x] = gather_figures(page, d.seis.x, "v_x", "vx", c, a, interval);

@@ -56,7 +56,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   if (run.receivers() >= 1) d.offsets = run.offsets();
   d.seis = run.seismograms();
   if (d.seis.overflowed())
-    notes << d.seis.cut_note(s.seis_capacity) << ": the report shows the whole ones\n";
+    notes << d.seis.cut_note(s.settings.seismogram_capacity) << ": the report shows the whole ones\n";
   else if (d.seis.complete == 0)
     notes << "the run has no seismograms (nr = " << run.receivers() << ", nt / isamp = " << run.samples_per_trace()
           << "): the report shows none\n";
