@@ -61,6 +61,7 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
+  tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
 
@@ -141,17 +142,23 @@ float IntervalTimer::next() {
   return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
-int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+namespace {
+
+// The whole program, with `input` reading the parameters into the state.
+template <class Input>
+int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
+  s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
   try {
     banner(console);
-    el_input(s, in, console);
+    input(s);
     el_init(s, console);
     el_model(s);
     el_check(s, console);
+    if (options.on_setup) options.on_setup(s);
     run_time_loop(s, console, options);
     s.close_files();
   } catch (const InputError& e) {
@@ -179,6 +186,16 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     return exit_file_error;
   }
   return exit_ok;
+}
+
+}  // namespace
+
+int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, in, console, options.medium); }, console, err, options);
+}
+
+int run(const Parameters& p, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, p, console, options.medium); }, console, err, options);
 }
 
 }  // namespace cheb2d
