@@ -385,8 +385,8 @@ std::string write_parameter_file(const Parameters& p) {
     switch (l.kind) {
       case FieldKind::header: out += header_text(l.name); break;
       case FieldKind::name: {
-        std::string v = p.*l.text;
-        v.resize(name_field_width, ' ');
+        // The field's 50 characters, which may take more bytes.
+        std::string v = columns(p.*l.text, 0, name_field_width);
         v.erase(v.find_last_not_of(' ') + 1);
         out += label(l.name) + v;
         break;
