@@ -136,6 +136,21 @@ TEST(ParameterFile, AWrittenFileReadsBackToTheSameValues) {
   EXPECT_EQ(back.dt, 0.17f);
   EXPECT_EQ(back.settings.nx, 40);
   EXPECT_EQ(write_parameter_file(back), write_parameter_file(p));
+
+  // A value its field cannot hold is refused rather than written wrong.
+  Parameters wide_int = p;
+  wide_int.nt = 123456789;
+  EXPECT_THROW(
+      {
+        try {
+          write_parameter_file(wide_int);
+        } catch (const InputError& e) {
+          EXPECT_STREQ(e.what(), "(nt): needs 9 columns as 123456789, more than the 8 of the field");
+          throw;
+        }
+      },
+      InputError);
+  EXPECT_EQ(integer_field_text(-9999999), "-9999999");
 }
 
 TEST(ParameterFile, BlankLineBeforeHeaderShiftsLaterParameters) {
