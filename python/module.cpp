@@ -1,12 +1,13 @@
 // The module's entry point: its errors, the record format, and the parts
 // bound in parameters.cpp and run.cpp.
+#include "module.hpp"
+
 #include <Python.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-#include "module.hpp"
 #include "record.hpp"
 #include "version.hpp"
 

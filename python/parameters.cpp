@@ -89,8 +89,7 @@ void set_value(Parameters& p, const ParameterLine& l, py::handle value) {
       const std::string text = bytes_of(value);
       if (text.find_first_of("\n\r") != std::string::npos) refuse(name, "a name cannot hold a line break");
       const std::size_t n = characters(text);
-      if (n > name_field_width)
-        refuse(name, std::to_string(n) + " characters, more than the 50 of the field");
+      if (n > name_field_width) refuse(name, std::to_string(n) + " characters, more than the 50 of the field");
       p.*l.text = text + std::string(name_field_width - n, ' ');
       return;
     }
@@ -200,7 +199,8 @@ void set_by_name(Parameters& p, const std::string& name, py::handle value) {
   if (const ParameterLine* l = value_line(name)) return set_value(p, *l, value);
   if (const SettingKey* k = setting_key(name)) return set_setting(p, *k, value);
   if (name == "dt")
-    throw py::type_error("dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it");
+    throw py::type_error(
+        "dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it");
   throw py::type_error("unknown parameter '" + name + "'; the parameters and settings are " + known_names());
 }
 
@@ -325,8 +325,7 @@ void bind_parameters(py::module_& m) {
   cls.def_static("read", &read_file, py::arg("path"), "Reads a parameter file and its settings.");
   cls.def("write", &write_file, py::arg("path"), "Writes the parameter file (and settings) these values give.");
   cls.def(
-      "text", [](const Parameters& p) { return text_of(write_parameter_file(p)); },
-      "The parameter file as text.");
+      "text", [](const Parameters& p) { return text_of(write_parameter_file(p)); }, "The parameter file as text.");
   cls.def(
       "copy",
       [](const Parameters& p, const py::kwargs& changes) {

@@ -300,8 +300,7 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   Run run;
   run.parameters = py::cast(p);
   std::vector<double> times(static_cast<std::size_t>(r.nrt));
-  for (int k = 1; k <= r.nrt; ++k)
-    times[k - 1] = static_cast<double>(k) * r.isamp * static_cast<double>(r.dt);
+  for (int k = 1; k <= r.nrt; ++k) times[k - 1] = static_cast<double>(k) * r.isamp * static_cast<double>(r.dt);
   run.seismograms = array_of(std::move(r.seismograms), {2, r.nr, r.nrt});
   run.times = array_of(std::move(times), {r.nrt});
   run.receivers = array_of(std::move(r.receivers), {r.nr, 2});
@@ -366,7 +365,8 @@ Run run(const Parameters& params, py::object outdir, py::object threads, py::obj
   options.on_setup = [&](const State& s) { results.set_up(s); };
   options.tasks.push_back(
       {[](const State& s) { return s.ssamp > 0 && s.it % s.ssamp == 0; }, [&](State& s) { results.take_snapshot(s); }});
-  options.tasks.push_back({[](const State& s) { return s.it == s.nt; }, [&](State& s) { results.take_seismograms(s); }});
+  options.tasks.push_back(
+      {[](const State& s) { return s.it == s.nt; }, [&](State& s) { results.take_seismograms(s); }});
   InterruptGuard guard;
   Watch watch(progress, guard.installed());
   options.tasks.push_back({[](const State&) { return true; }, [&](State& s) { watch.after_step(s); }});
@@ -390,8 +390,8 @@ Run run(const Parameters& params, py::object outdir, py::object threads, py::obj
   if (interruptible && sigint_seen.load()) {
     // The interpreter's handler decides, as if the signal came now; its
     // plain KeyboardInterrupt gets the step the run stopped after.
-    const std::string where = "the run stopped after step " + std::to_string(watch.last_step()) + " of " +
-                              std::to_string(params.nt);
+    const std::string where =
+        "the run stopped after step " + std::to_string(watch.last_step()) + " of " + std::to_string(params.nt);
     PyErr_SetInterrupt();
     if (PyErr_CheckSignals() != 0) {
       py::error_already_set e;
