@@ -340,7 +340,8 @@ void bind_parameters(py::module_& m) {
   cls.def(
       "grid", &grid_of,
       "The x and z coordinates (float32, m) of the collocation grid these parameters give: nx + 1 and nz + 1 values.");
-  cls.def("__eq__", [](const Parameters& a, const Parameters& b) { return equal(a, b); });
+  cls.def(
+      "__eq__", [](const Parameters& a, const Parameters& b) { return equal(a, b); }, py::is_operator());
   cls.def("__repr__", &repr);
   cls.attr("__hash__") = py::none();
 }
