@@ -45,19 +45,34 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
   write(console, r);
 }
 
+// The two clocks the prediction may take, started when the run starts: its
+// first interval counts from there (for the program, its own start; for a
+// caller that runs in its process, this run's start).
+struct PredictionClocks {
+  IntervalTimer process{false}, elapsed{true};
+};
+
+PredictionClocks started_clocks() {
+  PredictionClocks c;
+  c.process.restart();
+  c.elapsed.restart();
+  return c;
+}
+
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions& options) {
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions& options,
+                                         const PredictionClocks& clocks) {
   const auto every_step = [](const State&) { return true; };
   std::vector<PeriodicTask> tasks;
   // Seismogram samples every isamp steps, snapshots every ssamp steps, the
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
   // Process time counts the time of every thread: with a team of more than
-  // one, the prediction takes elapsed time. Either clock reads from process
-  // start at the first prediction.
+  // one, the prediction takes elapsed time. Either clock reads from the
+  // run's start at the first prediction.
   tasks.push_back({[](const State& s) { return s.it % s.icheck == 0; },
-                   [&console, timer = std::optional<IntervalTimer>()](State& s) mutable {
-                     if (!timer) timer.emplace(s.team_size > 1);
+                   [&console, clocks, timer = std::optional<IntervalTimer>()](State& s) mutable {
+                     if (!timer) timer = s.team_size > 1 ? clocks.elapsed : clocks.process;
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
@@ -98,10 +113,10 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 namespace {
 
-void run_time_loop(State& s, std::ostream& console, const RunOptions& options) {
+void run_time_loop(State& s, std::ostream& console, const RunOptions& options, const PredictionClocks& clocks) {
   s.it = 1;
   prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, options));
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, options, clocks));
 }
 
 }  // namespace
@@ -122,8 +137,19 @@ int thread_count(int requested) {
 #endif
 }
 
+void IntervalTimer::restart() { read(last_user_, last_system_); }
+
 float IntervalTimer::next() {
   float user, system;
+  read(user, system);
+  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
+  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
+  last_user_ = user;
+  last_system_ = system;
+  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
+}
+
+void IntervalTimer::read(float& user, float& system) const {
   if (wall_clock_) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
@@ -135,11 +161,6 @@ float IntervalTimer::next() {
     user = static_cast<float>(static_cast<double>(ticks(ru.ru_utime)) / ticks_per_second);
     system = static_cast<float>(static_cast<double>(ticks(ru.ru_stime)) / ticks_per_second);
   }
-  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
-  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
-  last_user_ = user;
-  last_system_ = system;
-  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
 namespace {
@@ -147,6 +168,7 @@ namespace {
 // The whole program, with `input` reading the parameters into the state.
 template <class Input>
 int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  const PredictionClocks clocks = started_clocks();
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
@@ -159,7 +181,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     el_model(s);
     el_check(s, console);
     if (options.on_setup) options.on_setup(s);
-    run_time_loop(s, console, options);
+    run_time_loop(s, console, options, clocks);
     s.close_files();
   } catch (const InputError& e) {
     console.flush();

@@ -3,6 +3,7 @@
 // that ends the run.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -126,6 +127,29 @@ TEST(Driver, ATaskThatThrowsEndsTheRunAfterItsStep) {
     EXPECT_EQ(console.str().find("Writing snapshot            2"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "run_x"));
   }
+}
+
+// A caller that runs in its own process gets predictions of its run, not
+// of everything the process did before it.
+TEST(Driver, ThePredictionCountsFromTheRunsStart) {
+  // Half a second of processor time before the run: counted from process
+  // start, the first prediction of 4 steps, made after 2, would be at
+  // least 0.5 / 2 * 4 / 60 = 0.017 minutes.
+  const std::clock_t burn_until = std::clock() + CLOCKS_PER_SEC / 2;
+  volatile double sink = 0.0;
+  while (std::clock() < burn_until) sink = sink + 1.0;
+  ParamFile p;
+  p.set("nt", "4").set("icheck", "2");
+  std::istringstream in(p.text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.threads = 1;
+  ASSERT_EQ(run(in, console, err, options), exit_ok) << err.str();
+  const std::string log = console.str();
+  const std::string label = "Predicted total runtime : ";
+  const std::size_t at = log.find(label);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(std::stof(log.substr(at + label.size(), 15)), 0.01f) << log.substr(at, 50);
 }
 
 }  // namespace
