@@ -29,7 +29,7 @@ def test_ctrl_c_stops_the_run_after_the_step_it_is_in(tmp_path):
             os.kill(os.getpid(), signal.SIGINT)
 
     with pytest.raises(KeyboardInterrupt) as stopped:
-        cheb2d.run(many_small_steps(100000), outdir=tmp_path, progress=progress)
+        cheb2d.run(many_small_steps(100000), outdir=tmp_path, progress=progress, threads=2)
     # The signal came in the progress call after step k: the run checks for
     # it after every step, so it ends after step k + 1.
     assert str(stopped.value) == f"the run stopped after step {seen[0] + 1} of 100000"
@@ -66,14 +66,17 @@ def test_ctrl_c_from_outside_ends_the_script(tmp_path):
 
 def test_progress_is_called_at_most_every_quarter_second_and_at_the_end():
     calls = []
-    run = cheb2d.run(many_small_steps(4000), progress=lambda step, nt: calls.append((time.monotonic(), step, nt)))
+    # On a team of two: the callable may be called from a thread of the
+    # team that is not Python's.
+    run = cheb2d.run(many_small_steps(8000), threads=2,
+                     progress=lambda step, nt: calls.append((time.monotonic(), step, nt)))
     assert len(calls) >= 3
     steps = [step for _, step, _ in calls]
-    assert steps == sorted(set(steps)) and steps[-1] == 4000
-    assert all(nt == 4000 for _, _, nt in calls)
+    assert steps == sorted(set(steps)) and steps[-1] == 8000
+    assert all(nt == 8000 for _, _, nt in calls)
     gaps = [b[0] - a[0] for a, b in zip(calls[:-2], calls[1:-1])]
     assert min(gaps) >= 0.24, gaps
-    assert run.seismograms.shape == (2, 6, 40)
+    assert run.seismograms.shape == (2, 6, 80)
 
 
 def test_an_exception_in_progress_ends_the_run(tmp_path):
