@@ -10,11 +10,14 @@ The program runs as a process in a scratch folder (its time includes the
 process start); the module runs in this process with outdir set, so that
 both write the same files, and once more without files. Processor time is
 user + system time of the program's process or of this process during the
-run (every thread's). Each figure is the median of the repeats; the runs
-alternate so that a change in the machine's load falls on all of them.
+run (every thread's). Each figure is the median of the repeats; the three
+runs of a repeat come in a random order, one right after the other, and the
+ratio is also given as the median of the ratios within each repeat, which
+a change in the machine's load between repeats does not move.
 """
 import argparse
 import os
+import random
 import resource
 import pathlib
 import statistics
@@ -57,12 +60,16 @@ with tempfile.TemporaryDirectory() as scratch:
     (scratch / "cli").mkdir()
     env = {**os.environ, "OMP_NUM_THREADS": str(args.threads)}
     program = [args.cli, str(scratch / "params.par")]
+    runs = {
+        "program": (lambda: subprocess.run(program, cwd=scratch / "cli", env=env, check=True,
+                                           stdout=subprocess.DEVNULL), children_cpu),
+        "module, files": (lambda: cheb2d.run(p, outdir=scratch / "module", threads=args.threads), time.process_time),
+        "module, no files": (lambda: cheb2d.run(p, threads=args.threads), time.process_time),
+    }
+    order = random.Random(1)
     for _ in range(args.repeats):
-        measure("program", lambda: subprocess.run(program, cwd=scratch / "cli", env=env, check=True,
-                                                  stdout=subprocess.DEVNULL), children_cpu)
-        measure("module, files", lambda: cheb2d.run(p, outdir=scratch / "module", threads=args.threads),
-                time.process_time)
-        measure("module, no files", lambda: cheb2d.run(p, threads=args.threads), time.process_time)
+        for kind in order.sample(kinds, len(kinds)):
+            measure(kind, *runs[kind])
 
 grid = f"{p.nx + 1} x {p.nz + 1}"
 print(f"{pathlib.Path(args.params).name}: {grid} grid, {p.nt} steps, {args.threads} thread(s), "
@@ -72,4 +79,6 @@ for label, figures in (("wall", wall), ("processor", cpu)):
     print(f" {label} time")
     for kind, t in figures.items():
         m = statistics.median(t)
-        print(f"  {kind:18s} {m:8.3f} s   ratio {m / base:6.3f}   (min {min(t):.3f}, max {max(t):.3f})")
+        paired = statistics.median(a / b for a, b in zip(t, figures["program"]))
+        print(f"  {kind:18s} {m:8.3f} s   ratio {m / base:6.3f}, paired {paired:6.3f}   "
+              f"(min {min(t):.3f}, max {max(t):.3f})")

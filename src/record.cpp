@@ -157,11 +157,12 @@ void OutputFile::open(const std::filesystem::path& path) {
 void OutputFile::prepare(const std::filesystem::path& path) {
   if (fd_ >= 0) close();
   path_ = path;
-  buf_.reserve(file_buffer_size);
+  if (!path_.empty()) buf_.reserve(file_buffer_size);
 }
 
 void OutputFile::open() {
   if (fd_ >= 0) close();
+  if (path_.empty()) return;
   // The system would cut the name at a NUL and open a different file.
   if (path_.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -179,11 +180,13 @@ void OutputFile::write(Record& r) { write_bytes(r.line()); }
 // The buffer is flushed before a record that would not fit, so that it never
 // grows past the capacity reserved at open: writing allocates nothing.
 void OutputFile::write_real(float value) {
+  if (fd_ < 0) return;
   if (buf_.size() + real_width + 2 > file_buffer_size) flush();
   append_real_record(buf_, value);
 }
 
 void OutputFile::write_bytes(std::string_view bytes) {
+  if (fd_ < 0) return;
   if (buf_.size() + bytes.size() > file_buffer_size) flush();
   buf_.append(bytes);
 }

@@ -63,7 +63,8 @@ void append_real_record(std::string& buf, float value);
 // A sequential output file of records. Opening creates the file when it is
 // absent and keeps an existing file's contents until the first record is
 // written, which replaces them: a file that receives no record keeps what it
-// held.
+// held. A file with an empty name is never opened and drops its records (a
+// run that writes no file).
 class OutputFile {
  public:
   OutputFile() = default;

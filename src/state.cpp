@@ -47,7 +47,7 @@ void State::allocate(const GridShape& g, long long capacity) {
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
-  if (!write_files) return "/dev/null";
+  if (!write_files) return {};
   std::string name = seisfile;
   name.erase(name.find_last_not_of(' ') + 1);
   name += suffix;

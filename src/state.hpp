@@ -206,15 +206,15 @@ struct State {
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;
-  // False: every output file is the null device, for a caller that takes
-  // the results from the state and wants no file.
+  // False: no output file is written (every name is empty), for a caller
+  // that takes the results from the state.
   bool write_files = true;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
-  // suffix, with leading blanks of the whole name dropped (the null device
-  // when the run writes no file).
+  // suffix, with leading blanks of the whole name dropped (empty when the
+  // run writes no file).
   std::filesystem::path output_path(const std::string& suffix) const;
   // Completes and closes every file still open; throws FileError on failure.
   void close_files();
