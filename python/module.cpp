@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "record.hpp"
+#include "run_lock.hpp"
 #include "version.hpp"
 
 namespace cheb2d::python {
@@ -71,6 +72,9 @@ Parameters, run, Run, Nodes, ParameterError, records.)";
   py::register_exception<cheb2d::InputError>(m, "ParameterError", PyExc_ValueError);
   m.attr("ParameterError").attr("__doc__") =
       "A parameter set the program refuses (its exit status 2), with the program's message.";
+  py::register_exception<cheb2d::RunLocked>(m, "RunLockedError", PyExc_OSError);
+  m.attr("RunLockedError").attr("__doc__") =
+      "Another run is writing the files of the same seisfile in outdir (the program's exit status 3).";
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

@@ -21,6 +21,7 @@
 #include "el_main.hpp"
 #include "module.hpp"
 #include "param_file.hpp"
+#include "run_lock.hpp"
 #include "setup_summary.hpp"
 #include "steps.hpp"
 
@@ -74,8 +75,9 @@ MediumGrid medium_of(py::handle medium) {
 
 // The run writes into a fresh folder inside outdir; when it completes, its
 // files replace those of outdir, and a run that fails or is interrupted
-// leaves outdir as it was. A file that received no record keeps what the
-// file of that name in outdir held, as the program's own files do.
+// leaves outdir as it was. From before the run to the last file moved in,
+// it holds the seisfile's lock in outdir, as the program holds it in its
+// folder: one run at a time writes the files of a stem there.
 class StagingDir {
  public:
   StagingDir(const fs::path& outdir, const std::string& seisfile) : outdir_(outdir) {
@@ -88,6 +90,7 @@ class StagingDir {
     if (fs::path(stem).is_absolute() || std::find(folder.begin(), folder.end(), "..") != folder.end())
       throw py::value_error("with outdir, seisfile names files inside outdir, not '" + stem + "'");
     fs::create_directories(outdir_);
+    lock_.acquire(outdir_ / (stem + run_lock_suffix), stem);
     std::string templ = (outdir_ / ".cheb2d-run-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
       PyErr_SetFromErrnoWithFilename(PyExc_OSError, outdir_.string().c_str());
@@ -115,7 +118,6 @@ class StagingDir {
       if (!e.is_regular_file()) continue;
       const fs::path target = outdir_ / fs::relative(e.path(), dir_);
       if (fs::is_directory(target)) fail("cannot open", target, EISDIR);
-      if (e.file_size() == 0 && fs::exists(target)) continue;
       moves.emplace_back(e.path(), target);
     }
     for (const auto& [from, to] : moves)
@@ -137,6 +139,7 @@ class StagingDir {
     throw py::error_already_set();
   }
 
+  RunLock lock_;
   fs::path outdir_, dir_;
 };
 
@@ -186,7 +189,7 @@ struct RunStopped {};
 // What a run hands back, taken from its state at set-up, at each snapshot
 // and at the last step. Every store is made at set-up.
 struct Results {
-  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, isamp = 1, ssamp = 0;
+  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, isamp = 1, ssamp = 0, unstable_step = 0;
   float dt = 0.0f;
   std::vector<float> x, z, src, receivers, offsets, seismograms, snapshots;
   SetupSummary summary{};
@@ -228,6 +231,7 @@ struct Results {
   }
 
   void take_seismograms(const State& s) {
+    unstable_step = s.unstable_step;
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nr) * nrt, s.seis_capacity);
     std::copy(s.seisx.begin(), s.seisx.begin() + n, seismograms.begin());
     std::copy(s.seisz.begin(), s.seisz.begin() + n, seismograms.begin() + static_cast<std::ptrdiff_t>(nr) * nrt);
@@ -278,6 +282,7 @@ class Watch {
 struct Run {
   py::object parameters, seismograms, times, receivers, receiver_offsets, snapshots, grid, source_time_function;
   py::object log, setup;
+  int unstable_step = 0;
 };
 
 py::tuple range(const Range& r) { return py::make_tuple(float_of(r.lo), float_of(r.hi)); }
@@ -312,6 +317,7 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   run.source_time_function = array_of(std::move(r.src), {ns});
   run.log = text_of(console);
   run.setup = setup_of(r.summary);
+  run.unstable_step = r.unstable_step;
   return run;
 }
 
@@ -406,7 +412,10 @@ Run run(const Parameters& params, py::object outdir, py::object threads, py::obj
   if (stopped) throw std::logic_error("the run stopped without a reason");
   const std::string message = staging ? staging->as_outdir(message_of(err.str())) : message_of(err.str());
   if (status == exit_bad_parameters) throw InputError(message);
-  if (status != exit_ok) raise(message.rfind("not enough memory", 0) == 0 ? PyExc_MemoryError : PyExc_OSError, message);
+  // An unstable run wrote all its files: its results come back, flagged,
+  // and the program's line about it comes as a warning.
+  if (status != exit_ok && status != exit_unstable)
+    raise(message.rfind("not enough memory", 0) == 0 ? PyExc_MemoryError : PyExc_OSError, message);
   if (staging) staging->commit();
   warn_lines(err.str());
   return run_of(params, std::move(results), console.str());
@@ -430,7 +439,8 @@ medium     model_type 4 only: (vp, vs, rho), arrays of shape (nx + 1, nz + 1)
 The interpreter is free while the run steps. Ctrl-C stops the run after the
 step it is in and raises KeyboardInterrupt. A refused parameter set raises
 ParameterError with the program's message, an output file that cannot be
-written OSError.)";
+written OSError, another run writing the same seisfile in outdir
+RunLockedError.)";
 
 const char* const run_class_doc = R"(The results of a run.
 
@@ -446,6 +456,9 @@ source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
 setup                 the set-up report's figures: vs, vp, rho, dx, dz, dmx, dmz
                       as (min, max), stability_x, stability_z
+unstable              whether v_x or v_z became NaN or infinite (the program's
+                      exit status 4; a RuntimeWarning says where and when)
+unstable_step         the first step after which it was, 0 for a stable run
 parameters            the Parameters of the run)";
 
 }  // namespace
@@ -478,6 +491,8 @@ void bind_run(py::module_& m) {
       .def_readonly("source_time_function", &Run::source_time_function)
       .def_readonly("log", &Run::log)
       .def_readonly("setup", &Run::setup)
+      .def_property_readonly("unstable", [](const Run& r) { return r.unstable_step > 0; })
+      .def_readonly("unstable_step", &Run::unstable_step)
       .def("__repr__", [](const Run& r) {
         return "<cheb2d.Run " + py::str(r.parameters.attr("seisfile")).cast<std::string>() + ": seismograms " +
                py::str(r.seismograms.attr("shape")).cast<std::string>() + ", snapshots " +

@@ -46,6 +46,7 @@ void take_parameters(State& s, const Parameters& p) {
   s.param_line = p.lines;
   s.setting_lines = p.setting_lines;
   s.settings = p.settings;
+  s.record = run_record_of(p);
 }
 
 std::string gibibytes(double bytes) {
@@ -108,6 +109,7 @@ void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ost
     take_medium(s, *nodes);
   else
     load_medium(s);
+  check_source_reaches_grid(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
 }

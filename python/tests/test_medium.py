@@ -14,6 +14,15 @@ def base(**changes):
     return cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(nt=60, ssamp=30, icheck=25, **changes)
 
 
+def same_outputs(cli, folder, stem="homogeneous"):
+    """Every output byte for byte; the run records differ where the
+    parameters do (model_type, line 3)."""
+    for name, data in cli.files.items():
+        if name != stem + "_run":
+            assert (folder / name).read_bytes() == data, name
+    assert (folder / (stem + "_run")).exists()
+
+
 def model_lines(log):
     return [line for line in masked(log).split(b"\r\n") if b"model_type" not in line]
 
@@ -28,8 +37,7 @@ def test_values_on_the_grid_points_are_the_layered_file_run(tmp_path):
     cli = run_cli(p.copy(model_type=3, spare_name="layers.txt"), tmp_path / "cli", {"layers.txt": text})
     assert cli.status == 0, cli.err
     run = cheb2d.run(p.copy(model_type=4), outdir=tmp_path / "module", medium=(vp, vs, rho))
-    for name, data in cli.files.items():
-        assert (tmp_path / "module" / name).read_bytes() == data, name
+    same_outputs(cli, tmp_path / "module")
     assert model_lines(run.log) == model_lines(cli.log)
     assert run.setup["vp"] == (3000.0, 5000.0)
 
@@ -47,8 +55,7 @@ def test_nodes_are_the_gridded_file_run(tmp_path):
     assert cli.status == 0, cli.err
     nodes = cheb2d.Nodes(vp, vs, rho, x0=-50.0, z0=25.5, dx=180.0, dz=230.0)
     run = cheb2d.run(p.copy(spare_name="not read"), outdir=tmp_path / "module", medium=nodes)
-    for name, data in cli.files.items():
-        assert (tmp_path / "module" / name).read_bytes() == data, name
+    same_outputs(cli, tmp_path / "module")
     assert masked(run.log) == masked(cli.log)
 
 

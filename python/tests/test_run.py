@@ -1,5 +1,6 @@
 """A run in the module against the program run as a process on the same
 parameters: the files byte for byte, the arrays as the files' records."""
+import fcntl
 import os
 
 import numpy as np
@@ -85,9 +86,9 @@ def test_samples_past_the_store_are_nan_with_the_programs_warning(tmp_path):
     assert cheb2d.records(kept[0]) == (tmp_path / "homogeneous_x").read_bytes()
 
 
-def test_files_replace_an_earlier_runs_only_when_the_run_completes(tmp_path):
-    # A snapshot file that receives no snapshot keeps what it held, as the
-    # program's does; every other file is the new run's.
+def test_files_replace_an_earlier_runs_when_the_run_completes(tmp_path):
+    # Every file is the new run's, a snapshot file that receives no snapshot
+    # too (empty), as the program's are; no lock or staging folder is left.
     p, _ = shortened("homogeneous")
     p = p.copy(nt=10, ssamp=50, seisfile="sub/shot")
     (tmp_path / "sub").mkdir()
@@ -95,11 +96,37 @@ def test_files_replace_an_earlier_runs_only_when_the_run_completes(tmp_path):
     (tmp_path / "sub" / "shot_x_snp").write_bytes(b"old")
     cheb2d.run(p, outdir=tmp_path)
     assert (tmp_path / "sub" / "shot_x").read_bytes() != b"old"
-    assert (tmp_path / "sub" / "shot_x_snp").read_bytes() == b"old"
-    assert (tmp_path / "sub" / "shot_z_snp").read_bytes() == b""
+    assert (tmp_path / "sub" / "shot_x_snp").read_bytes() == b""
     assert sorted(os.listdir(tmp_path)) == ["sub"]
+    assert sorted(os.listdir(tmp_path / "sub")) == sorted(
+        "shot" + suffix for suffix in ("_src", "_xco", "_zco", "_gauss", "_rec", "_x", "_z", "_x_snp", "_z_snp", "_run"))
     with pytest.raises(ValueError, match="names files inside outdir"):
         cheb2d.run(p.copy(seisfile="../shot"), outdir=tmp_path)
+
+
+def test_a_seisfile_another_run_writes_is_refused(tmp_path):
+    p, _ = shortened("homogeneous")
+    with open(tmp_path / "homogeneous_lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        held.write(f"{os.getpid()}\n")
+        held.flush()
+        with pytest.raises(cheb2d.RunLockedError,
+                           match=f"another run, process {os.getpid()}, is writing the files of seisfile 'homogeneous'"):
+            cheb2d.run(p, outdir=tmp_path)
+        assert os.listdir(tmp_path) == ["homogeneous_lock"]
+
+
+def test_an_unstable_run_is_flagged_and_written(tmp_path):
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=30, dt_ms=40.0, ssamp=10)
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 4
+    with pytest.warns(RuntimeWarning, match="the run became unstable at step"):
+        run = cheb2d.run(p, outdir=tmp_path / "module")
+    assert run.unstable and 0 < run.unstable_step <= 30
+    assert f"unstable at step {run.unstable_step} " in cli.err
+    assert (tmp_path / "module" / "homogeneous_x").read_bytes() == cli.files["homogeneous_x"]
+    assert not cheb2d.run(p.copy(dt_ms=0.17, nt=5)).unstable
 
 
 def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):

@@ -50,7 +50,7 @@ TEST(Driver, ParametersAlreadyReadRunAsTheirFile) {
     EXPECT_EQ(testing::read_file(b / entry.path().filename().string()), testing::read_file(entry.path()));
     ++files;
   }
-  EXPECT_EQ(files, 9);
+  EXPECT_EQ(files, 10);  // the nine outputs and the run record
 
   // Refusals name the lines the parameters were read from.
   ParamFile bad = oblong();
@@ -126,6 +126,8 @@ TEST(Driver, ATaskThatThrowsEndsTheRunAfterItsStep) {
     EXPECT_NE(console.str().find("Writing snapshot            1"), std::string::npos);
     EXPECT_EQ(console.str().find("Writing snapshot            2"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "run_x"));
+    EXPECT_FALSE(fs::exists(dir / "run_lock"));
+    EXPECT_EQ(read_run_record(dir / "run_run").status, RunStatus::interrupted);
   }
 }
 
