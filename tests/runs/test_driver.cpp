@@ -144,7 +144,9 @@ TEST(Driver, ThePredictionCountsFromTheRunsStart) {
   p.set("nt", "4").set("icheck", "2");
   std::istringstream in(p.text());
   std::ostringstream console, err;
+  ScratchDir dir;
   RunOptions options;
+  options.outdir = dir.path();
   options.threads = 1;
   ASSERT_EQ(run(in, console, err, options), exit_ok) << err.str();
   const std::string log = console.str();
