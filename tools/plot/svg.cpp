@@ -1,5 +1,6 @@
 #include "svg.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +13,8 @@ std::string fixed(double v) {
   std::snprintf(buf, sizeof buf, "%.2f", v);
   return buf;
 }
+
+int y_tick_count(int height);
 
 std::string points_text(const SvgPlot& plot, const Points& points) {
   std::string s;
@@ -48,6 +51,13 @@ std::string short_number(double v, int digits) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.*g", digits, v);
   return buf;
+}
+
+double text_width_px(const std::string& text, double font_px) {
+  // Characters, not bytes: a UTF-8 sequence is one character.
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xc0) != 0x80;
+  return 0.62 * font_px * static_cast<double>(chars);
 }
 
 std::vector<double> nice_ticks(double lo, double hi, int approx_count) {
@@ -101,9 +111,16 @@ double SvgPlot::py(double y) const {
   return m_.top + (down_ ? f : 1 - f) * height_;
 }
 
-void SvgPlot::title(const std::string& text) {
-  body_ += "<text class=\"title\" x=\"" + fixed(m_.left + width_ / 2.0) + "\" y=\"18\" text-anchor=\"middle\">" +
-           escape(text) + "</text>";
+void SvgPlot::title(const std::string& text) { body_ += title_markup(text); }
+
+std::string SvgPlot::title_markup(const std::string& text) const {
+  return "<text class=\"title\" x=\"" + fixed(m_.left + width_ / 2.0) + "\" y=\"18\" text-anchor=\"middle\">" +
+         escape(text) + "</text>";
+}
+
+void SvgPlot::line(double x0, double y0, double x1, double y1, const std::string& css_class) {
+  body_ += "<line class=\"" + escape(css_class) + "\" x1=\"" + fixed(px(x0)) + "\" y1=\"" + fixed(py(y0)) + "\" x2=\"" +
+           fixed(px(x1)) + "\" y2=\"" + fixed(py(y1)) + "\"/>";
 }
 
 void SvgPlot::axes(const std::string& x_label, const std::string& y_label) {
@@ -117,7 +134,7 @@ void SvgPlot::axes(const std::string& x_label, const std::string& y_label) {
              fixed(bottom + 5) + "\"/><text x=\"" + x + "\" y=\"" + fixed(bottom + 17) + "\" text-anchor=\"middle\">" +
              escape(short_number(t, 6)) + "</text>";
   }
-  const auto yt = nice_ticks(y0_, y1_, std::max(2, height_ / 50));
+  const auto yt = nice_ticks(y0_, y1_, y_tick_count(height_));
   for (double t : yt) {
     const std::string y = fixed(py(t));
     body_ += "<line class=\"tick\" x1=\"" + fixed(left - 5) + "\" y1=\"" + y + "\" x2=\"" + fixed(left) + "\" y2=\"" +
@@ -145,25 +162,58 @@ void SvgPlot::image(const std::string& href, double x0, double x1, double y0, do
            fixed(w) + "\" height=\"" + fixed(h) + "\" preserveAspectRatio=\"none\" image-rendering=\"pixelated\"/>";
 }
 
+namespace {
+
+int y_tick_count(int height) { return std::max(2, height / 50); }
+
+constexpr double bar_gap = 12, bar_width = 12, bar_label_gap = 4;
+
+std::vector<std::pair<double, double>> bar_label_values(double lo, double hi) {
+  std::vector<std::pair<double, double>> v = {{0, lo}, {1, hi}};  // fraction up the bar, value
+  if (lo < 0 && hi > 0) v.emplace_back(0.5, 0);
+  return v;
+}
+
+}  // namespace
+
 void SvgPlot::colour_bar(const std::string& id, const std::vector<std::string>& colours, double lo, double hi,
-                         const std::string& label) {
-  const double x = m_.left + width_ + 12, top = m_.top, h = height_;
+                         const std::string& label, bool labels) {
+  const double x = m_.left + width_ + bar_gap, top = m_.top, h = height_;
   body_ += "<defs><linearGradient id=\"" + id + "\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
   for (std::size_t i = 0; i < colours.size(); ++i)
     body_ += "<stop offset=\"" + fixed(colours.size() > 1 ? static_cast<double>(i) / (colours.size() - 1) : 0) +
              "\" stop-color=\"" + colours[i] + "\"/>";
   body_ += "</linearGradient></defs>";
-  body_ += "<rect class=\"frame\" x=\"" + fixed(x) + "\" y=\"" + fixed(top) + "\" width=\"12\" height=\"" + fixed(h) +
-           "\" style=\"fill:url(#" + id + ")\"/>";
-  const auto label_at = [&](double frac, double value) {
-    body_ += "<text x=\"" + fixed(x + 16) + "\" y=\"" + fixed(top + (1 - frac) * h + 4) + "\">" +
-             escape(short_number(value, 4)) + "</text>";
-  };
-  label_at(0, lo);
-  label_at(1, hi);
-  if (lo < 0 && hi > 0) label_at(0.5, 0);
-  body_ += "<text class=\"label\" transform=\"translate(" + fixed(x + 6) + "," + fixed(top - 6) +
-           ")\" text-anchor=\"middle\">" + escape(label) + "</text>";
+  body_ += "<rect class=\"frame\" x=\"" + fixed(x) + "\" y=\"" + fixed(top) + "\" width=\"" + fixed(bar_width) +
+           "\" height=\"" + fixed(h) + "\" style=\"fill:url(#" + id + ")\"/>";
+  if (labels) body_ += colour_bar_labels(lo, hi);
+  // The name above the bar, starting at its left edge so that it runs into
+  // the margin that colour_bar_margin reserved.
+  body_ += "<text class=\"label\" x=\"" + fixed(x) + "\" y=\"" + fixed(top - 6) + "\">" + escape(label) + "</text>";
+}
+
+std::string SvgPlot::colour_bar_labels(double lo, double hi) const {
+  const double x = m_.left + width_ + bar_gap, top = m_.top, h = height_;
+  std::string out;
+  for (const auto& [frac, value] : bar_label_values(lo, hi))
+    out += "<text x=\"" + fixed(x + bar_width + bar_label_gap) + "\" y=\"" + fixed(top + (1 - frac) * h + 4) + "\">" +
+           escape(short_number(value, 4)) + "</text>";
+  return out;
+}
+
+int SvgPlot::axis_margin(double lo, double hi, int height) {
+  double widest = 0;
+  for (double t : nice_ticks(lo, hi, y_tick_count(height)))
+    widest = std::max(widest, text_width_px(short_number(t, 6)));
+  // Tick, gap, labels, gap, and the rotated axis label.
+  return static_cast<int>(std::ceil(5 + 3 + widest + 6 + 20));
+}
+
+int SvgPlot::colour_bar_margin(double lo, double hi, const std::string& label) {
+  double widest = text_width_px(label, 12) - bar_width - bar_label_gap;
+  for (const auto& [frac, value] : bar_label_values(lo, hi))
+    widest = std::max(widest, text_width_px(short_number(value, 4)));
+  return static_cast<int>(std::ceil(bar_gap + bar_width + bar_label_gap + widest + 6));
 }
 
 std::string SvgPlot::str() const {

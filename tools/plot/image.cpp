@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "run_files.hpp"
 
@@ -80,8 +81,32 @@ void write_png(const std::filesystem::path& path, const Image& image) {
   png.version = PNG_IMAGE_VERSION;
   png.width = static_cast<png_uint_32>(image.width());
   png.height = static_cast<png_uint_32>(image.height());
-  png.format = PNG_FORMAT_RGB;
-  if (!png_image_write_to_file(&png, path.c_str(), 0, image.data(), 0, nullptr)) {
+  // The palette, if the picture has few enough colours for one.
+  std::unordered_map<std::uint32_t, std::uint8_t> index_of;
+  std::vector<std::uint8_t> palette, indices;
+  const std::size_t pixels = static_cast<std::size_t>(image.width()) * image.height();
+  indices.reserve(pixels);
+  const std::uint8_t* rgb = image.data();
+  for (std::size_t p = 0; p < pixels; ++p) {
+    const std::uint32_t key = static_cast<std::uint32_t>(rgb[3 * p]) << 16 | rgb[3 * p + 1] << 8 | rgb[3 * p + 2];
+    auto it = index_of.find(key);
+    if (it == index_of.end()) {
+      if (index_of.size() == 256) break;
+      it = index_of.emplace(key, static_cast<std::uint8_t>(index_of.size())).first;
+      palette.insert(palette.end(), {rgb[3 * p], rgb[3 * p + 1], rgb[3 * p + 2]});
+    }
+    indices.push_back(it->second);
+  }
+  int ok;
+  if (indices.size() == pixels) {
+    png.format = PNG_FORMAT_RGB_COLORMAP;
+    png.colormap_entries = static_cast<png_uint_32>(index_of.size());
+    ok = png_image_write_to_file(&png, path.c_str(), 0, indices.data(), 0, palette.data());
+  } else {
+    png.format = PNG_FORMAT_RGB;
+    ok = png_image_write_to_file(&png, path.c_str(), 0, image.data(), 0, nullptr);
+  }
+  if (!ok) {
     const std::string why = png.message;
     png_image_free(&png);
     throw ToolError(status_file_error, "'" + path.string() + "': cannot write the PNG file (" + why + ")");
@@ -92,14 +117,15 @@ Rgb diverging(double t) {
   static const Stop stops[] = {
       {-1.0, {5, 48, 97}}, {-0.5, {67, 147, 195}}, {0.0, {247, 247, 247}}, {0.5, {214, 96, 77}}, {1.0, {103, 0, 31}}};
   if (std::isnan(t)) return not_a_number;
-  return interpolate(stops, 5, std::clamp(t, -1.0, 1.0));
+  const double half = colour_levels / 2.0;
+  return interpolate(stops, 5, std::round(std::clamp(t, -1.0, 1.0) * half) / half);
 }
 
 Rgb sequential(double t) {
   static const Stop stops[] = {
       {0.0, {68, 1, 84}}, {0.25, {59, 82, 139}}, {0.5, {33, 145, 140}}, {0.75, {94, 201, 98}}, {1.0, {253, 231, 37}}};
   if (std::isnan(t)) return not_a_number;
-  return interpolate(stops, 5, std::clamp(t, 0.0, 1.0));
+  return interpolate(stops, 5, std::round(std::clamp(t, 0.0, 1.0) * colour_levels) / colour_levels);
 }
 
 PixelFrame::PixelFrame(std::vector<float> xco, std::vector<float> zco, int width, int height)
@@ -175,6 +201,162 @@ Image sequential_image(const std::vector<float>& pixels, int width, int height, 
       image.set(x, y, sequential(hi > lo ? (static_cast<double>(v) - lo) / (static_cast<double>(hi) - lo) : 0.5));
     }
   return image;
+}
+
+void draw_line(Image& image, double x0, double y0, double x1, double y1, Rgb c) {
+  // A not-a-number end (a run that blew up) leaves a gap.
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return;
+  // One pixel per step along the longer direction.
+  const double dx = x1 - x0, dy = y1 - y0;
+  const int steps = std::max(1, static_cast<int>(std::ceil(std::max(std::fabs(dx), std::fabs(dy)))));
+  for (int i = 0; i <= steps; ++i) {
+    const double f = static_cast<double>(i) / steps;
+    const int x = static_cast<int>(std::floor(x0 + f * dx)), y = static_cast<int>(std::floor(y0 + f * dy));
+    if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) image.set(x, y, c);
+  }
+}
+
+void fill_row(Image& image, int y, int x0, int x1, Rgb c) {
+  if (y < 0 || y >= image.height()) return;
+  if (x0 > x1) std::swap(x0, x1);
+  for (int x = std::max(x0, 0); x <= std::min(x1, image.width() - 1); ++x) image.set(x, y, c);
+}
+
+namespace {
+
+// 5 x 7 glyphs, row after row.
+const char* const* glyph(char ch) {
+  static const char* const box[] = {"#####", "#...#", "#...#", "#...#", "#...#", "#...#", "#####"};
+  switch (ch) {
+    case '0': {
+      static const char* const g[] = {".###.", "#...#", "#..##", "#.#.#", "##..#", "#...#", ".###."};
+      return g;
+    }
+    case '1': {
+      static const char* const g[] = {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###."};
+      return g;
+    }
+    case '2': {
+      static const char* const g[] = {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####"};
+      return g;
+    }
+    case '3': {
+      static const char* const g[] = {"#####", "...#.", "..#..", "...#.", "....#", "#...#", ".###."};
+      return g;
+    }
+    case '4': {
+      static const char* const g[] = {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#."};
+      return g;
+    }
+    case '5': {
+      static const char* const g[] = {"#####", "#....", "####.", "....#", "....#", "#...#", ".###."};
+      return g;
+    }
+    case '6': {
+      static const char* const g[] = {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###."};
+      return g;
+    }
+    case '7': {
+      static const char* const g[] = {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#..."};
+      return g;
+    }
+    case '8': {
+      static const char* const g[] = {".###.", "#...#", "#...#", ".###.", "#...#", "#...#", ".###."};
+      return g;
+    }
+    case '9': {
+      static const char* const g[] = {".###.", "#...#", "#...#", ".####", "....#", "...#.", ".##.."};
+      return g;
+    }
+    case ' ': {
+      static const char* const g[] = {".....", ".....", ".....", ".....", ".....", ".....", "....."};
+      return g;
+    }
+    case '.': {
+      static const char* const g[] = {".....", ".....", ".....", ".....", ".....", ".##..", ".##.."};
+      return g;
+    }
+    case '-': {
+      static const char* const g[] = {".....", ".....", ".....", "#####", ".....", ".....", "....."};
+      return g;
+    }
+    case '+': {
+      static const char* const g[] = {".....", "..#..", "..#..", "#####", "..#..", "..#..", "....."};
+      return g;
+    }
+    case '=': {
+      static const char* const g[] = {".....", ".....", "#####", ".....", "#####", ".....", "....."};
+      return g;
+    }
+    case '_': {
+      static const char* const g[] = {".....", ".....", ".....", ".....", ".....", ".....", "#####"};
+      return g;
+    }
+    case 'a': {
+      static const char* const g[] = {".....", ".....", ".###.", "....#", ".####", "#...#", ".####"};
+      return g;
+    }
+    case 'c': {
+      static const char* const g[] = {".....", ".....", ".###.", "#....", "#....", "#...#", ".###."};
+      return g;
+    }
+    case 'e': {
+      static const char* const g[] = {".....", ".....", ".###.", "#...#", "#####", "#....", ".###."};
+      return g;
+    }
+    case 'l': {
+      static const char* const g[] = {".##..", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."};
+      return g;
+    }
+    case 'm': {
+      static const char* const g[] = {".....", ".....", "##.#.", "#.#.#", "#.#.#", "#...#", "#...#"};
+      return g;
+    }
+    case 's': {
+      static const char* const g[] = {".....", ".....", ".####", "#....", ".###.", "....#", "####."};
+      return g;
+    }
+    case 't': {
+      static const char* const g[] = {"..#..", "..#..", "#####", "..#..", "..#..", "..#.#", "...#."};
+      return g;
+    }
+    case 'v': {
+      static const char* const g[] = {".....", ".....", "#...#", "#...#", "#...#", ".#.#.", "..#.."};
+      return g;
+    }
+    case 'x': {
+      static const char* const g[] = {".....", ".....", "#...#", ".#.#.", "..#..", ".#.#.", "#...#"};
+      return g;
+    }
+    case 'z': {
+      static const char* const g[] = {".....", ".....", "#####", "...#.", "..#..", ".#...", "#####"};
+      return g;
+    }
+    default: return box;
+  }
+}
+
+constexpr int glyph_width = 5, glyph_height = 7, glyph_gap = 1;
+
+}  // namespace
+
+int text_width(const std::string& text, int scale) {
+  return static_cast<int>(text.size()) * (glyph_width + glyph_gap) * scale;
+}
+
+int draw_text(Image& image, int x, int y, const std::string& text, Rgb c, int scale) {
+  int cx = x;
+  for (char ch : text) {
+    const char* const* g = glyph(ch);
+    for (int r = 0; r < glyph_height; ++r)
+      for (int col = 0; col < glyph_width; ++col) {
+        if (g[r][col] != '#') continue;
+        for (int a = 0; a < scale; ++a)
+          fill_row(image, y + r * scale + a, cx + col * scale, cx + col * scale + scale - 1, c);
+      }
+    cx += (glyph_width + glyph_gap) * scale;
+  }
+  return cx - x;
 }
 
 void mark_source(Image& image, int px, int pz) {

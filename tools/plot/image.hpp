@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace cheb2d::tools {
@@ -29,13 +30,32 @@ class Image {
   std::vector<std::uint8_t> rgb_;
 };
 
+// Writes a PNG file: with a palette when the picture has at most 256
+// colours (every picture of the report does: the colour maps have
+// colour_levels steps), which keeps the files small; as RGB otherwise.
 void write_png(const std::filesystem::path& path, const Image& image);
+
+// The colour maps take this many steps between their ends, so that a
+// picture holds few enough colours for a palette.
+inline constexpr int colour_levels = 250;
 
 // Blue through near-white to red, symmetric about 0; t is clipped to [-1, 1].
 // Not-a-number values are grey.
 Rgb diverging(double t);
 // Dark violet through teal to yellow for t in [0, 1].
 Rgb sequential(double t);
+
+// Drawing on a picture, in pixel coordinates (pixel (x, y) covers
+// [x, x + 1) x [y, y + 1)); whatever falls outside is left out.
+// A line one pixel wide from (x0, y0) to (x1, y1); none when an end is not finite.
+void draw_line(Image& image, double x0, double y0, double x1, double y1, Rgb c);
+// Pixels x0 .. x1 (in either order) of row y.
+void fill_row(Image& image, int y, int x0, int x1, Rgb c);
+// Text in a 5 x 7 pixel font (digits, blank, . - + = _ and the letters
+// a c e l m s t v x z; anything else a box), each pixel drawn as a
+// scale x scale block, the top-left corner at (x, y). Returns the width.
+int draw_text(Image& image, int x, int y, const std::string& text, Rgb c, int scale = 1);
+int text_width(const std::string& text, int scale = 1);
 
 // A grid field as a read-only view: value(ix, iz) = data[ix * ix_stride + iz * iz_stride].
 struct GridView {
