@@ -100,18 +100,33 @@ double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt) {
   return floats * sizeof(float) + doubles * sizeof(double);
 }
 
-void el_input(State& s, std::istream& in, std::ostream& console) {
-  write_text(console, " Begin input ");
-  const Parameters p = read_parameter_file(in);
+namespace {
+
+void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ostream& console) {
   take_parameters(s, p);
   // The file gives milliseconds.
   s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
   validate_parameters(s);
   size_for_the_run(s);
-  load_medium(s);
+  if (nodes != nullptr)
+    take_medium(s, *nodes);
+  else
+    load_medium(s);
   check_source_reaches_grid(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
+}
+
+}  // namespace
+
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, read_parameter_file(in), nodes, console);
+}
+
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, p, nodes, console);
 }
 
 }  // namespace cheb2d

@@ -54,6 +54,7 @@ void State::allocate_seismograms(long long capacity) {
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
+  if (!write_files) return {};
   std::string name = seisfile;
   name.erase(name.find_last_not_of(' ') + 1);
   name += suffix;

@@ -211,6 +211,9 @@ struct State {
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;
+  // False: no output file is written (every name is empty), for a caller
+  // that takes the results from the state.
+  bool write_files = true;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
   // The run record: the parameters as read, and a line for each file once
@@ -218,7 +221,8 @@ struct State {
   RunRecord record;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
-  // suffix, with leading blanks of the whole name dropped.
+  // suffix, with leading blanks of the whole name dropped (empty when the
+  // run writes no file).
   std::filesystem::path output_path(const std::string& suffix) const;
   // Completes and closes every file still open, and records each; throws
   // FileError on failure.

@@ -13,9 +13,15 @@
 
 namespace cheb2d {
 
+struct Parameters;
+
 // el_input: reads the parameter file and its settings, checks them,
-// converts dt to s and sizes every array for the run.
-void el_input(State& s, std::istream& in, std::ostream& console);
+// converts dt to s, sizes every array for the run and loads the medium
+// (for model_type 4, the nodes given instead of the file of line 3 when
+// `nodes` is not null).
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes = nullptr);
+// The same from parameters already read.
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes = nullptr);
 // The memory a run of this grid, seismogram store and nt takes, in bytes.
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
