@@ -106,8 +106,12 @@ void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(
 
 }  // namespace
 
+// Every edge over all its points, z edges first: each corner is treated by
+// its z edge and then by its x edge, from the values the first update
+// stored, as the absorbing modes treat theirs. Corners left untreated would
+// keep their tractions and grow without bound.
 void free_surfaces(State& s) {
-  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 1, last_running(e) - 1);
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(e));
 }
 
 void absorbing_boundaries(State& s) {

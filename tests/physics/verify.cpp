@@ -2,8 +2,10 @@
 // comparisons over longer records, the convergence orders with and without
 // edge treatment, the Rayleigh speed over longer offsets, the energy as the
 // waves leave through the absorbing edges, the stability limits by
-// bisection and the growth of ibound 1 from its untreated corners.
-// Writes every figure to <dir>/report.txt (and to standard output).
+// bisection, and the closed box of ibound 1 over 20,000 steps.
+// Writes every figure to <dir>/report.txt (and to standard output); names
+// after the directory run only those sections.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "convergence.hpp"
+#include "closed_box.hpp"
 #include "free_surface.hpp"
 #include "greens_case.hpp"
 #include "lamb.hpp"
@@ -198,17 +201,6 @@ std::string energy_section() {
   return text;
 }
 
-// Largest |v_x|, |v_z| over the grid.
-double largest_velocity(const Simulation& sim) {
-  double m = 0.0;
-  for (int c : {v_x, v_z})
-    for (int q = 0; q < npts; ++q) {
-      const double v = std::fabs(sim.state().wavefield.plane(current, c)[q]);
-      if (!(v <= m)) m = v;  // a NaN wins
-    }
-  return m;
-}
-
 // A step is stable if it does not amplify any pattern of the field: from
 // white noise in all five components (stresses scaled by the P impedance,
 // so that both halves carry energy), the elastic energy after `steps`
@@ -244,7 +236,7 @@ std::string stability_section() {
   std::vector<std::function<std::string()>> tasks;
   for (int stretch : {0, 1})
     for (int tord : {1, 2, 4})
-      for (int ibound : {2, 3, 4})
+      for (int ibound : {1, 2, 3, 4})
         tasks.push_back([=] {
           double lo = 0.0, hi = 2.5;
           for (int i = 0; i < 9; ++i) {
@@ -264,53 +256,23 @@ std::string stability_section() {
   return text;
 }
 
-// The explosion at the centre, run with ibound 1: the step at which the
-// largest velocity passes 1e6 times the peak the same source gives with
-// absorbing edges (taken over the time the source acts).
-std::string corner_growth_section() {
-  std::vector<std::function<std::string()>> tasks;
-  for (double factor : {0.1, 0.2})
-    tasks.push_back([factor] {
-      const HomogeneousModel model;
-      const int cap = 19000;
-      cheb2d::testing::ScratchDir dir;
-      ParamFile p = model.params(factor, cap);
-      p.set("source_type", "3");
-      double peak = 0.0;
-      int source_end = 0;
-      {
-        Simulation reference(p, dir.path());
-        const ProgramWavelet wavelet(50.0f, reference.state().dt, cap);
-        source_end = static_cast<int>(std::ceil(wavelet.hold_time() / reference.state().dt)) + 1;
-        for (int it = 1; it <= source_end; ++it) {
-          reference.step();
-          peak = std::max(peak, largest_velocity(reference));
-        }
-      }
-      p.set("ibound", "1");
-      Simulation sim(p, dir.path());
-      int passed = -1;
-      int corner_ix = -1, corner_iz = -1;
-      for (int it = 1; it <= cap && passed < 0; ++it) {
-        sim.step();
-        if (!(largest_velocity(sim) <= 1e6 * peak)) {
-          passed = it;
-          double m = -1.0;
-          for (int iz = 0; iz <= nz; ++iz)
-            for (int ix = 0; ix <= nx; ++ix) {
-              const double v = std::fabs(sim.field(v_x, ix, iz)) + std::fabs(sim.field(v_z, ix, iz));
-              if (!(v <= m)) m = v, corner_ix = ix, corner_iz = iz;
-            }
-        }
-      }
-      if (passed < 0) return format("  factor %.1f: below 1e6 times the peak for all %d steps\n", factor, cap);
-      return format(
-          "  factor %.1f: peak %.3e m/s (absorbing edges, first %d steps); the largest velocity passes 1e6 times"
-          " it at step %d (t = %.4f s), largest at (ix, iz) = (%d, %d)\n",
-          factor, peak, source_end, passed, sim.time(), corner_ix, corner_iz);
-    });
-  std::string text = "== ibound 1: growth from the untreated corners (explosion at the centre) ==\n";
-  for (const std::string& s : run_parallel(tasks, 2)) text += s;
+// Free surfaces on all four edges: an explosion at the centre of the closed
+// box, 20,000 steps at factor 0.5 (3.4 s, about 24 crossings of the box by
+// the P wave).
+std::string free_surface_box_section() {
+  const int nt = 20000;
+  const BoxFigures f = free_surface_box(nt, 0.5, 100);
+  std::string text = format(
+      "== ibound 1: explosion at the centre of the closed box (stretched, factor 0.5, %d steps) ==\n", nt);
+  text += format("  source stopped at step %d: energy %.9e\n", f.source_end, f.energy_at_source_end);
+  text += format("  energy from then on (every 100 steps): %.6f to %.6f of that; at step %d %.6f\n",
+                 f.smallest_energy / f.energy_at_source_end, f.largest_energy / f.energy_at_source_end, nt,
+                 f.final_energy / f.energy_at_source_end);
+  text += format("  largest |v| over all steps %.3e m/s (step %d); over the last %d steps %.3e m/s\n",
+                 f.largest_velocity, f.largest_velocity_step, nt / 10, f.largest_velocity_late);
+  text += "  energy after each tenth of the run, relative to the source's end:";
+  for (double e : f.tenths) text += format(" %.6f", e / f.energy_at_source_end);
+  text += "\n";
   return text;
 }
 
@@ -320,12 +282,22 @@ std::string corner_growth_section() {
 int main(int argc, char** argv) {
   using namespace cheb2d::physics;
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
+  const std::pair<const char*, std::function<std::string()>> sections[] = {
+      {"greens", greens_section},   {"convergence", convergence_section}, {"free_surface", free_surface_section},
+      {"lamb", lamb_section},       {"energy", energy_section},           {"stability", stability_section},
+      {"box", free_surface_box_section}};
+  std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+  for (const std::string& name : chosen)
+    if (std::none_of(std::begin(sections), std::end(sections), [&](const auto& s) { return name == s.first; })) {
+      std::cerr << "cheb2d_verify: no section '" << name << "'; sections:";
+      for (const auto& s : sections) std::cerr << ' ' << s.first;
+      std::cerr << '\n';
+      return 2;
+    }
   std::filesystem::create_directories(dir);
-  std::ofstream report(dir / "report.txt");
-  const std::function<std::string()> sections[] = {greens_section,       convergence_section, free_surface_section,
-                                                   lamb_section,         energy_section,      stability_section,
-                                                   corner_growth_section};
-  for (const auto& section : sections) {
+  std::ofstream report(dir / (chosen.empty() ? "report.txt" : "report_partial.txt"));
+  for (const auto& [name, section] : sections) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) continue;
     const std::string text = section();
     std::cout << text << "\n" << std::flush;
     report << text << "\n" << std::flush;
