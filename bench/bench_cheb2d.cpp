@@ -73,13 +73,16 @@ struct Prepared {
   std::unique_ptr<State> state = std::make_unique<State>();
   std::ostream null_console{nullptr};
 
-  Prepared() {
+  // layer: width of an absorbing layer, m (0: none).
+  explicit Prepared(float layer = 0.0f) {
     State& s = *state;
     s.outdir = dir.path();
     std::istringstream in(example_params(1800));
     el_input(s, in, null_console);
     el_init(s, null_console);
     el_model(s);
+    s.absorbing_layer = layer;
+    prepare_absorbing_layer(s);
     el_check(s, null_console);
     s.it = 1;
     s.threads = std::min(8, cores());
@@ -89,6 +92,13 @@ struct Prepared {
 
 Prepared& prepared() {
   static Prepared p;
+  return p;
+}
+
+// The example with a 100 m absorbing layer inside its four edges (a tenth
+// of the model side), for the cost of the layer.
+Prepared& prepared_with_layer() {
+  static Prepared p(100.0f);
   return p;
 }
 
@@ -119,8 +129,8 @@ void pder_fast_bench(benchmark::State& st, char dir, TileKernel kernel) {
   }
 }
 
-void step_bench(benchmark::State& st, int threads) {
-  Prepared& p = prepared();
+void step_bench(benchmark::State& st, int threads, bool layer) {
+  Prepared& p = layer ? prepared_with_layer() : prepared();
   State& s = *p.state;
   s.threads = threads;
   for (auto _ : st) {
@@ -327,6 +337,16 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("4th-order step, %.0f threads", tall), stepall, "ms");
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x");
   }
+  const double layer1 = time("step_rk4_layer/threads:1");
+  const double layer8 = time("step_rk4_layer/threads:" + std::to_string(t8));
+  if (step1 > 0 && layer1 > 0) {
+    row("step with a 100 m absorbing layer, 1 thread", layer1, "ms");
+    row("  its cost: with / without, 1 thread", layer1 / step1, "x");
+  }
+  if (step8 > 0 && layer8 > 0 && t8 > 1) {
+    row(format("step with a 100 m absorbing layer, %.0f threads", t8), layer8, "ms");
+    row(format("  its cost: with / without, %.0f threads", t8), layer8 / step8, "x");
+  }
   const double sgemm_step = time("step_rk4_sgemm/threads:1");
   if (sgemm > 0) row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
   if (sgemm_step > 0) {
@@ -363,10 +383,9 @@ int main(int argc, char** argv) {
   };
   const int tall = cores();
   const int t8 = std::min(8, tall);
-  const auto add_step = [&](int threads) {
-    add(benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(threads)).c_str(), step_bench, threads))
-        ->UseManualTime()
-        ->MinTime(0.3);
+  const auto add_step = [&](int threads, bool layer = false) {
+    const std::string name = (layer ? "step_rk4_layer/threads:" : "step_rk4/threads:") + std::to_string(threads);
+    add(benchmark::RegisterBenchmark(name.c_str(), step_bench, threads, layer))->UseManualTime()->MinTime(0.3);
   };
   // The whole run first, while this process is small: a child's peak memory
   // counts the memory of the process it was started from.
@@ -379,6 +398,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
   add_step(1);
+  add_step(1, true);
   add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
   if (vector_tiles_built()) {
@@ -391,6 +411,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("step_rk4_sgemm/threads:1", sgemm_step_bench))->UseManualTime()->MinTime(0.3);
 #endif
   if (t8 > 1) add_step(t8);
+  if (t8 > 1) add_step(t8, true);
   if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
 

@@ -116,13 +116,17 @@ void inject_source_points(State& s, int stage, Points r) {
 
 void material_to_double(const State& s, OperatorWork& w, Points r);
 
-// Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
-// source, and the double copy of the stage input.
+// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the layer's
+// memory variables' copy), the stage-1 source, and the double copy of the
+// stage input.
 void prepare_step(State& s, const Team& team) {
   const Points r = team.points;
   for (int c = 1; c <= ncomp; ++c)
     std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
               s.wavefield.plane(saved, c) + r.first);
+  if (s.layer.active())
+    for (int j = 0; j < layer_derivatives; ++j)
+      std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
   for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
@@ -367,6 +371,53 @@ void piece_derivatives(const OperatorWork& w, const Piece& pc, const double* fx,
   }
 }
 
+// The absorbing layer's part of a job (absorbing_layer.hpp). At a point of
+// the layer of the derivative's direction: the memory variable's rate from
+// its stage input and the derivative, the derivative corrected by that
+// input, then the rate's store and the memory variable's next stage input
+// or final combination, as the stage's finish says.
+struct LayerFinish {
+  Finish what;
+  double h;
+  int stage;
+};
+
+inline void layer_point(AbsorbingLayer& l, const LayerFinish& f, int j, int p, double d, double alpha,
+                        double& derivative) {
+  float& psi = l.psi[j][static_cast<std::size_t>(p)];
+  const float rate = static_cast<float>((-(d + alpha) * static_cast<double>(psi)) - (d * derivative));
+  derivative = derivative + static_cast<double>(psi);
+  if (f.what == Finish::rates_only || f.what == Finish::keep_input || f.what == Finish::nothing) return;
+  const std::size_t q = static_cast<std::size_t>(p);
+  l.k[f.stage - 1][j][q] = rate;
+  const double psi0 = l.psi0[j][q];
+  switch (f.what) {
+    case Finish::next_input:
+    case Finish::combine_h: psi = static_cast<float>(f.h * static_cast<double>(rate) + psi0); break;
+    case Finish::combine_rk4: {
+      const double sum = (2.0 * l.k[2][j][q] + (2.0 * l.k[1][j][q] + static_cast<double>(l.k[0][j][q]))) +
+                         static_cast<double>(rate);
+      psi = static_cast<float>(f.h * sum + psi0);
+      break;
+    }
+    default: break;
+  }
+}
+
+// Both derivatives of one job row: grid points ix0 .. ix0 + n - 1 of row iz.
+void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int n, double* dx, double* dz) {
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const int end = ix0 + n;
+  const auto x_points = [&](int from, int to) {
+    for (int ix = from; ix < to; ++ix)
+      layer_point(l, f, jx, at(ix, iz), l.x.d[ix], l.x.alpha[ix], dx[ix - ix0]);
+  };
+  x_points(ix0, std::min(end, l.x.low));
+  x_points(std::max(ix0, l.x.high), end);
+  if (l.z.inside(iz))
+    for (int ix = ix0; ix < end; ++ix) layer_point(l, f, jz, at(ix, iz), l.z.d[iz], l.z.alpha[iz], dz[ix - ix0]);
+}
+
 // Material and metric factors of one row piece, in double.
 struct Row {
   const double* __restrict xmet;
@@ -485,11 +536,14 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, i
     case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
     default: return;
   }
+  const bool layer = s.layer.active();
+  const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int iz = pc.iz0 + jj;
     const int p0 = at(pc.ix0, iz);
     const int next0 = pc.ix0 + padded_rows * iz;
     const int len = pc.nx_piece;
+    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, iz, len, dx[jj], dz[jj]);
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;

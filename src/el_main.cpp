@@ -107,6 +107,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     el_input(s, in, console);
     el_init(s, console);
     el_model(s);
+    prepare_absorbing_layer(s);
     el_check(s, console);
     time_loop(s, console, options);
     s.close_files();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absorbing_layer.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
 
@@ -158,6 +159,11 @@ struct State {
 
   // Parameter-file line on which each parameter was read (for messages).
   std::map<std::string, int> param_line;
+
+  // Absorbing layer: its width in metres inside every absorbing edge (0:
+  // none), and its profiles and memory variables (empty without a layer).
+  float absorbing_layer = 0.0f;
+  AbsorbingLayer layer;
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]

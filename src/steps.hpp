@@ -56,6 +56,17 @@ void circular(State& s);
 // The treatment ibound selects (none for values outside 1..4).
 void apply_boundary(State& s);
 
+// The absorbing layer's profiles and memory variables (none unless
+// absorbing_layer > 0 and ibound is 2 or 3), at set-up once the grid, dt and
+// the medium are known. The design gives the damping at the grid edge by the
+// reflection it leaves for a wave at normal incidence, d0 = (power + 1) vpmax
+// ln(1 / reflection) / (2 width), its growth with depth (d0 u^power at depth
+// fraction u), and the shift alpha = shift * vpmax / width.
+struct LayerDesign {
+  double reflection = 1e-5, power = 2.0, shift = 3.0;
+};
+void prepare_absorbing_layer(State& s, const LayerDesign& design = {});
+
 // el_output: seismogram samples, snapshots, seismogram files.
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);

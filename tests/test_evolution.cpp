@@ -4,6 +4,7 @@
 // as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -44,7 +45,8 @@ struct Case {
   int istretch;
   const char* dt;
   int threads;
-  bool one_team;  // all steps on one team (the time loop's way), else one el_evolution call per step
+  bool one_team;      // all steps on one team (the time loop's way), else one el_evolution call per step
+  float layer = 0.0f;  // width of the absorbing layer, m
 };
 
 // A set-up state; tord is set after the reader, which accepts only 1, 2, 4.
@@ -66,6 +68,8 @@ struct Prepared {
     el_input(s, in, setup);
     el_init(s, setup);
     el_model(s);
+    s.absorbing_layer = c.layer;
+    prepare_absorbing_layer(s);
     s.tord = c.tord;
     s.it = 1;
   }
@@ -90,6 +94,16 @@ std::string compare_states(const State& want, const State& got, int stages) {
       const std::string d = first_difference(want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
       if (!d.empty()) return d;
     }
+  if (want.layer.active() != got.layer.active()) return "layer in one state only";
+  if (!want.layer.active()) return "";
+  const AbsorbingLayer &lw = want.layer, &lg = got.layer;
+  for (int j = 0; j < layer_derivatives; ++j) {
+    std::string d = first_difference(lw.psi[j].data(), lg.psi[j].data(), name("memory variable ", j, 0));
+    if (d.empty()) d = first_difference(lw.psi0[j].data(), lg.psi0[j].data(), name("saved memory variable ", j, 0));
+    for (int k = 0; k < std::min(stages, 4) && d.empty(); ++k)
+      d = first_difference(lw.k[k][j].data(), lg.k[k][j].data(), name("memory rate k", k + 1, j));
+    if (!d.empty()) return d;
+  }
   return "";
 }
 
@@ -105,6 +119,13 @@ const Case cases[] = {
     {"no stage", 0, 4, 1, 1, "40.0", "25.0", 0, "0.2", 3, true},
     {"no source", 4, 2, 9, 1, "40.0", "25.0", 1, "0.2", 3, true},
     {"unstable: infinities and NaN", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true},
+    // The source lies in the layers of the edges ix = 0 and iz = nz, so that
+    // the memory variables work from the first step.
+    {"rk4 absorbing, layer", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, 320.0f},
+    {"rk4 mixed, layer", 4, 3, 4, 2, "40.0", "25.0", 0, "0.2", 5, false, 320.0f},
+    {"midpoint, absorbing, layer", 2, 2, 3, 1, "30.0", "25.0", 1, "0.2", 2, true, 320.0f},
+    {"euler, mixed, layer", 1, 3, 2, 1, "30.0", "25.0", 0, "0.1", 4, true, 320.0f},
+    {"unstable with a layer", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true, 320.0f},
 };
 
 TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
@@ -131,6 +152,12 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
         check();
       }
     }
+    if (c.layer > 0.0f) {
+      // Guards the layer cases: every memory variable must have worked.
+      for (int j = 0; j < layer_derivatives; ++j)
+        EXPECT_TRUE(std::any_of(g.layer.psi[j].begin(), g.layer.psi[j].end(), [](float v) { return v != 0.0f; }))
+            << c.name << ", memory variable " << j;
+    }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
     EXPECT_EQ(compared, steps) << c.name;
     EXPECT_EQ(want.console.str(), got.console.str()) << c.name;
@@ -139,7 +166,7 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
 
 TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
   // Guards the last case above: its field must really hold non-finite values.
-  const Case& c = cases[std::size(cases) - 1];
+  const Case& c = cases[10];
   Prepared run(c);
   State& s = *run.state;
   s.threads = 2;
@@ -151,7 +178,7 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
 }
 
 TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
-  for (const Case& c : {cases[0], cases[1]}) {
+  for (const Case& c : {cases[0], cases[1], cases[11]}) {
     Prepared want(c), got(c);
     State& w = *want.state;
     State& g = *got.state;

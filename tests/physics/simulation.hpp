@@ -36,13 +36,17 @@ inline std::string real_text(double v) {
 // seismogram store; the set-up files go into dir.
 class Simulation {
  public:
-  Simulation(const ParamFile& params, const std::filesystem::path& dir) : state_(std::make_unique<State>()) {
+  // layer_width: the absorbing layer, m (0: none).
+  Simulation(const ParamFile& params, const std::filesystem::path& dir, double layer_width = 0.0)
+      : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.outdir = dir;
     std::istringstream in(params.text());
     el_input(s, in, console_);
     el_init(s, console_);
     el_model(s);
+    s.absorbing_layer = static_cast<float>(layer_width);
+    prepare_absorbing_layer(s);
     el_check(s, console_);
     s.it = 0;
   }
