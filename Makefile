@@ -10,7 +10,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-packages test-sanitize fuzz survey-deps verify bench clean
+.PHONY: all build programs run test test-packages test-sanitize fuzz verify bench clean
 
 all: build
 
@@ -20,7 +20,11 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The program and the tools a run uses, without the tests and benchmarks.
+programs: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target programs
+
+run: programs
 	mkdir -p runs/homogeneous
 	cd runs/homogeneous && ../../$(BUILD)/cheb2d < ../../examples/homogeneous.par > homogeneous.log
 	@echo "Console log and output files are in runs/homogeneous/"
@@ -31,27 +35,16 @@ run: build
 	  echo "No report: cheb2d-plot is not built (install libpng-dev, then make clean run)"; \
 	fi
 
-# The tool tests' Debian packages come first (installed when run as root),
-# then a fresh configure so that CMake finds what was just installed.
-test: test-packages survey-deps
+# The Debian packages of .ci/packages.txt come first (installed when run as
+# root), then a fresh configure so that CMake finds what was just installed.
+# `ctest -L quick` runs the unit tests and whole runs alone.
+test: test-packages
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) > /dev/null
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-packages:
-	@bash tools/test-packages.sh
-
-# The survey test needs GNU parallel: installed when missing and root,
-# otherwise that test skips itself.
-survey-deps:
-	@command -v parallel >/dev/null 2>&1 || { \
-	  if [ "$$(id -u)" = 0 ]; then \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq parallel >/dev/null 2>&1 || \
-	    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq parallel; } || \
-	    echo "GNU parallel could not be installed: the survey test will be skipped"; \
-	  else \
-	    echo "GNU parallel is not installed (Debian package parallel): the survey test will be skipped"; \
-	  fi; }
+	@bash .ci/install-packages.sh
 
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHEB2D_SANITIZE=ON -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)

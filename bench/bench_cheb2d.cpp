@@ -28,7 +28,7 @@
 
 #include "derivative.hpp"
 #include "el_main.hpp"
-#include "plain_step.hpp"
+#include "step_reference.hpp"
 #include "steps.hpp"
 #include "test_support.hpp"
 
@@ -58,11 +58,13 @@ int cores() {
 std::string example_params(int nt) {
   ParamFile p;
   char dt[16];
-  std::snprintf(dt, sizeof dt, "%.6f", 0.17 * (100.0 / nx) * (100.0 / nx));
+  std::snprintf(dt, sizeof dt, "%.6f", 0.17 * (100.0 / default_grid.nx) * (100.0 / default_grid.nx));
   p.set("seisfile", "bench").set("nt", std::to_string(nt)).set("dt", dt).set("tord", "4");
   p.set("xxs", "500.0").set("zzs", "200.0").set("source_type", "1").set("aa", "25.0").set("alpha", "10.0");
-  p.set("ixa", std::to_string(nx / 10)).set("ixe", std::to_string(nx * 9 / 10)).set("irec", "5");
-  p.set("izrec", std::to_string(nz / 10)).set("isamp", "2").set("ssamp", "300").set("ibound", "2");
+  p.set("ixa", std::to_string(default_grid.nx / 10))
+      .set("ixe", std::to_string(default_grid.nx * 9 / 10))
+      .set("irec", "5");
+  p.set("izrec", std::to_string(default_grid.nz / 10)).set("isamp", "2").set("ssamp", "300").set("ibound", "2");
   p.set("icheck", "100").set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
   return p.text();
 }
@@ -81,12 +83,12 @@ struct Prepared {
     el_input(s, in, null_console);
     el_init(s, null_console);
     el_model(s);
-    s.absorbing_layer = layer;
+    s.settings.absorbing_layer = layer;
     prepare_absorbing_layer(s);
     el_check(s, null_console);
     s.it = 1;
     s.threads = std::min(8, cores());
-    evolve(s, null_console, warm_up_steps, [&] { ++s.it; });
+    time_loop(s, null_console, warm_up_steps, {});
   }
 };
 
@@ -112,7 +114,7 @@ Prepared& prepared_for_library() {
 void pder_reference_bench(benchmark::State& st, char dir) {
   State& s = *prepared().state;
   const float* in = s.wavefield.plane(current, sigma_xx);
-  Grid out(npts), work(npts);
+  Plane out(default_grid.npts()), work(default_grid.npts());
   for (auto _ : st) {
     pder_reference(s, out.data(), in, dir, work.data());
     benchmark::DoNotOptimize(out.data());
@@ -122,7 +124,7 @@ void pder_reference_bench(benchmark::State& st, char dir) {
 void pder_fast_bench(benchmark::State& st, char dir, TileKernel kernel) {
   State& s = *prepared().state;
   const float* in = s.wavefield.plane(current, sigma_xx);
-  Grid out(npts);
+  Plane out(default_grid.npts());
   for (auto _ : st) {
     pder_with(s, out.data(), in, dir, kernel);
     benchmark::DoNotOptimize(out.data());
@@ -135,7 +137,7 @@ void step_bench(benchmark::State& st, int threads, bool layer) {
   s.threads = threads;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
-    evolve(s, p.null_console, steps_per_iteration, [&] { ++s.it; });
+    time_loop(s, p.null_console, steps_per_iteration, {});
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     st.SetIterationTime(dt.count() / steps_per_iteration);
     // Stay inside the source time function.
@@ -184,7 +186,7 @@ void sgemm_bench(benchmark::State& st, char dir) {
   openblas_set_num_threads(1);
   State& s = *prepared().state;
   const float* in = s.wavefield.plane(current, sigma_xx);
-  Grid out(npts);
+  Plane out(default_grid.npts());
   for (auto _ : st) {
     sgemm_derivative(s, out.data(), in, dir);
     benchmark::DoNotOptimize(out.data());
@@ -193,11 +195,11 @@ void sgemm_bench(benchmark::State& st, char dir) {
 
 void sgemm_derivative(State& s, float* out, const float* in, char dir) {
   if (dir == 'x')
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npx, 1.0f, s.dmx.data(), npx, in, npx, 0.0f, out,
-                npx);
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, default_grid.npx(), default_grid.npz(), default_grid.npx(),
+                1.0f, s.dmx.data(), default_grid.npx(), in, default_grid.npx(), 0.0f, out, default_grid.npx());
   else
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, npz, npz, 1.0f, in, npx, s.dmz.data(), npz, 0.0f, out,
-                npx);
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, default_grid.npx(), default_grid.npz(), default_grid.npz(),
+                1.0f, in, default_grid.npx(), s.dmz.data(), default_grid.npz(), 0.0f, out, default_grid.npx());
 }
 
 // A single-thread fourth-order step built on sgemm: the plain passes of the
@@ -209,7 +211,7 @@ void sgemm_step_bench(benchmark::State& st) {
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int n = 0; n < steps_per_iteration; ++n) {
-      testing::plain_step(s, p.null_console, sgemm_derivative);
+      reference_step(s, p.null_console, sgemm_derivative);
       ++s.it;
     }
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
@@ -315,8 +317,8 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   const std::string tall_name = "step_rk4/threads:" + std::to_string(tall);
   const double step1 = time("step_rk4/threads:1"), step8 = time(t8_name), stepall = time(tall_name);
 
-  std::printf("\nGrid %d x %d, %d processors; times in ms (fastest of the repetitions), ratios from this run\n", npx,
-              npz, cores());
+  std::printf("\nGrid %d x %d, %d processors; times in ms (fastest of the repetitions), ratios from this run\n",
+              default_grid.npx(), default_grid.npz(), cores());
   if (fast > 0) row("pder fast (x, z mean)", fast, "ms");
   if (ref > 0) row("pder reference (x, z mean)", ref, "ms");
   if (portable > 0) row("pder portable kernel (x, z mean)", portable, "ms");
@@ -401,7 +403,7 @@ int main(int argc, char** argv) {
   add_step(1, true);
   add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
-  if (vector_tiles_built()) {
+  if (vector_tiles_available()) {
     add(benchmark::RegisterBenchmark("pder_portable/x", pder_fast_bench, 'x', TileKernel::portable))->MinTime(0.2);
     add(benchmark::RegisterBenchmark("pder_portable/z", pder_fast_bench, 'z', TileKernel::portable))->MinTime(0.2);
   }

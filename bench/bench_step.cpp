@@ -26,18 +26,18 @@ std::unique_ptr<State> prepared_state() {
   s->src.assign(src_min_samples + 1, 0.0f);
   init_der_matrix(*s);
   // The grid without its files: coordinates and metric of an unstretched grid.
-  for (int p = 0; p < npts; ++p) s->xmet[p] = s->zmet[p] = 2.0f / 1000.0f;
+  for (int p = 0; p < default_grid.npts(); ++p) s->xmet[p] = s->zmet[p] = 2.0f / 1000.0f;
   el_model(*s);
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
   for (int c = 1; c <= ncomp; ++c)
-    for (int p = 0; p < npts; ++p) s->wavefield.plane(current, c)[p] = u(rng) * 1e-3f;
+    for (int p = 0; p < default_grid.npts(); ++p) s->wavefield.plane(current, c)[p] = u(rng) * 1e-3f;
   return s;
 }
 
 void BM_pder(benchmark::State& st, char dir) {
   auto s = prepared_state();
-  Grid out(npts);
+  Plane out(default_grid.npts());
   for (auto _ : st) {
     pder(*s, out.data(), s->wavefield.plane(current, v_x), dir);
     benchmark::DoNotOptimize(out.data());
@@ -48,7 +48,7 @@ BENCHMARK_CAPTURE(BM_pder, z, 'z')->Unit(benchmark::kMicrosecond);
 
 void BM_pder_reference(benchmark::State& st, char dir) {
   auto s = prepared_state();
-  Grid out(npts), work(npts);
+  Plane out(default_grid.npts()), work(default_grid.npts());
   for (auto _ : st) {
     pder_reference(*s, out.data(), s->wavefield.plane(current, v_x), dir, work.data());
     benchmark::DoNotOptimize(out.data());

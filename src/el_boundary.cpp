@@ -16,13 +16,13 @@ struct Edge {
   int vn, vt, snn, stt;
   double g;
   bool along_x;  // the edge is a grid row (iz fixed), its points run over ix
-  int fixed;     // the fixed index of the edge
+  bool far;      // the edge at index nx (or nz), not at index 0
 };
 
-constexpr Edge edge_top{v_z, v_x, sigma_zz, sigma_xx, -1.0, true, 0};
-constexpr Edge edge_bottom{v_z, v_x, sigma_zz, sigma_xx, +1.0, true, nz};
-constexpr Edge edge_left{v_x, v_z, sigma_xx, sigma_zz, -1.0, false, 0};
-constexpr Edge edge_right{v_x, v_z, sigma_xx, sigma_zz, +1.0, false, nx};
+constexpr Edge edge_top{v_z, v_x, sigma_zz, sigma_xx, -1.0, true, false};
+constexpr Edge edge_bottom{v_z, v_x, sigma_zz, sigma_xx, +1.0, true, true};
+constexpr Edge edge_left{v_x, v_z, sigma_xx, sigma_zz, -1.0, false, false};
+constexpr Edge edge_right{v_x, v_z, sigma_xx, sigma_zz, +1.0, false, true};
 
 // The five components of one point of slot 1, and its material.
 struct Point {
@@ -32,7 +32,7 @@ struct Point {
 
 Point point_at(State& s, int ix, int iz) {
   Point pt{};
-  const int p = at(ix, iz);
+  const int p = s.grid.at(ix, iz);
   for (int c = 1; c <= ncomp; ++c) pt.f[c] = s.wavefield.plane(current, c) + p;
   pt.mu = s.mu[p];
   pt.lam = s.lam[p];
@@ -92,18 +92,31 @@ void absorbing_point(const Edge& e, Point& pt) {
   sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
 }
 
+// The last running index of an edge and its fixed index.
+int last_running(const State& s, const Edge& e) { return e.along_x ? s.grid.nx : s.grid.nz; }
+int fixed_index(const State& s, const Edge& e) { return e.far ? (e.along_x ? s.grid.nz : s.grid.nx) : 0; }
+
 template <class Update>
 void treat_edge(State& s, const Edge& e, int first, int last, Update update) {
+  const int fixed = fixed_index(s, e);
   for (int i = first; i <= last; ++i) {
-    Point pt = e.along_x ? point_at(s, i, e.fixed) : point_at(s, e.fixed, i);
+    Point pt = e.along_x ? point_at(s, i, fixed) : point_at(s, fixed, i);
     update(e, pt);
   }
 }
 
-int last_running(const Edge& e) { return e.along_x ? nx : nz; }
-
 void free_edge(State& s, const Edge& e, int first, int last) { treat_edge(s, e, first, last, free_surface_point); }
-void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(e), absorbing_point); }
+void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(s, e), absorbing_point); }
+
+// The treatments ibound selects, one row each.
+constexpr AbsorbingEdges no_edge{false, false, false, false};
+constexpr BoundaryTreatment treatments[] = {
+    {1, "free surfaces", true, no_edge, free_surfaces},
+    {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
+    {3, "free surface at z = 0, absorbing edges elsewhere", true, {false, true, true, true},
+     free_surface_and_absorbing},
+    {4, "circular", false, no_edge, circular},
+};
 
 }  // namespace
 
@@ -112,7 +125,7 @@ void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(
 // stored, as the absorbing modes treat theirs. Corners left untreated would
 // keep their tractions and grow without bound.
 void free_surfaces(State& s) {
-  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(e));
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(s, e));
 }
 
 void absorbing_boundaries(State& s) {
@@ -120,7 +133,7 @@ void absorbing_boundaries(State& s) {
 }
 
 void free_surface_and_absorbing(State& s) {
-  free_edge(s, edge_top, 0, nx);
+  free_edge(s, edge_top, 0, s.grid.nx);
   for (const Edge& e : {edge_bottom, edge_left, edge_right}) absorbing_edge(s, e);
 }
 
@@ -160,42 +173,61 @@ LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, b
 
 void prepare_absorbing_layer(State& s, const LayerDesign& design) {
   s.layer = AbsorbingLayer{};
-  const double width = s.absorbing_layer;
-  if (!(width > 0.0) || (s.ibound != 2 && s.ibound != 3)) return;
+  const double width = s.settings.absorbing_layer;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (!(width > 0.0) || t == nullptr || !t->absorbing.any()) return;
+  const GridShape& g = s.grid;
   double vpmax = 0.0;
-  for (int p = 0; p < npts; ++p) vpmax = std::max(vpmax, std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
+  for (int p = 0; p < g.npts(); ++p) vpmax = std::max(vpmax, std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
   const double d0 = (design.power + 1.0) * vpmax * std::log(1.0 / design.reflection) / (2.0 * width);
   const double alpha = design.shift * vpmax / width;
+  const AbsorbingEdges& e = t->absorbing;
   AbsorbingLayer& l = s.layer;
-  l.x = layer_profile(s.xco, nx, true, true, width, d0, alpha, design.power);
-  // Mode 3 keeps its free surface at iz = 0 without a layer.
-  l.z = layer_profile(s.zco, nz, s.ibound == 2, true, width, d0, alpha, design.power);
+  l.x = layer_profile(s.xco, g.nx, e.left, e.right, width, d0, alpha, design.power);
+  l.z = layer_profile(s.zco, g.nz, e.top, e.bottom, width, d0, alpha, design.power);
   for (int j = 0; j < layer_derivatives; ++j) {
-    l.psi[j].assign(npts, 0.0f);
-    l.psi0[j].assign(npts, 0.0f);
-    for (auto& k : l.k) k[j].assign(npts, 0.0f);
+    l.psi[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    l.psi0[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    for (auto& k : l.k) k[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
   }
 }
 
 void circular(State& s) {
+  const GridShape& g = s.grid;
+  const int nx = g.nx, nz = g.nz;
   float* t = s.tmp.data();
   for (int c = 1; c <= ncomp; ++c) {
     float* w = s.wavefield.plane(current, c);
-    std::copy_n(w, npts, t);
-    for (int ix = 1; ix < nx; ++ix) w[at(ix, 0)] = t[at(ix, nz)];
-    for (int ix = 1; ix < nx; ++ix) w[at(ix, nz)] = t[at(ix, 0)];
-    for (int iz = 1; iz < nz; ++iz) w[at(0, iz)] = t[at(nx, iz)];
-    for (int iz = 1; iz < nz; ++iz) w[at(nx, iz)] = t[at(0, iz)];
+    std::copy_n(w, g.npts(), t);
+    for (int ix = 1; ix < nx; ++ix) w[g.at(ix, 0)] = t[g.at(ix, nz)];
+    for (int ix = 1; ix < nx; ++ix) w[g.at(ix, nz)] = t[g.at(ix, 0)];
+    for (int iz = 1; iz < nz; ++iz) w[g.at(0, iz)] = t[g.at(nx, iz)];
+    for (int iz = 1; iz < nz; ++iz) w[g.at(nx, iz)] = t[g.at(0, iz)];
   }
   const auto mean = [](float a, float b) { return static_cast<float>((static_cast<double>(a) + b) * 0.5); };
   for (int c = 1; c <= ncomp; ++c) {
     float* w = s.wavefield.plane(current, c);
-    std::copy_n(w, npts, t);
-    w[at(0, 0)] = mean(t[at(1, 0)], t[at(0, 1)]);
-    w[at(nx, nz)] = mean(t[at(nx - 1, nz)], t[at(nx, nz - 1)]);
-    w[at(nx, 0)] = mean(t[at(nx - 1, 0)], t[at(nx, 1)]);
-    w[at(0, nz)] = mean(t[at(0, nz - 1)], t[at(1, nz)]);
+    std::copy_n(w, g.npts(), t);
+    w[g.at(0, 0)] = mean(t[g.at(1, 0)], t[g.at(0, 1)]);
+    w[g.at(nx, nz)] = mean(t[g.at(nx - 1, nz)], t[g.at(nx, nz - 1)]);
+    w[g.at(nx, 0)] = mean(t[g.at(nx - 1, 0)], t[g.at(nx, 1)]);
+    w[g.at(0, nz)] = mean(t[g.at(0, nz - 1)], t[g.at(1, nz)]);
   }
+}
+
+const BoundaryTreatment* boundary_treatment(int ibound) {
+  for (const BoundaryTreatment& t : treatments)
+    if (t.ibound == ibound) return &t;
+  return nullptr;
+}
+
+bool edge_treatment_needs_shear(int ibound) {
+  const BoundaryTreatment* t = boundary_treatment(ibound);
+  return t != nullptr && t->divides_by_impedance;
+}
+
+void apply_boundary(State& s) {
+  if (const BoundaryTreatment* t = boundary_treatment(s.ibound)) t->apply(s);
 }
 
 }  // namespace cheb2d

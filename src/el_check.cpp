@@ -1,47 +1,12 @@
 // The set-up report on the console and the receiver file.
 #include <cmath>
-#include <functional>
 
+#include "setup_summary.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-struct Range {
-  float lo, hi;
-};
-
-// First element, then replaced only by a strictly smaller (larger) value.
-Range extremes(int n, const std::function<float(int)>& value) {
-  Range r{value(0), value(0)};
-  for (int p = 1; p < n; ++p) {
-    const float v = value(p);
-    if (v < r.lo) r.lo = v;
-  }
-  for (int p = 1; p < n; ++p) {
-    const float v = value(p);
-    if (v > r.hi) r.hi = v;
-  }
-  return r;
-}
-
-float vp_at(const State& s, int p) {
-  return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
-}
-float vs_at(const State& s, int p) { return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p])); }
-
-// Spacings 1..n-1 of the wrap-around spacing list (entries 0 and n take no part).
-Range spacing_extremes(const std::vector<float>& co) {
-  const int n = static_cast<int>(co.size()) - 1;
-  std::vector<float> d(n + 1);
-  for (int k = 0; k <= n; ++k) {
-    const int next = k < n ? k + 1 : 0;
-    d[k] = static_cast<float>(std::fabs(static_cast<double>(co[k]) - co[next]));
-  }
-  if (n < 2) return {d[0], d[0]};
-  return extremes(n - 1, [&](int p) { return d[p + 1]; });
-}
 
 void text_line(std::ostream& os, const char* t) { write_text(os, t); }
 
@@ -99,8 +64,8 @@ void el_check(State& s, std::ostream& os) {
     write(os, r);
   }
   text_line(os, " ");
-  int_line(os, " nx\t\t:  ", nx);
-  int_line(os, " nz\t\t:  ", nz);
+  int_line(os, " nx\t\t:  ", s.grid.nx);
+  int_line(os, " nz\t\t:  ", s.grid.nz);
   int_line(os, " nt\t\t:  ", s.nt);
   text_line(os, " ");
   real_line(os, " dx\t\t:  ", s.dx);
@@ -124,24 +89,19 @@ void el_check(State& s, std::ostream& os) {
   real_line(os, " alpha       :  ", s.alpha);
   int_line(os, " it0         :  ", s.it0);
   text_line(os, " ");
-  const Range vs = extremes(npts, [&](int p) { return vs_at(s, p); });
-  const Range vp = extremes(npts, [&](int p) { return vp_at(s, p); });
-  const Range rho = extremes(npts, [&](int p) { return s.rho[p]; });
-  real_line(os, " Max(vs)     :  ", vs.hi);
-  real_line(os, " Min(vs)     :  ", vs.lo);
-  real_line(os, " Max(vp)     :  ", vp.hi);
-  real_line(os, " Min(vp)     :  ", vp.lo);
-  real_line(os, " Max(rho)     :  ", rho.hi);
-  real_line(os, " Min(rho)     :  ", rho.lo);
+  const SetupSummary m = setup_summary(s);
+  real_line(os, " Max(vs)     :  ", m.vs.hi);
+  real_line(os, " Min(vs)     :  ", m.vs.lo);
+  real_line(os, " Max(vp)     :  ", m.vp.hi);
+  real_line(os, " Min(vp)     :  ", m.vp.lo);
+  real_line(os, " Max(rho)     :  ", m.rho.hi);
+  real_line(os, " Min(rho)     :  ", m.rho.lo);
   text_line(os, " ");
-  const Range ddx = spacing_extremes(s.xco);
-  const Range ddz = spacing_extremes(s.zco);
-  range_line(os, ddx, " < dx < ");
-  range_line(os, ddz, " < dz < ");
+  range_line(os, m.dx, " < dx < ");
+  range_line(os, m.dz, " < dz < ");
   text_line(os, " ");
-  const double vmax_dt = static_cast<double>(vp.hi) * s.dt;
-  real_line(os, " Max Stability factor (x):  ", static_cast<float>(vmax_dt / ddx.lo));
-  real_line(os, " Max Stability factor (z):  ", static_cast<float>(vmax_dt / ddz.lo));
+  real_line(os, " Max Stability factor (x):  ", m.stability_x);
+  real_line(os, " Max Stability factor (z):  ", m.stability_z);
   text_line(os, " ");
   text_line(os, " ");
   int_line(os, " ixa           : ", s.ixa);
@@ -154,8 +114,8 @@ void el_check(State& s, std::ostream& os) {
   int_line(os, " ibound               : ", s.ibound);
   text_line(os, " ");
   text_line(os, " Derivative operator ");
-  range_line(os, extremes(npx * npx, [&](int p) { return s.dmx[p]; }), " < dmx < ");
-  range_line(os, extremes(npz * npz, [&](int p) { return s.dmz[p]; }), " < dmz < ");
+  range_line(os, m.dmx, " < dmx < ");
+  range_line(os, m.dmz, " < dmz < ");
   text_line(os, " ");
   text_line(os, " Stretching ");
   int_line(os, " istretch               : ", s.istretch);

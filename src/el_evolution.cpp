@@ -1,5 +1,5 @@
-// One Runge-Kutta step of the velocity-stress system: range print, stage
-// inputs, source injection, rates, final combination, edge treatment.
+// One Runge-Kutta step of the velocity-stress system: the save, the stage
+// inputs with their sources, the rates, the final combination.
 //
 // The step runs on a team of threads. A stage is one set of jobs that the
 // threads take on demand. A job is one rate (v_x, v_z, the two normal
@@ -14,84 +14,15 @@
 // not depend on the team size.
 #include <algorithm>
 #include <array>
-#include <exception>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "derivative.hpp"
+#include "rates.hpp"
 #include "steps.hpp"
+#include "team.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-struct Range {
-  float lo, hi;
-};
-
-// Visits iz outer, ix inner; only strictly smaller or larger values replace
-// the running extremes, so a NaN shows only where it stands first.
-Range field_range(const float* f) {
-  Range r{f[0], f[0]};
-  for (int p = 1; p < npts; ++p)
-    if (f[p] < r.lo) r.lo = f[p];
-  for (int p = 1; p < npts; ++p)
-    if (f[p] > r.hi) r.hi = f[p];
-  return r;
-}
-
-void print_range(std::ostream& console, const float* f, const char* middle) {
-  const Range r = field_range(f);
-  Record line;
-  line.real(r.lo).text(middle).real(r.hi);
-  write(console, line);
-}
-
-// A share of the grid points, [first, last), for one thread.
-struct Points {
-  int first, last;
-};
-
-inline constexpr Points all_points{0, npts};
-
-// The thread's place in the team that runs the step (a team of one outside
-// a parallel region).
-struct Team {
-  int rank, size;
-  Points points;
-};
-
-Team this_team() {
-#ifdef _OPENMP
-  const int rank = omp_get_thread_num(), size = omp_get_num_threads();
-#else
-  const int rank = 0, size = 1;
-#endif
-  // Shares start on 16-float boundaries so that no two threads write the same
-  // cache line of a plane.
-  constexpr int block = 16;
-  const int blocks = (npts + block - 1) / block;
-  const auto edge = [&](int r) {
-    return std::min(npts, static_cast<int>(static_cast<long long>(blocks) * r / size) * block);
-  };
-  return {rank, size, {edge(rank), edge(rank + 1)}};
-}
-
-void barrier() {
-#pragma omp barrier
-}
-
-bool receives_source(int source_type, int comp) {
-  switch (source_type) {
-    case 1: return comp == v_x;
-    case 2: return comp == v_z;
-    case 3: return comp == sigma_xx || comp == sigma_zz;
-    case 4: return comp == sigma_xz;
-    default: return false;
-  }
-}
 
 // The source sample of a stage (1 to 4): the start of the step for stage 1,
 // the middle for stages 2 and 3, the end for stage 4.
@@ -114,11 +45,9 @@ void inject_source_points(State& s, int stage, Points r) {
     if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
 }
 
-void material_to_double(const State& s, OperatorWork& w, Points r);
-
-// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the layer's
-// memory variables' copy), the stage-1 source, and the double copy of the
-// stage input.
+// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the copy of
+// the absorbing layer's memory variables), the stage-1 source, and the
+// double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
   const Points r = team.points;
   for (int c = 1; c <= ncomp; ++c)
@@ -129,16 +58,8 @@ void prepare_step(State& s, const Team& team) {
       std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
-  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
-}
-
-// Once per call of evolve, before its first step, on the thread's share:
-// the double copies of the matrices (by columns) and of the rates' factors.
-// Neither changes while the steps of one call run.
-void prepare_operator(State& s, const Team& team) {
-  const int cols = std::max(npx, npz);
-  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
-  material_to_double(s, s.oper, team.points);
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
 }
 
 // What the jobs of a stage do with the rates they compute.
@@ -200,7 +121,6 @@ struct ComponentFinish {
   bool add_source;  // the next stage adds its source to this component
   bool store;       // keep the rate in k
   bool to_slot2;
-  bool keep_slot1;  // the stage input must remain in slot 1
   float* u;         // slot 1
   const float* u0;  // slot 3
   float* k;         // this stage's rate store
@@ -221,7 +141,6 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
   f.add_source = plan.next_source && receives_source(s.source_type, c);
   f.store = plan.store;
   f.to_slot2 = plan.last || plan.stage == 0;
-  f.keep_slot1 = plan.tord != 1 && plan.tord != 2 && plan.tord != 4;
   f.u = w.plane(current, c);
   f.u0 = w.plane(saved, c);
   f.k = plan.store ? s.k[plan.stage - 1].plane(c) : nullptr;
@@ -245,17 +164,22 @@ StageFinishes stage_finishes(State& s, const StagePlan& plan) {
 }
 
 // slot 1 <- h * rate + slot 3, plus the stage's source, and its double copy.
-template <bool with_source, bool keep_slot1>
-inline void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
-                             const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
+// Each rounding to float is a store to slot 1 and every later use reads it
+// back: built with the grid size a compile-time constant, a vectoriser has
+// dropped the rounding of a value kept in a register (GCC 12's SLP pass, on
+// the last points of rows of some lengths), and a value that has been
+// stored as a float cannot be used unrounded.
+void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
+                      const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
   const double h = f.h, a = f.sample;
 #pragma omp simd
-  for (int i = 0; i < n; ++i) {
-    float v = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
-    if constexpr (with_source) v = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(v));
-    if constexpr (keep_slot1) u[i] = v;
-    next[i] = v;
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (g != nullptr) {
+#pragma omp simd
+    for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
 }
 
 // Where the rates of a component go first: this stage's store for stages
@@ -278,18 +202,7 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
       // Intermediate stage inputs in slot 1 are overwritten by the final
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
-      if (f.add_source) {
-        const float* __restrict g = f.g + p0;
-        if (f.keep_slot1)
-          next_stage_input<true, true>(f, u, u0, g, r, f.next + next0, n);
-        else
-          next_stage_input<true, false>(f, u, u0, g, r, f.next + next0, n);
-      } else {
-        if (f.keep_slot1)
-          next_stage_input<false, true>(f, u, u0, nullptr, r, f.next + next0, n);
-        else
-          next_stage_input<false, false>(f, u, u0, nullptr, r, f.next + next0, n);
-      }
+      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
       return;
     case Finish::keep_input: {
       if (f.add_source) {
@@ -322,38 +235,102 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
   }
 }
 
+// The absorbing layer's part of a job (absorbing_layer.hpp). At a point of
+// the layer of the derivative's direction: the memory variable's rate from
+// its stage input and the derivative, the derivative corrected by that
+// input, then the rate's store and the memory variable's next stage input
+// or final combination, as the stage's finish says.
+struct LayerFinish {
+  Finish what;
+  double h;
+  int stage;
+};
+
+inline void layer_point(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, double d, double alpha,
+                        double& derivative) {
+  float& psi = l.psi[j][p];
+  const float rate = static_cast<float>((-(d + alpha) * static_cast<double>(psi)) - (d * derivative));
+  derivative = derivative + static_cast<double>(psi);
+  switch (f.what) {
+    case Finish::next_input:
+    case Finish::combine_h:
+      l.k[f.stage - 1][j][p] = rate;
+      psi = static_cast<float>(f.h * static_cast<double>(rate) + static_cast<double>(l.psi0[j][p]));
+      return;
+    case Finish::combine_rk4: {
+      l.k[f.stage - 1][j][p] = rate;
+      const double sum = (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + static_cast<double>(l.k[0][j][p]))) +
+                         static_cast<double>(rate);
+      psi = static_cast<float>(f.h * sum + static_cast<double>(l.psi0[j][p]));
+      return;
+    }
+    default: return;  // the rates alone, or an order without a combination
+  }
+}
+
+// Both derivatives of a job of kind `kind` on one row: grid points
+// ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
+void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
+               double* dz) {
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const int end = ix0 + n;
+  const auto x_points = [&](int from, int to) {
+    for (int ix = from; ix < to; ++ix)
+      layer_point(l, f, jx, static_cast<std::size_t>(p0 + ix - ix0), l.x.d[ix], l.x.alpha[ix], dx[ix - ix0]);
+  };
+  x_points(ix0, std::min(end, l.x.low));
+  x_points(std::max(ix0, l.x.high), end);
+  if (l.z.inside(iz))
+    for (int ix = ix0; ix < end; ++ix)
+      layer_point(l, f, jz, static_cast<std::size_t>(p0 + ix - ix0), l.z.d[iz], l.z.alpha[iz], dz[ix - ix0]);
+}
+
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
 // along ix into pieces of at most piece_tiles register tiles, as even as
 // the tile count allows. Smaller pieces share the work out more evenly but
 // reuse less of each strip's operands; at 101 points per side, 7 measured
 // best.
-inline constexpr int row_tiles = padded_rows / tile_rows;
-inline constexpr int col_tiles = padded_cols / tile_cols;
 inline constexpr int piece_tiles = 7;
-inline constexpr int pieces_per_strip = (row_tiles + piece_tiles - 1) / piece_tiles;
-inline constexpr int pieces = col_tiles * pieces_per_strip;
-inline constexpr int max_piece_tiles = (row_tiles + pieces_per_strip - 1) / pieces_per_strip;
-inline constexpr int piece_rows = max_piece_tiles * tile_rows;
+// The most grid rows along ix a piece holds.
+inline constexpr int piece_rows = piece_tiles * tile_rows;
 
 // The rates, in the order the blocks of the rate evaluation list them.
 enum RateJob { rate_v_x, rate_v_z, rate_normal_stresses, rate_sigma_xz, rate_jobs };
-inline constexpr int jobs_per_stage = rate_jobs * pieces;
+
+// How a grid is cut into pieces.
+struct Pieces {
+  explicit Pieces(const TileLayout& l)
+      : row_tiles(l.row_tiles),
+        per_strip((l.row_tiles + piece_tiles - 1) / piece_tiles),
+        count(l.col_tiles * per_strip),
+        npx(l.npx),
+        npz(l.npz),
+        padded_rows(l.padded_rows) {}
+  int row_tiles, per_strip, count, npx, npz, padded_rows;
+  int jobs_per_stage() const { return rate_jobs * count; }
+};
 
 // One piece: grid points ix0 .. ix0 + nx_piece - 1, iz0 .. iz0 + nz_piece - 1,
 // made of the tiles first_tile .. first_tile + ntiles - 1 of its strip.
 struct Piece {
   int first_tile, ntiles, ix0, nx_piece, iz0, nz_piece;
+  int npx;          // grid points along ix: grid point (ix, iz) is ix + npx * iz
+  int padded_rows;  // the same for the padded double planes
+  int point(int jj) const { return ix0 + npx * (iz0 + jj); }
+  int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
 };
 
-Piece piece_of(int n) {
-  const int strip = n / pieces_per_strip, part = n % pieces_per_strip;
+Piece piece_of(const Pieces& all, int n) {
+  const int strip = n / all.per_strip, part = n % all.per_strip;
   Piece p;
-  p.first_tile = part * row_tiles / pieces_per_strip;
-  p.ntiles = (part + 1) * row_tiles / pieces_per_strip - p.first_tile;
+  p.first_tile = part * all.row_tiles / all.per_strip;
+  p.ntiles = (part + 1) * all.row_tiles / all.per_strip - p.first_tile;
   p.ix0 = p.first_tile * tile_rows;
-  p.nx_piece = std::min(p.ntiles * tile_rows, npx - p.ix0);
+  p.nx_piece = std::min(p.ntiles * tile_rows, all.npx - p.ix0);
   p.iz0 = strip * tile_cols;
-  p.nz_piece = std::min(tile_cols, npz - p.iz0);
+  p.nz_piece = std::min(tile_cols, all.npz - p.iz0);
+  p.npx = all.npx;
+  p.padded_rows = all.padded_rows;
   return p;
 }
 
@@ -371,107 +348,6 @@ void piece_derivatives(const OperatorWork& w, const Piece& pc, const double* fx,
   }
 }
 
-// The absorbing layer's part of a job (absorbing_layer.hpp). At a point of
-// the layer of the derivative's direction: the memory variable's rate from
-// its stage input and the derivative, the derivative corrected by that
-// input, then the rate's store and the memory variable's next stage input
-// or final combination, as the stage's finish says.
-struct LayerFinish {
-  Finish what;
-  double h;
-  int stage;
-};
-
-inline void layer_point(AbsorbingLayer& l, const LayerFinish& f, int j, int p, double d, double alpha,
-                        double& derivative) {
-  float& psi = l.psi[j][static_cast<std::size_t>(p)];
-  const float rate = static_cast<float>((-(d + alpha) * static_cast<double>(psi)) - (d * derivative));
-  derivative = derivative + static_cast<double>(psi);
-  if (f.what == Finish::rates_only || f.what == Finish::keep_input || f.what == Finish::nothing) return;
-  const std::size_t q = static_cast<std::size_t>(p);
-  l.k[f.stage - 1][j][q] = rate;
-  const double psi0 = l.psi0[j][q];
-  switch (f.what) {
-    case Finish::next_input:
-    case Finish::combine_h: psi = static_cast<float>(f.h * static_cast<double>(rate) + psi0); break;
-    case Finish::combine_rk4: {
-      const double sum = (2.0 * l.k[2][j][q] + (2.0 * l.k[1][j][q] + static_cast<double>(l.k[0][j][q]))) +
-                         static_cast<double>(rate);
-      psi = static_cast<float>(f.h * sum + psi0);
-      break;
-    }
-    default: break;
-  }
-}
-
-// Both derivatives of one job row: grid points ix0 .. ix0 + n - 1 of row iz.
-void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int n, double* dx, double* dz) {
-  const int jx = 2 * kind, jz = 2 * kind + 1;
-  const int end = ix0 + n;
-  const auto x_points = [&](int from, int to) {
-    for (int ix = from; ix < to; ++ix)
-      layer_point(l, f, jx, at(ix, iz), l.x.d[ix], l.x.alpha[ix], dx[ix - ix0]);
-  };
-  x_points(ix0, std::min(end, l.x.low));
-  x_points(std::max(ix0, l.x.high), end);
-  if (l.z.inside(iz))
-    for (int ix = ix0; ix < end; ++ix) layer_point(l, f, jz, at(ix, iz), l.z.d[iz], l.z.alpha[iz], dz[ix - ix0]);
-}
-
-// Material and metric factors of one row piece, in double.
-struct Row {
-  const double* __restrict xmet;
-  const double* __restrict zmet;
-  const double* __restrict mu;
-  const double* __restrict lam;
-  const double* __restrict inv_rho;
-  const double* __restrict p_modulus;
-};
-
-Row row_at(const OperatorWork& w, int p0) {
-  return {w.xmet.data() + p0, w.zmet.data() + p0,    w.mu.data() + p0,
-          w.lam.data() + p0,  w.inv_rho.data() + p0, w.p_modulus.data() + p0};
-}
-
-// rate = (1 / rho) * ((dx * xmet) + (dz * zmet)), the velocity rates.
-void velocity_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r, int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(m.inv_rho[i] * ((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])));
-}
-
-// The two normal-stress rates from x = x derivative of v_x and z = z
-// derivative of v_z.
-void normal_stress_rates(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict rxx,
-                         float* __restrict rzz, int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) {
-    rxx[i] = static_cast<float>(((m.p_modulus[i] * x[i]) * m.xmet[i]) + ((m.lam[i] * z[i]) * m.zmet[i]));
-    rzz[i] = static_cast<float>(((m.p_modulus[i] * z[i]) * m.zmet[i]) + ((m.lam[i] * x[i]) * m.xmet[i]));
-  }
-}
-
-// rate = ((dx * xmet) + (dz * zmet)) * mu, the shear-stress rate.
-void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r,
-                       int n) {
-#pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])) * m.mu[i]);
-}
-
-// The rates' material and metric factors in double, on a share of the
-// points; 1 / rho and mu * 2 + lam are the double values the rates'
-// expressions form, so taking them from here changes no bit.
-void material_to_double(const State& s, OperatorWork& w, Points r) {
-#pragma omp simd
-  for (int p = r.first; p < r.last; ++p) {
-    w.xmet.data()[p] = s.xmet[p];
-    w.zmet.data()[p] = s.zmet[p];
-    w.mu.data()[p] = s.mu[p];
-    w.lam.data()[p] = s.lam[p];
-    w.inv_rho.data()[p] = 1.0 / s.rho[p];
-    w.p_modulus.data()[p] = static_cast<double>(s.mu[p]) * 2.0 + s.lam[p];
-  }
-}
-
 // Asks for the cache lines of one row piece of a plane, so that they arrive
 // while the piece's derivatives are computed.
 template <class T>
@@ -484,7 +360,7 @@ void prefetch_row(const T* row, int n) {
 // Everything the finish of a piece of component c touches.
 void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    const int p0 = pc.point(jj), n = pc.nx_piece;
     prefetch_row(rate_destination(f) + p0, n);
     if (f.what == Finish::rates_only || f.what == Finish::nothing) continue;
     prefetch_row(f.u0 + p0, n);
@@ -493,15 +369,14 @@ void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
       prefetch_row(f.k2 + p0, n);
       prefetch_row(f.k3 + p0, n);
     }
-    if (f.what == Finish::next_input || f.what == Finish::keep_input)
-      prefetch_row(f.next + pc.ix0 + static_cast<std::size_t>(padded_rows) * (pc.iz0 + jj), n);
+    if (f.what == Finish::next_input || f.what == Finish::keep_input) prefetch_row(f.next + pc.padded_point(jj), n);
     if (f.add_source) prefetch_row(f.g + p0, n);
   }
 }
 
 void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int p0 = at(pc.ix0, pc.iz0 + jj), n = pc.nx_piece;
+    const int p0 = pc.point(jj), n = pc.nx_piece;
     prefetch_row(w.xmet.data() + p0, n);
     prefetch_row(w.zmet.data() + p0, n);
     if (velocity) {
@@ -515,10 +390,10 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, int n) {
+void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, const Pieces& pieces, int n) {
   const OperatorWork& w = s.oper;
-  const int kind = n / pieces;
-  const Piece pc = piece_of(n % pieces);
+  const int kind = n / pieces.count;
+  const Piece pc = piece_of(pieces, n % pieces.count);
   const auto field = [&](int c) { return s.oper.input(plan.in_set, c); };
   static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
   const int first = first_of[kind];
@@ -539,11 +414,10 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, i
   const bool layer = s.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
-    const int iz = pc.iz0 + jj;
-    const int p0 = at(pc.ix0, iz);
-    const int next0 = pc.ix0 + padded_rows * iz;
+    const int p0 = pc.point(jj);
+    const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
-    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, iz, len, dx[jj], dz[jj]);
+    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;
@@ -564,93 +438,47 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, i
 void run_stage(State& s, int stage) {
   const StagePlan plan = plan_stage(s, stage);
   const StageFinishes finishes = stage_finishes(s, plan);
+  const Pieces pieces(s.oper.layout);
+  const int jobs = pieces.jobs_per_stage();
 #pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
-}
-
-// One step up to, not including, the boundary treatment, run by every
-// thread of the team; it ends with a barrier.
-void team_step(State& s, const Team& team) {
-  prepare_step(s, team);
-  barrier();
-  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
+  for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
 }  // namespace
 
-void apply_boundary(State& s) {
-  switch (s.ibound) {
-    case 1: free_surfaces(s); break;
-    case 2: absorbing_boundaries(s); break;
-    case 3: free_surface_and_absorbing(s); break;
-    case 4: circular(s); break;
-    default: break;
-  }
-}
-
-void print_ranges(const State& s, std::ostream& console) {
-  Record head;
-  head.text(" Values at it = ").integer(s.it);
-  write(console, head);
-  print_range(console, s.wavefield.plane(current, v_x), " < v_x < ");
-  print_range(console, s.wavefield.plane(current, v_z), " < v_z < ");
-}
-
-void inject_source(State& s, int stage) { inject_source_points(s, stage, all_points); }
+void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
 
 void evaluate_rates(State& s) {
-  matrices_to_double(s, s.oper, 0, std::max(npx, npz));
-  material_to_double(s, s.oper, all_points);
-  for (int c = 1; c <= ncomp; ++c) plane_to_double(s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
+  const int npts = s.grid.npts();
+  matrices_to_double(s, s.oper, 0, std::max(s.grid.npx(), s.grid.npz()));
+  material_to_double(s, s.oper, {0, npts});
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
   const StagePlan plan = plan_stage(s, 0);
   const StageFinishes finishes = stage_finishes(s, plan);
-  for (int n = 0; n < jobs_per_stage; ++n) stage_job(s, plan, finishes, n);
+  const Pieces pieces(s.oper.layout);
+  for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(s, plan, finishes, pieces, n);
 }
 
-void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step) {
-  if (steps <= 0) return;
-  std::exception_ptr failure;
-  bool stop = false;
-  const int threads = std::max(1, s.threads);
-  const auto print_if_due = [&] {
-    try {
-      if (s.it % s.icheck == 0) print_ranges(s, console);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  };
-#pragma omp parallel num_threads(threads) if (threads > 1)
-  {
-    const Team team = this_team();
+void prepare_operator(State& s, const Team& team) {
+  const int cols = std::max(s.grid.npx(), s.grid.npz());
+  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  material_to_double(s, s.oper, team.points);
+}
+
+void runge_kutta_step(State& s, const Team& team) {
+  prepare_step(s, team);
+  team_barrier();
+  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
+}
+
+void el_evolution(State& s, std::ostream& console) {
+  run_on_team(1, s.grid.npts(), [&](const Team& team) {
     prepare_operator(s, team);
-    // The single's barrier also completes the operator's copies.
-#pragma omp single
-    {
-      s.team_size = team.size;
-      print_if_due();
-    }
-    for (int n = 0; n < steps; ++n) {
-      team_step(s, team);
-      // The diagnostics of the next step close this block, so that a step
-      // needs no second single. No thread reads stop again before it has
-      // passed the barriers of the next step, and only this block writes it.
-#pragma omp single
-      {
-        try {
-          apply_boundary(s);
-          if (!failure && after_step) after_step();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!failure && n + 1 < steps) print_if_due();
-        stop = failure != nullptr;
-      }
-      if (stop) break;
-    }
-  }
-  if (failure) std::rethrow_exception(failure);
+    print_ranges_if_due(s, console);
+    runge_kutta_step(s, team);
+    apply_boundary(s);
+  });
 }
-
-void el_evolution(State& s, std::ostream& console) { evolve(s, console, 1, {}); }
 
 }  // namespace cheb2d

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -17,12 +18,6 @@ constexpr float pulse_height = 50.0f;
 std::string describe(float v) {
   char buf[32];
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
-}
-
-// "line N (name)" for a parameter of the file.
-std::string where(const State& s, const std::string& name) {
-  const auto line = s.param_line.find(name);
-  return (line == s.param_line.end() ? "" : "line " + std::to_string(line->second) + " ") + "(" + name + ")";
 }
 
 void write_coordinates(const State& s, const std::string& suffix, const std::vector<float>& co) {
@@ -46,37 +41,29 @@ int nearest_index(const std::vector<float>& co, float c) {
   return best;
 }
 
-// Coordinates and metric of one direction; the file is written between
-// them, as each direction is finished.
-void build_direction(const State& s, int n, int stretch, float g, float extent, const std::string& suffix,
-                     std::vector<float>& co, std::vector<float>& metric_of_index) {
-  std::vector<float> ch(n + 1);
-  chebyshev_points(n, ch.data());
-  co.assign(n + 1, 0.0f);
-  metric_of_index.assign(n + 1, 0.0f);
-  const double half = static_cast<double>(extent) / 2.0;
-  if (stretch == 1) {
-    const double asin_g = std::asin(static_cast<double>(g));
-    for (int i = 0; i <= n; ++i) {
-      const float a = static_cast<float>(std::asin(static_cast<double>(g) * ch[i]));
-      const float si = static_cast<float>(a / asin_g);
-      co[i] = static_cast<float>(half * (1.0 - si));
-    }
-    write_coordinates(s, suffix, co);
-    const float p = static_cast<float>(static_cast<double>(g) * extent);
-    for (int i = 0; i <= n; ++i) {
-      const double gd = g;
-      const float r = static_cast<float>(std::sqrt(1.0 - ((gd * gd) * ch[i]) * ch[i]));
-      metric_of_index[i] = static_cast<float>(((asin_g * 2.0) / p) * r);
-    }
-  } else {
-    for (int i = 0; i <= n; ++i) co[i] = static_cast<float>(half * (1.0 - static_cast<double>(ch[i])));
-    write_coordinates(s, suffix, co);
-    std::fill(metric_of_index.begin(), metric_of_index.end(), static_cast<float>(2.0 / extent));
-  }
-}
-
 }  // namespace
+
+// The source distribution into the state, with the console lines of a
+// point source.
+void place_source(State& s, std::ostream& console) {
+  SourceDistribution d = source_distribution(s);
+  s.gauss = std::move(d.gauss);
+  s.alpha = d.alpha;
+  if (s.alpha != 0.0f) return;
+  s.isx = d.isx;
+  s.isz = d.isz;
+  Record where;
+  where.text(" Source delta at : ").integer(s.isx).integer(s.isz);
+  write(console, where);
+  float lo = s.gauss[0], hi = s.gauss[0];
+  for (float v : s.gauss) {
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  Record range;
+  range.real(lo).text(" < gauss < ").real(hi);
+  write(console, range);
+}
 
 void ricker(float dts, int ns, float f0, float* out) {
   float val = 0.0f;
@@ -113,8 +100,9 @@ void build_source_time_function(State& s) {
     // Normalising by a zero or non-finite peak would fill the source with
     // not-a-number values; refuse before the "_src" file is written.
     if (ns > 0 && (amax == 0.0f || !std::isfinite(amax)))
-      throw InputError(where(s, "aa") + " and " + where(s, "dt") + ": with aa = " + describe(s.aa) +
-                       " Hz and dt = " + describe(s.dt) + " s the source wavelet has no finite nonzero sample");
+      throw InputError(where(s.param_line, "aa") + " and " + where(s.param_line, "dt") +
+                       ": with aa = " + describe(s.aa) + " Hz and dt = " + describe(s.dt) +
+                       " s the source wavelet has no finite nonzero sample");
     for (int m = 1; m <= ns; ++m) s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
   } else {
     s.it0 = pulse_start;
@@ -123,42 +111,61 @@ void build_source_time_function(State& s) {
   }
 }
 
-void build_grid(State& s) {
-  std::vector<float> xm, zm;
-  build_direction(s, nx, s.istretch, s.gammax, s.xmax, "_xco", s.xco, xm);
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) s.xmet[at(ix, iz)] = xm[ix];
-  build_direction(s, nz, s.istretch, s.gammaz, s.zmax, "_zco", s.zco, zm);
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) s.zmet[at(ix, iz)] = zm[iz];
+GridAxis build_axis(int n, int istretch, float g, float extent) {
+  std::vector<float> ch(static_cast<std::size_t>(n) + 1);
+  chebyshev_points(n, ch.data());
+  GridAxis axis{std::vector<float>(ch.size(), 0.0f), std::vector<float>(ch.size(), 0.0f)};
+  const double half = static_cast<double>(extent) / 2.0;
+  if (istretch == 1) {
+    const double asin_g = std::asin(static_cast<double>(g));
+    for (int i = 0; i <= n; ++i) {
+      const float a = static_cast<float>(std::asin(static_cast<double>(g) * ch[i]));
+      const float si = static_cast<float>(a / asin_g);
+      axis.co[i] = static_cast<float>(half * (1.0 - si));
+    }
+    const float p = static_cast<float>(static_cast<double>(g) * extent);
+    for (int i = 0; i <= n; ++i) {
+      const double gd = g;
+      const float r = static_cast<float>(std::sqrt(1.0 - ((gd * gd) * ch[i]) * ch[i]));
+      axis.metric[i] = static_cast<float>(((asin_g * 2.0) / p) * r);
+    }
+  } else {
+    for (int i = 0; i <= n; ++i) axis.co[i] = static_cast<float>(half * (1.0 - static_cast<double>(ch[i])));
+    std::fill(axis.metric.begin(), axis.metric.end(), static_cast<float>(2.0 / extent));
+  }
+  return axis;
 }
 
-void build_source_distribution(State& s, std::ostream& console) {
+void build_grid(State& s) {
+  const GridShape& g = s.grid;
+  GridAxis x = build_axis(g.nx, s.istretch, s.gammax, s.xmax);
+  GridAxis z = build_axis(g.nz, s.istretch, s.gammaz, s.zmax);
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      s.xmet[g.at(ix, iz)] = x.metric[ix];
+      s.zmet[g.at(ix, iz)] = z.metric[iz];
+    }
+  s.xco = std::move(x.co);
+  s.zco = std::move(z.co);
+}
+
+SourceDistribution source_distribution(const State& s) {
+  const GridShape& g = s.grid;
+  SourceDistribution d{Plane(static_cast<std::size_t>(g.npts()), 0.0f), s.alpha, 0, 0};
   if (s.alpha != 0.0f) {
-    s.alpha = static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha));
-    for (int iz = 0; iz <= nz; ++iz)
-      for (int ix = 0; ix <= nx; ++ix) {
+    d.alpha = static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha));
+    for (int iz = 0; iz <= g.nz; ++iz)
+      for (int ix = 0; ix <= g.nx; ++ix) {
         const double dxs = static_cast<double>(s.xco[ix]) - s.xxs;
         const double dzs = static_cast<double>(s.zco[iz]) - s.zzs;
-        s.gauss[at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * s.alpha)));
+        d.gauss[g.at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * d.alpha)));
       }
-    return;
+    return d;
   }
-  s.isx = nearest_index(s.xco, s.xxs);
-  s.isz = nearest_index(s.zco, s.zzs);
-  Record where;
-  where.text(" Source delta at : ").integer(s.isx).integer(s.isz);
-  write(console, where);
-  std::fill(s.gauss.begin(), s.gauss.end(), 0.0f);
-  s.gauss[at(s.isx, s.isz)] = 1.0f;
-  float lo = s.gauss[0], hi = s.gauss[0];
-  for (float g : s.gauss) {
-    if (g < lo) lo = g;
-    if (g > hi) hi = g;
-  }
-  Record range;
-  range.real(lo).text(" < gauss < ").real(hi);
-  write(console, range);
+  d.isx = nearest_index(s.xco, s.xxs);
+  d.isz = nearest_index(s.zco, s.zzs);
+  d.gauss[g.at(d.isx, d.isz)] = 1.0f;
+  return d;
 }
 
 void el_init(State& s, std::ostream& console) {
@@ -172,10 +179,12 @@ void el_init(State& s, std::ostream& console) {
   }
   init_der_matrix(s);
   build_grid(s);
-  build_source_distribution(s, console);
+  write_coordinates(s, "_xco", s.xco);
+  write_coordinates(s, "_zco", s.zco);
+  place_source(s, console);
   s.gauss_file.open(s.output_path("_gauss"));
-  for (int ix = 0; ix <= nx; ++ix)
-    for (int iz = 0; iz <= nz; ++iz) s.gauss_file.write_real(s.gauss[at(ix, iz)]);
+  for (int ix = 0; ix <= s.grid.nx; ++ix)
+    for (int iz = 0; iz <= s.grid.nz; ++iz) s.gauss_file.write_real(s.gauss[s.grid.at(ix, iz)]);
   write_text(console, " End init ");
 }
 

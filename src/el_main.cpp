@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -42,21 +45,62 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
   write(console, r);
 }
 
-void time_loop(State& s, std::ostream& console, const RunOptions& options) {
-  IntervalTimer timer;
-  s.it = 1;
-  const int steps = std::max(s.nt, 0);
-  prepare_output_files(s);
-  evolve(s, console, steps, [&] {
-    // Process time counts the time of every thread: with a team of more
-    // than one, the prediction takes elapsed time. The team is known from
-    // the first step on, before the timer's first reading.
-    if (s.it == 1) timer = IntervalTimer(s.team_size > 1);
-    el_output(s, console);
-    if (s.it % s.icheck == 0) predict_runtime(s, timer, console);
-    if (options.on_step) options.on_step(s.it, s.nt);
-    ++s.it;
+// The driver's end-of-step work, each with the steps it runs at.
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions& options) {
+  const auto every_step = [](const State&) { return true; };
+  std::vector<PeriodicTask> tasks;
+  // Seismogram samples every isamp steps, snapshots every ssamp steps, the
+  // seismogram files at the last step.
+  tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
+  // Process time counts the time of every thread: with a team of more than
+  // one, the prediction takes elapsed time. Either clock reads from process
+  // start at the first prediction.
+  tasks.push_back({[](const State& s) { return s.it % s.icheck == 0; },
+                   [&console, timer = std::optional<IntervalTimer>()](State& s) mutable {
+                     if (!timer) timer.emplace(s.team_size > 1);
+                     predict_runtime(s, *timer, console);
+                   }});
+  if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
+  return tasks;
+}
+
+void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
+  for (const PeriodicTask& t : tasks)
+    if (t.due(s)) t.run(s);
+}
+
+}  // namespace
+
+void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks) {
+  if (steps <= 0) return;
+  run_on_team(s.threads, s.grid.npts(), [&](const Team& team) {
+    prepare_operator(s, team);
+    const bool started = on_one_thread(team, [&] {
+      s.team_size = team.size;
+      print_ranges_if_due(s, console);
+    });
+    if (!started) return;
+    for (int step = 1; step <= steps; ++step) {
+      runge_kutta_step(s, team);
+      const bool go_on = on_one_thread(team, [&] {
+        apply_boundary(s);
+        run_periodic_tasks(s, tasks);
+        ++s.it;
+        // The velocity ranges, the first action of the next step, close the
+        // serial part of this one, so that a step has one serial part.
+        if (step < steps) print_ranges_if_due(s, console);
+      });
+      if (!go_on) return;
+    }
   });
+}
+
+namespace {
+
+void run_time_loop(State& s, std::ostream& console, const RunOptions& options) {
+  s.it = 1;
+  prepare_output_files(s);
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, options));
 }
 
 }  // namespace
@@ -109,7 +153,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     el_model(s);
     prepare_absorbing_layer(s);
     el_check(s, console);
-    time_loop(s, console, options);
+    run_time_loop(s, console, options);
     s.close_files();
   } catch (const InputError& e) {
     console.flush();
@@ -128,7 +172,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   }
   console.flush();
   if (s.seis_dropped > 0)
-    err << "cheb2d: the seismogram store holds " << seis_capacity << " samples per component; " << s.seis_dropped
+    err << "cheb2d: the seismogram store holds " << s.seis_capacity << " samples per component; " << s.seis_dropped
         << " samples per component were dropped\n";
   // The console log is an output too: a lost record must not pass as success.
   if (!console) {

@@ -18,6 +18,8 @@ struct RunOptions {
   // Threads of the time loop; 0: OMP_NUM_THREADS, or when it is not set
   // every processor, fewer on a busy machine.
   int threads = 0;
+  // No warnings about likely mistakes on the error stream.
+  bool quiet = false;
 };
 
 // The thread count a run asks for, from a requested count (0: the default).

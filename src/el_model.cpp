@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "steps.hpp"
 
@@ -27,7 +28,7 @@ void fill_homogeneous(State& s) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
   for (float& r : s.rho) r = s.rho0;
   for (float& m : s.mu) m = static_cast<float>((vs * vs) * rho0);
-  for (int p = 0; p < npts; ++p)
+  for (std::size_t p = 0; p < s.lam.size(); ++p)
     s.lam[p] = static_cast<float>((vp * vp) * static_cast<double>(s.rho[p]) - static_cast<double>(s.mu[p]) * 2.0);
 }
 
@@ -35,10 +36,11 @@ void fill_homogeneous(State& s) {
 template <class InLayer>
 void fill_layer(State& s, InLayer in_layer) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& g = s.grid;
+  for (int iz = 0; iz <= g.nz; ++iz) {
     if (!in_layer(s.zco[iz])) continue;
-    for (int ix = 0; ix <= nx; ++ix) {
-      const int p = at(ix, iz);
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      const int p = g.at(ix, iz);
       s.rho[p] = s.rho0;
       s.mu[p] = static_cast<float>((vs * vs) * rho0);
       s.lam[p] = static_cast<float>((vp * vp) * rho0 - (2.0 * rho0) * (vs * vs));
@@ -65,9 +67,10 @@ std::size_t layer_at(const std::vector<MediumLayer>& layers, float z) {
 }
 
 void fill_layered(State& s) {
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
     const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, s.zco[iz])];
-    for (int ix = 0; ix <= nx; ++ix) fill_point(s, at(ix, iz), l.vp, l.vs, l.rho);
+    for (int ix = 0; ix <= grid.nx; ++ix) fill_point(s, grid.at(ix, iz), l.vp, l.vs, l.rho);
   }
 }
 
@@ -98,33 +101,59 @@ float bilinear(const std::vector<float>& v, int n_z, const Bracket& bx, const Br
 
 void fill_gridded(State& s) {
   const MediumGrid& g = s.medium.grid;
-  for (int iz = 0; iz <= nz; ++iz) {
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
     const Bracket bz = bracket(s.zco[iz], g.z0, g.dz, g.n_z);
-    for (int ix = 0; ix <= nx; ++ix) {
+    for (int ix = 0; ix <= grid.nx; ++ix) {
       const Bracket bx = bracket(s.xco[ix], g.x0, g.dx, g.n_x);
-      fill_point(s, at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
+      fill_point(s, grid.at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
                  bilinear(g.rho, g.n_z, bx, bz));
     }
   }
 }
 
+// The built-in three layers: the top layer fills the whole grid first,
+// then the layers below overwrite their rows; vp0, vs0 and rho0 are left
+// with the deepest layer's values.
+void fill_three_layers(State& s) {
+  set_layer(s, 3500.0f);
+  fill_homogeneous(s);
+  set_layer(s, 4500.0f);
+  fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
+  set_layer(s, 5000.0f);
+  fill_layer(s, [](float z) { return z > second_boundary; });
+}
+
+void fill_from_layers_file(State& s) {
+  if (!s.medium.layers.empty()) fill_layered(s);
+}
+
+void fill_from_nodes_file(State& s) {
+  if (!s.medium.grid.vp.empty()) fill_gridded(s);
+}
+
+const std::vector<MediumModel> models = {
+    {1, "homogeneous", "vp0, vs0 and rho0 everywhere", MediumFileKind::none, fill_homogeneous},
+    {2, "three layers", "vp 3500, 4500 and 5000 m/s with tops at z = 0, 200 and 300 m, vp/vs = 1.7320508",
+     MediumFileKind::none, fill_three_layers},
+    {3, "layers from a file", "horizontal layers read from the file named on line 3", MediumFileKind::layers,
+     fill_from_layers_file},
+    {4, "nodes from a file", "a regular grid of nodes read from the file named on line 3", MediumFileKind::nodes,
+     fill_from_nodes_file},
+};
+
 }  // namespace
 
+const std::vector<MediumModel>& medium_models() { return models; }
+
+const MediumModel* medium_model(int model_type) {
+  for (const MediumModel& m : models)
+    if (m.model_type == model_type) return &m;
+  return nullptr;
+}
+
 void el_model(State& s) {
-  if (s.model_type == 1) {
-    fill_homogeneous(s);
-  } else if (s.model_type == 2) {
-    set_layer(s, 3500.0f);
-    fill_homogeneous(s);
-    set_layer(s, 4500.0f);
-    fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
-    set_layer(s, 5000.0f);
-    fill_layer(s, [](float z) { return z > second_boundary; });
-  } else if (s.model_type == 3 && !s.medium.layers.empty()) {
-    fill_layered(s);
-  } else if (s.model_type == 4 && !s.medium.grid.vp.empty()) {
-    fill_gridded(s);
-  }
+  if (const MediumModel* m = medium_model(s.model_type)) m->fill(s);
 }
 
 }  // namespace cheb2d

@@ -1,12 +1,9 @@
 // Chebyshev differentiation matrices and the derivative operator.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 #include <vector>
-
-#if defined(__AVX2__) && defined(__FMA__)
-#include <immintrin.h>
-#endif
 
 #include "derivative.hpp"
 #include "steps.hpp"
@@ -53,6 +50,7 @@ void chebyshev_points(int n, float* x) {
 }
 
 void init_der_matrix(State& s) {
+  const int nx = s.grid.nx, nz = s.grid.nz, npz = s.grid.npz();
   s.dmx = differentiation_matrix(nx);
   const std::vector<float> d = differentiation_matrix(nz);
   for (int i = 0; i <= nz; ++i)
@@ -61,84 +59,41 @@ void init_der_matrix(State& s) {
 }
 
 void pder_reference(const State& s, float* out, const float* in, char dir, float* work) {
+  const GridShape& g = s.grid;
+  const int npx = g.npx(), npz = g.npz();
   if (dir == 'x') {
-    for (int j = 0; j <= nz; ++j)
-      for (int i = 0; i <= nx; ++i) {
+    for (int j = 0; j < npz; ++j)
+      for (int i = 0; i < npx; ++i) {
         float acc = 0.0f;
-        for (int k = 0; k <= nx; ++k)
+        for (int k = 0; k < npx; ++k)
           acc = static_cast<float>(static_cast<double>(acc) +
-                                   static_cast<double>(s.dmx[i + npx * k]) * static_cast<double>(in[at(k, j)]));
-        work[at(i, j)] = acc;
+                                   static_cast<double>(s.dmx[i + npx * k]) * static_cast<double>(in[g.at(k, j)]));
+        work[g.at(i, j)] = acc;
       }
   } else if (dir == 'z') {
-    for (int j = 0; j <= nz; ++j)
-      for (int i = 0; i <= nx; ++i) {
+    for (int j = 0; j < npz; ++j)
+      for (int i = 0; i < npx; ++i) {
         float acc = 0.0f;
-        for (int k = 0; k <= nz; ++k)
+        for (int k = 0; k < npz; ++k)
           acc = static_cast<float>(static_cast<double>(acc) +
-                                   static_cast<double>(in[at(i, k)]) * static_cast<double>(s.dmz[k + npz * j]));
-        work[at(i, j)] = acc;
+                                   static_cast<double>(in[g.at(i, k)]) * static_cast<double>(s.dmz[k + npz * j]));
+        work[g.at(i, j)] = acc;
       }
   } else {
     return;
   }
-  for (int p = 0; p < npts; ++p) out[p] = work[p];
+  for (int p = 0; p < g.npts(); ++p) out[p] = work[p];
 }
 
-namespace {
-
-// One tile: tile_rows x tile_cols outputs of c, rows i0.., columns j0..
-// The accumulators start at +0.0 like the reference's.
-#if defined(__AVX2__) && defined(__FMA__)
-constexpr bool vector_kernel = true;
-static_assert(tile_rows == 8, "the vector tile holds two 4-lane vectors per column");
-
-// Rounds 4 double lanes to float and back: the float accumulator of each
-// output, held in double.
-inline __m256d to_float_and_back(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
-
-// The product of two floats is exact in double, so a double FMA followed by
-// the rounding to float gives the same bits as "acc + a * b" rounded once to
-// double and then to float.
-template <class Out>
-void vector_tile(const Product& p, int i0, int j0, Out* out, int ld) {
-  const double* a = p.a + i0;
-  const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
-  __m256d lo[tile_cols], hi[tile_cols];
-  for (int jj = 0; jj < tile_cols; ++jj) lo[jj] = hi[jj] = _mm256_setzero_pd();
-  for (int k = 0; k < p.nk; ++k) {
-    const double* ak = a + static_cast<std::size_t>(padded_rows) * k;
-    const __m256d a0 = _mm256_load_pd(ak);
-    const __m256d a1 = _mm256_load_pd(ak + 4);
-    for (int jj = 0; jj < tile_cols; ++jj) {
-      const __m256d bk = _mm256_broadcast_sd(b + k + static_cast<std::size_t>(p.ldb) * jj);
-      lo[jj] = to_float_and_back(_mm256_fmadd_pd(a0, bk, lo[jj]));
-      hi[jj] = to_float_and_back(_mm256_fmadd_pd(a1, bk, hi[jj]));
-    }
-  }
-  for (int jj = 0; jj < tile_cols; ++jj) {
-    Out* col = out + static_cast<std::size_t>(ld) * jj;
-    if constexpr (std::is_same_v<Out, double>) {
-      _mm256_storeu_pd(col, lo[jj]);
-      _mm256_storeu_pd(col + 4, hi[jj]);
-    } else {
-      _mm_storeu_ps(col, _mm256_cvtpd_ps(lo[jj]));
-      _mm_storeu_ps(col + 4, _mm256_cvtpd_ps(hi[jj]));
-    }
-  }
-}
-#else
-constexpr bool vector_kernel = false;
-#endif
-
-// The same tile with the reference's arithmetic, for builds without AVX2.
+// The same tile with the plain loops' arithmetic, for processors without
+// AVX2 and FMA. The accumulators start at +0.0 like the plain loops'.
 template <class Out>
 void portable_tile(const Product& p, int i0, int j0, Out* out_ptr, int ld) {
   float out[tile_cols][tile_rows] = {};
   const double* a = p.a + i0;
   const double* b = p.b + static_cast<std::size_t>(p.ldb) * j0;
   for (int k = 0; k < p.nk; ++k) {
-    const double* ak = a + static_cast<std::size_t>(padded_rows) * k;
+    const double* ak = a + static_cast<std::size_t>(p.lda) * k;
     for (int jj = 0; jj < tile_cols; ++jj) {
       const double bk = b[k + static_cast<std::size_t>(p.ldb) * jj];
       for (int ii = 0; ii < tile_rows; ++ii)
@@ -149,63 +104,95 @@ void portable_tile(const Product& p, int i0, int j0, Out* out_ptr, int ld) {
     for (int ii = 0; ii < tile_rows; ++ii) out_ptr[ii + static_cast<std::size_t>(ld) * jj] = out[jj][ii];
 }
 
+void portable_tile_to_double(const Product& p, int i0, int j0, double* out, int ld) {
+  portable_tile(p, i0, j0, out, ld);
+}
+void portable_tile_to_float(const Product& p, int i0, int j0, float* out, int ld) { portable_tile(p, i0, j0, out, ld); }
+
+namespace {
+
+std::atomic<bool> portable_is_best{false};
+
+#ifdef CHEB2D_VECTOR_TILES
+bool processor_has_vector_tiles() {
+  static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return has;
+}
+
+bool use_vector(TileKernel kernel) {
+  switch (kernel) {
+    case TileKernel::portable: return false;
+    case TileKernel::vector: return true;
+    case TileKernel::best: break;
+  }
+  return processor_has_vector_tiles() && !portable_is_best.load(std::memory_order_relaxed);
+}
+#else
+bool processor_has_vector_tiles() { return false; }
+#endif
+
 }  // namespace
 
-bool vector_tiles_built() { return vector_kernel; }
+bool vector_tiles_available() { return processor_has_vector_tiles(); }
 
-Block block_of(int tile) {
-  constexpr int row_tiles = padded_rows / tile_rows;
-  const int i0 = (tile % row_tiles) * tile_rows;
-  const int j0 = (tile / row_tiles) * tile_cols;
-  return {i0, j0, std::min(tile_rows, npx - i0), std::min(tile_cols, npz - j0)};
+void use_portable_tiles(bool portable) { portable_is_best = portable; }
+
+Block block_of(const TileLayout& l, int tile) {
+  const int i0 = (tile % l.row_tiles) * tile_rows;
+  const int j0 = (tile / l.row_tiles) * tile_cols;
+  return {i0, j0, std::min(tile_rows, l.npx - i0), std::min(tile_cols, l.npz - j0)};
 }
 
 void tile_values(const Product& p, const Block& b, TileValues& out, TileKernel kernel) {
-#if defined(__AVX2__) && defined(__FMA__)
-  if (kernel == TileKernel::best) {
-    vector_tile(p, b.i0, b.j0, out[0], tile_rows);
+#ifdef CHEB2D_VECTOR_TILES
+  if (use_vector(kernel)) {
+    vector_tile_to_float(p, b.i0, b.j0, out[0], tile_rows);
     return;
   }
-#endif
-  (void)kernel;
-  portable_tile(p, b.i0, b.j0, out[0], tile_rows);
-}
-
-void tile_values_into(const Product& p, const Block& b, double* out, int ld) {
-#if defined(__AVX2__) && defined(__FMA__)
-  vector_tile(p, b.i0, b.j0, out, ld);
 #else
-  portable_tile(p, b.i0, b.j0, out, ld);
+  (void)kernel;
 #endif
+  portable_tile_to_float(p, b.i0, b.j0, out[0], tile_rows);
 }
 
-void store_block(const TileValues& v, const Block& b, float* plane) {
-  float* c = plane + at(b.i0, b.j0);
+void tile_values_into(const Product& p, const Block& b, double* out, int ld, TileKernel kernel) {
+#ifdef CHEB2D_VECTOR_TILES
+  if (use_vector(kernel)) {
+    vector_tile_to_double(p, b.i0, b.j0, out, ld);
+    return;
+  }
+#else
+  (void)kernel;
+#endif
+  portable_tile_to_double(p, b.i0, b.j0, out, ld);
+}
+
+void store_block(const TileValues& v, const Block& b, const GridShape& g, float* plane) {
+  float* c = plane + g.at(b.i0, b.j0);
   for (int jj = 0; jj < b.cols; ++jj) {
-    float* cj = c + static_cast<std::size_t>(npx) * jj;
-    if (b.rows == tile_rows)
-      for (int ii = 0; ii < tile_rows; ++ii) cj[ii] = v[jj][ii];
-    else
-      for (int ii = 0; ii < b.rows; ++ii) cj[ii] = v[jj][ii];
+    float* cj = c + static_cast<std::size_t>(g.npx()) * jj;
+    for (int ii = 0; ii < b.rows; ++ii) cj[ii] = v[jj][ii];
   }
 }
 
 void matrices_to_double(const State& s, OperatorWork& w, int first_col, int last_col) {
+  const int npx = s.grid.npx(), npz = s.grid.npz(), ld = w.layout.padded_rows;
   for (int k = first_col; k < std::min(last_col, npx); ++k)
     for (int i = 0; i < npx; ++i)
-      w.dmx.data()[i + static_cast<std::size_t>(padded_rows) * k] = s.dmx[i + static_cast<std::size_t>(npx) * k];
+      w.dmx.data()[i + static_cast<std::size_t>(ld) * k] = s.dmx[i + static_cast<std::size_t>(npx) * k];
   for (int j = first_col; j < std::min(last_col, npz); ++j)
     for (int k = 0; k < npz; ++k)
       w.dmz.data()[k + static_cast<std::size_t>(npz) * j] = s.dmz[k + static_cast<std::size_t>(npz) * j];
 }
 
-void plane_to_double(const float* in, double* out, int first, int last) {
+void plane_to_double(const GridShape& g, const TileLayout& l, const float* in, double* out, int first, int last) {
+  const int npx = g.npx();
   int p = first;
   while (p < last) {
     const int iz = p / npx;
     const int ix = p % npx;
     const int n = std::min(npx - ix, last - p);
-    double* row = out + static_cast<std::size_t>(padded_rows) * iz + ix;
+    double* row = out + static_cast<std::size_t>(l.padded_rows) * iz + ix;
     const float* from = in + p;
 #pragma omp simd
     for (int m = 0; m < n; ++m) row[m] = from[m];
@@ -216,15 +203,15 @@ void plane_to_double(const float* in, double* out, int first, int last) {
 void pder_with(State& s, float* out, const float* in, char dir, TileKernel kernel) {
   if (dir != 'x' && dir != 'z') return;
   OperatorWork& w = s.oper;
-  matrices_to_double(s, w, 0, std::max(npx, npz));
+  matrices_to_double(s, w, 0, std::max(s.grid.npx(), s.grid.npz()));
   // The input is copied first, so out may be the same array as in.
-  plane_to_double(in, w.single.data(), 0, npts);
+  plane_to_double(s.grid, w.layout, in, w.single.data(), 0, s.grid.npts());
   const Product p = dir == 'x' ? x_product(w, w.single.data()) : z_product(w, w.single.data());
   TileValues v;
-  for (int t = 0; t < tiles_per_derivative; ++t) {
-    const Block b = block_of(t);
+  for (int t = 0; t < w.layout.tiles(); ++t) {
+    const Block b = block_of(w.layout, t);
     tile_values(p, b, v, kernel);
-    store_block(v, b, out);
+    store_block(v, b, s.grid, out);
   }
 }
 

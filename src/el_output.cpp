@@ -22,13 +22,13 @@ void record_samples(State& s, const StoreShape& shape) {
   const float* vz = s.wavefield.plane(current, v_z);
   for (long long ir = 1; ir <= shape.nr; ++ir) {
     const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
-    if (pos > seis_capacity) {
+    if (pos > s.seis_capacity) {
       ++s.seis_dropped;
       continue;
     }
     const int ix = receiver_index(s, static_cast<int>(ir));
-    s.seisx[pos - 1] = vx[at(ix, s.izrec)];
-    s.seisz[pos - 1] = vz[at(ix, s.izrec)];
+    s.seisx[pos - 1] = vx[s.grid.at(ix, s.izrec)];
+    s.seisz[pos - 1] = vz[s.grid.at(ix, s.izrec)];
   }
 }
 
@@ -44,7 +44,7 @@ void write_seismograms(State& s, const StoreShape& shape, std::ostream& console)
   open_file(s, s.seis_z_file, "_z");
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
-  const long long n = std::min<long long>(shape.total(), seis_capacity);
+  const long long n = std::min<long long>(shape.total(), s.seis_capacity);
   for (long long p = 0; p < n; ++p) {
     s.seis_x_file.write_real(s.seisx[p]);
     s.seis_z_file.write_real(s.seisz[p]);
@@ -57,10 +57,11 @@ void write_snapshot(State& s, std::ostream& console) {
   write(console, r);
   const float* vx = s.wavefield.plane(current, v_x);
   const float* vz = s.wavefield.plane(current, v_z);
-  for (int ix = 0; ix <= nx; ++ix)
-    for (int iz = 0; iz <= nz; ++iz) {
-      s.snap_x_file.write_real(vx[at(ix, iz)]);
-      s.snap_z_file.write_real(vz[at(ix, iz)]);
+  const GridShape& g = s.grid;
+  for (int ix = 0; ix <= g.nx; ++ix)
+    for (int iz = 0; iz <= g.nz; ++iz) {
+      s.snap_x_file.write_real(vx[g.at(ix, iz)]);
+      s.snap_z_file.write_real(vz[g.at(ix, iz)]);
     }
 }
 
@@ -75,7 +76,7 @@ void prepare_output_files(State& s) {
 
 void el_output(State& s, std::ostream& console) {
   const StoreShape shape = store_shape(s);
-  if (shape.total() > seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
+  if (shape.total() > s.seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
   if (s.it % s.isamp == 0) record_samples(s, shape);
   if (s.it == s.nt) write_seismograms(s, shape, console);
   if (s.it == 1 && s.ssamp > 0) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -22,9 +23,7 @@ class Checker {
   explicit Checker(const State& s) : s_(s) {}
 
   [[noreturn]] void refuse(const std::string& name, const std::string& what) const {
-    const auto it = s_.param_line.find(name);
-    const std::string where = it == s_.param_line.end() ? "" : "line " + std::to_string(it->second) + " ";
-    throw InputError(where + "(" + name + "): " + what);
+    throw InputError(where(s_.param_line, name) + ": " + what);
   }
 
   void at_least_one(const std::string& name, int v) const {
@@ -38,7 +37,14 @@ class Checker {
   const State& s_;
 };
 
-bool edge_treatment_needs_shear(int ibound) { return ibound >= 1 && ibound <= 3; }
+// "1, 2, 3 or 4": the values a table row exists for.
+template <class Rows, class Value>
+std::string values_of(const Rows& rows, Value value) {
+  std::string list;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::to_string(value(rows[i]));
+  return list;
+}
 
 void check_receivers(const State& s, const Checker& c) {
   if (s.irec == 0) c.refuse("irec", "must not be 0");
@@ -46,6 +52,7 @@ void check_receivers(const State& s, const Checker& c) {
   if (nr < 1) return;
   const long long first = s.ixa;
   const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
+  const int nx = s.settings.nx, nz = s.settings.nz;
   const std::string grid = " is outside the grid 0.." + std::to_string(nx);
   if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
   if (last < 0 || last > nx)
@@ -60,6 +67,26 @@ void check_stretching(const Checker& c, const std::string& name, float g) {
     c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
 }
 
+// The absorbing layer needs absorbing edges, and must leave an interior
+// between the layers of opposite edges.
+void check_absorbing_layer(const State& s, const Checker& c) {
+  const float width = s.settings.absorbing_layer;
+  if (!(width > 0.0f)) return;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr || !t->absorbing.any())
+    c.refuse("absorbing_layer", "lines the absorbing edges of ibound 2 and 3, but ibound = " +
+                                    std::to_string(s.ibound) + " has none");
+  const auto across = [&](bool low, bool high, float side, const char* name) {
+    const int layers = (low ? 1 : 0) + (high ? 1 : 0);
+    if (layers > 0 && !(static_cast<double>(width) * layers < side))
+      c.refuse("absorbing_layer", show(width) + " m leaves no interior: " + std::to_string(layers) +
+                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " + show(side) +
+                                      " m");
+  };
+  across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
+  across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
+}
+
 }  // namespace
 
 void validate_parameters(const State& s) {
@@ -68,8 +95,9 @@ void validate_parameters(const State& s) {
   c.at_least_one("isamp", s.isamp);
   check_receivers(s, c);
   if (s.tord != 1 && s.tord != 2 && s.tord != 4) c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
-  if (s.model_type < 1 || s.model_type > 4)
-    c.refuse("model_type", "must be 1, 2, 3 or 4, got " + std::to_string(s.model_type));
+  if (!medium_model(s.model_type))
+    c.refuse("model_type", "must be " + values_of(medium_models(), [](const MediumModel& m) { return m.model_type; }) +
+                               ", got " + std::to_string(s.model_type));
   if (s.model_type == 1) {
     c.positive("rho0", s.rho0);
     if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
@@ -86,6 +114,7 @@ void validate_parameters(const State& s) {
     check_stretching(c, "gammax", s.gammax);
     check_stretching(c, "gammaz", s.gammaz);
   }
+  check_absorbing_layer(s, c);
 }
 
 }  // namespace cheb2d

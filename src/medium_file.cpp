@@ -10,14 +10,13 @@
 #include <fstream>
 #include <utility>
 
+#include "param_file.hpp"
 #include "state.hpp"
+#include "steps.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-// The free-surface and absorbing edge treatments divide by the S impedance.
-bool shear_needed_at_edges(int ibound) { return ibound >= 1 && ibound <= 3; }
 
 // Hands out the data lines of a media file as words: '#' starts a comment,
 // lines without words are passed over, and every refusal names the file
@@ -106,7 +105,7 @@ void read_material(const MediaLines& lines, const std::string* words, int ibound
   rho = lines.real(words[2], "rho");
   if (!(vp > 0.0f)) lines.refuse("vp must be positive, got " + words[0]);
   if (vs < 0.0f) lines.refuse("vs must not be negative, got " + words[1]);
-  if (vs == 0.0f && shear_needed_at_edges(ibound))
+  if (vs == 0.0f && edge_treatment_needs_shear(ibound))
     lines.refuse("vs must not be 0 with ibound = " + std::to_string(ibound) +
                  " (the edge treatment divides by the S impedance)");
   if (!(rho > 0.0f)) lines.refuse("rho must be positive, got " + words[2]);
@@ -179,10 +178,9 @@ std::string media_file_name(const std::string& spare_name) {
 }
 
 void load_medium(State& s) {
-  if (s.model_type != 3 && s.model_type != 4) return;
-  const auto line = s.param_line.find("spare_name");
-  const std::string where =
-      (line == s.param_line.end() ? std::string() : "line " + std::to_string(line->second) + " ") + "(spare_name): ";
+  const MediumModel* model = medium_model(s.model_type);
+  if (model == nullptr || model->file == MediumFileKind::none) return;
+  const std::string where = cheb2d::where(s.param_line, "spare_name") + ": ";
   const std::string name = media_file_name(s.spare_name);
   if (name.empty())
     throw InputError(where + "model_type " + std::to_string(s.model_type) +
@@ -192,7 +190,7 @@ void load_medium(State& s) {
   std::ifstream file(name, std::ios::binary);
   if (!file) throw InputError(where + "cannot open media file '" + name + "': " + std::strerror(errno));
   const std::string label = "media file '" + name + "'";
-  if (s.model_type == 3)
+  if (model->file == MediumFileKind::layers)
     s.medium.layers = read_layered_medium(file, label, s.ibound);
   else
     s.medium.grid = read_gridded_medium(file, label, s.ibound);

@@ -4,36 +4,47 @@
 
 namespace cheb2d {
 
-OperatorWork::OperatorWork()
-    : dmx(static_cast<std::size_t>(padded_rows) * npx),
-      dmz(static_cast<std::size_t>(npz) * padded_cols),
-      single(static_cast<std::size_t>(padded_rows) * padded_cols),
-      xmet(npts),
-      zmet(npts),
-      mu(npts),
-      lam(npts),
-      inv_rho(npts),
-      p_modulus(npts) {
+OperatorWork::OperatorWork(const GridShape& g)
+    : layout(g),
+      dmx(static_cast<std::size_t>(layout.padded_rows) * g.npx()),
+      dmz(static_cast<std::size_t>(g.npz()) * layout.padded_cols),
+      single(layout.padded_plane()),
+      xmet(g.npts()),
+      zmet(g.npts()),
+      mu(g.npts()),
+      lam(g.npts()),
+      inv_rho(g.npts()),
+      p_modulus(g.npts()) {
   field.reserve(2 * ncomp);
-  for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(static_cast<std::size_t>(padded_rows) * padded_cols);
+  for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(layout.padded_plane());
 }
 
-State::State()
-    : mu(npts, 0.0f),
-      lam(npts, 0.0f),
-      rho(npts, 0.0f),
-      dmx(npx * npx, 0.0f),
-      dmz(npz * npz, 0.0f),
-      gauss(npts, 0.0f),
-      xmet(npts, 0.0f),
-      zmet(npts, 0.0f),
-      xco(npx, 0.0f),
-      zco(npz, 0.0f),
-      derx(npts, 0.0f),
-      derz(npts, 0.0f),
-      tmp(npts, 0.0f),
-      seisx(seis_capacity, 0.0f),
-      seisz(seis_capacity, 0.0f) {}
+State::State(const GridShape& g, long long capacity) { allocate(g, capacity); }
+
+void State::allocate(const GridShape& g, long long capacity) {
+  grid = g;
+  const std::size_t n = static_cast<std::size_t>(g.npts());
+  const auto plane = [n] { return Plane(n, 0.0f); };
+  mu = plane();
+  lam = plane();
+  rho = plane();
+  wavefield = Wavefield(g);
+  dmx.assign(static_cast<std::size_t>(g.npx()) * g.npx(), 0.0f);
+  dmz.assign(static_cast<std::size_t>(g.npz()) * g.npz(), 0.0f);
+  gauss = plane();
+  xmet = plane();
+  zmet = plane();
+  xco.assign(static_cast<std::size_t>(g.npx()), 0.0f);
+  zco.assign(static_cast<std::size_t>(g.npz()), 0.0f);
+  for (StageRates& r : k) r = StageRates(g);
+  derx = plane();
+  derz = plane();
+  tmp = plane();
+  oper = OperatorWork(g);
+  seis_capacity = capacity;
+  seisx.assign(static_cast<std::size_t>(capacity), 0.0f);
+  seisz.assign(static_cast<std::size_t>(capacity), 0.0f);
+}
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
   std::string name = seisfile;

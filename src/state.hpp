@@ -11,35 +11,35 @@
 #include <vector>
 
 #include "absorbing_layer.hpp"
+#include "derivative_kernel.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
-
-#ifndef CHEB2D_NX
-#define CHEB2D_NX 100
-#endif
-#ifndef CHEB2D_NZ
-#define CHEB2D_NZ 100
-#endif
+#include "settings.hpp"
 
 namespace cheb2d {
 
-// Grid intervals; the grid has nx + 1 by nz + 1 collocation points.
-inline constexpr int nx = CHEB2D_NX;
-inline constexpr int nz = CHEB2D_NZ;
-inline constexpr int npx = nx + 1;
-inline constexpr int npz = nz + 1;
-inline constexpr int npts = npx * npz;
+// Grid intervals of a run that does not set its own (settings nx and nz).
+inline constexpr int default_intervals = 100;
+
+// The collocation grid: nx + 1 by nz + 1 points. Grid arrays are indexed
+// (ix, iz) with ix varying fastest.
+struct GridShape {
+  int nx = default_intervals, nz = default_intervals;
+  constexpr int npx() const { return nx + 1; }
+  constexpr int npz() const { return nz + 1; }
+  constexpr int npts() const { return npx() * npz(); }
+  constexpr int at(int ix, int iz) const { return ix + npx() * iz; }
+  bool operator==(const GridShape&) const = default;
+};
 
 // Source samples the store holds at least (more when 2 nt + 2 needs more).
 inline constexpr int src_min_samples = 40000;
-// Seismogram samples each component's store holds (time samples x receivers).
-inline constexpr int seis_capacity = 1000000;
+// Seismogram values each component's store holds unless a run sets its own
+// (setting seismogram_capacity).
+inline constexpr long long default_seis_capacity = 1000000;
 
 // Single-precision 1/6, the fourth-order Runge-Kutta weight.
 inline constexpr double rk4_weight = static_cast<double>(1.0f / 6.0f);
-
-// Grid arrays are indexed (ix, iz) with ix varying fastest.
-constexpr int at(int ix, int iz) { return ix + npx * iz; }
 
 // Wave-field components, numbered as in the parameter and output files.
 enum Component : int { v_x = 1, v_z = 2, sigma_xx = 3, sigma_zz = 4, sigma_xz = 5 };
@@ -52,37 +52,43 @@ enum Slot : int { current = 1, rates = 2, saved = 3 };
 // is handed to the derivative operator without a copy.
 class Wavefield {
  public:
-  Wavefield() : data_(static_cast<std::size_t>(3 * ncomp) * npts, 0.0f) {}
+  Wavefield() = default;
+  explicit Wavefield(const GridShape& g)
+      : grid_(g), npts_(static_cast<std::size_t>(g.npts())), data_(3 * ncomp * npts_, 0.0f) {}
   float* plane(int slot, int comp) { return data_.data() + offset(slot, comp); }
   const float* plane(int slot, int comp) const { return data_.data() + offset(slot, comp); }
-  float& operator()(int slot, int comp, int ix, int iz) { return plane(slot, comp)[at(ix, iz)]; }
-  float operator()(int slot, int comp, int ix, int iz) const { return plane(slot, comp)[at(ix, iz)]; }
+  float& operator()(int slot, int comp, int ix, int iz) { return plane(slot, comp)[grid_.at(ix, iz)]; }
+  float operator()(int slot, int comp, int ix, int iz) const { return plane(slot, comp)[grid_.at(ix, iz)]; }
 
  private:
-  static std::size_t offset(int slot, int comp) {
-    return static_cast<std::size_t>((slot - 1) * ncomp + (comp - 1)) * npts;
+  std::size_t offset(int slot, int comp) const {
+    return static_cast<std::size_t>((slot - 1) * ncomp + (comp - 1)) * npts_;
   }
+  GridShape grid_;
+  std::size_t npts_ = 0;
   std::vector<float> data_;
 };
 
 // The rates of one Runge-Kutta stage: 5 component planes.
 class StageRates {
  public:
-  StageRates() : data_(static_cast<std::size_t>(ncomp) * npts, 0.0f) {}
-  float* plane(int comp) { return data_.data() + static_cast<std::size_t>(comp - 1) * npts; }
-  const float* plane(int comp) const { return data_.data() + static_cast<std::size_t>(comp - 1) * npts; }
+  StageRates() = default;
+  explicit StageRates(const GridShape& g) : npts_(static_cast<std::size_t>(g.npts())), data_(ncomp * npts_, 0.0f) {}
+  float* plane(int comp) { return data_.data() + static_cast<std::size_t>(comp - 1) * npts_; }
+  const float* plane(int comp) const { return data_.data() + static_cast<std::size_t>(comp - 1) * npts_; }
 
  private:
+  std::size_t npts_ = 0;
   std::vector<float> data_;
 };
 
-using Grid = std::vector<float>;  // npts values, (ix, iz)
+using Plane = std::vector<float>;  // one value per grid point, (ix, iz)
 
 // A zero-filled array of doubles on a 64-byte boundary whose size is fixed
 // when it is made, for aligned vector loads.
 class AlignedDoubles {
  public:
-  explicit AlignedDoubles(std::size_t n) : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
+  explicit AlignedDoubles(std::size_t n = 0) : data_(new (std::align_val_t(alignment)) double[n]()), size_(n) {}
   double* data() { return data_.get(); }
   const double* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
@@ -96,19 +102,32 @@ class AlignedDoubles {
   std::size_t size_;
 };
 
-// The derivative products run in register tiles of tile_rows outputs along
-// ix by tile_cols outputs along iz; their double operands are padded with
-// zeros to whole tiles so that no tile needs edge code on its loads.
-inline constexpr int tile_rows = 8;
-inline constexpr int tile_cols = 6;
+// The derivative products' double operands are padded with zeros to whole
+// tiles (derivative_kernel.hpp) so that no tile needs edge code on its loads.
 constexpr int round_up(int n, int m) { return (n + m - 1) / m * m; }
-inline constexpr int padded_rows = round_up(npx, tile_rows);  // leading dimension of padded planes
-inline constexpr int padded_cols = round_up(npz, tile_cols);
-inline constexpr int tiles_per_derivative = (padded_rows / tile_rows) * (padded_cols / tile_cols);
+
+// The padded layout of the products' double operands for one grid.
+struct TileLayout {
+  explicit TileLayout(const GridShape& g = {})
+      : npx(g.npx()),
+        npz(g.npz()),
+        padded_rows(round_up(npx, tile_rows)),
+        padded_cols(round_up(npz, tile_cols)),
+        row_tiles(padded_rows / tile_rows),
+        col_tiles(padded_cols / tile_cols) {}
+  int npx, npz;
+  int padded_rows;  // leading dimension of padded planes
+  int padded_cols;
+  int row_tiles, col_tiles;
+  int tiles() const { return row_tiles * col_tiles; }
+  std::size_t padded_plane() const { return static_cast<std::size_t>(padded_rows) * padded_cols; }
+};
 
 // Operands and results of the derivative products, made once for the run.
 struct OperatorWork {
-  OperatorWork();
+  OperatorWork() = default;
+  explicit OperatorWork(const GridShape& g);
+  TileLayout layout;
   // dmx(i, k) at [i + padded_rows * k], rows beyond npx zero.
   AlignedDoubles dmx;
   // dmz(k, j) at [k + npz * j], columns beyond npz zero.
@@ -127,7 +146,15 @@ struct OperatorWork {
 };
 
 struct State {
-  State();
+  // Storage for a grid of the given shape and a seismogram store of the
+  // given capacity (values per component), all zero.
+  explicit State(const GridShape& g = {}, long long seis_capacity = default_seis_capacity);
+  // Makes every grid array and the seismogram store anew for another shape
+  // or capacity; the parameters already read are kept.
+  void allocate(const GridShape& g, long long seis_capacity);
+
+  // The grid of the run (settings nx and nz).
+  GridShape grid;
 
   // Name group: 50-character texts, blank padded.
   std::string seisfile = std::string(50, ' ');
@@ -144,37 +171,42 @@ struct State {
 
   // Medium and field group.
   float aa = 0.0f, vs0 = 0.0f, vp0 = 0.0f, rho0 = 0.0f;
-  Grid mu, lam, rho;
+  Plane mu, lam, rho;
   Wavefield wavefield;
   std::vector<float> dmx, dmz;  // dmx(i, j) at i + npx*j; dmz(i, j) at i + npz*j
-  Grid gauss;
+  Plane gauss;
   // The medium read from the file of line 3 (model_type 3 and 4).
   Medium medium;
 
   // Geometry group.
   float alpha = 0.0f, xmax = 0.0f, zmax = 0.0f, xxs = 0.0f, zzs = 0.0f;
   float gammax = 0.0f, gammaz = 0.0f;
-  Grid xmet, zmet;
+  Plane xmet, zmet;
   std::vector<float> xco, zco;
 
-  // Parameter-file line on which each parameter was read (for messages).
+  // Parameter-file line on which each parameter and setting was read (for
+  // messages).
   std::map<std::string, int> param_line;
+  // The settings after the 32 parameter lines, as written and as values.
+  std::vector<SettingLine> setting_lines;
+  Settings settings;
 
-  // Absorbing layer: its width in metres inside every absorbing edge (0:
-  // none), and its profiles and memory variables (empty without a layer).
-  float absorbing_layer = 0.0f;
+  // The absorbing layer's profiles and memory variables (empty without a
+  // layer; its width is the setting absorbing_layer).
   AbsorbingLayer layer;
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
-  Grid derx, derz, tmp;
+  Plane derx, derz, tmp;
   OperatorWork oper;
   // Threads asked for the time step (1: the step runs on the calling thread
   // only), and the size of the team that runs it (set by each evolve call;
   // it can be smaller when the OpenMP runtime adjusts team sizes to the load).
   int threads = 1;
   int team_size = 1;
-  std::vector<float> seisx, seisz;  // seis_capacity each, positions 1-based at [p-1]
+  // The seismogram stores, seis_capacity values each, position p at [p - 1].
+  long long seis_capacity = default_seis_capacity;
+  std::vector<float> seisx, seisz;
   long long seis_dropped = 0;
 
   // Directory that receives the output files (the working directory by default).

@@ -5,13 +5,18 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <vector>
 
 #include "state.hpp"
+#include "team.hpp"
 
 namespace cheb2d {
 
-// el_input: reads the 32-line parameter file, checks it, converts dt to s.
+// el_input: reads the parameter file and its settings, checks them,
+// converts dt to s and sizes every array for the run.
 void el_input(State& s, std::istream& in, std::ostream& console);
+// The memory a run of this grid, seismogram store and nt takes, in bytes.
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
 
@@ -20,8 +25,24 @@ void validate_parameters(const State& s);
 void el_init(State& s, std::ostream& console);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
 void build_source_time_function(State& s);
+// One direction of the grid: the coordinate and the metric factor of each
+// grid line.
+struct GridAxis {
+  std::vector<float> co, metric;
+};
+GridAxis build_axis(int n, int istretch, float gamma, float extent);
+// The grid of the run's parameters into xco, zco, xmet and zmet (no file).
 void build_grid(State& s);
-void build_source_distribution(State& s, std::ostream& console);
+// The source distribution of the run's parameters and grid: the Gaussian
+// bell (alpha then holds 1 / alpha^2) or the one grid point (isx, isz).
+struct SourceDistribution {
+  Plane gauss;
+  float alpha;
+  int isx, isz;
+};
+SourceDistribution source_distribution(const State& s);
+// The distribution into the state, with the console lines of a point source.
+void place_source(State& s, std::ostream& console);
 
 // el_oper: differentiation matrices and the derivative operator.
 void init_der_matrix(State& s);
@@ -31,7 +52,18 @@ void pder(State& s, float* out, const float* in, char dir);
 // The loops exactly as written; the fast version must match it bit for bit.
 void pder_reference(const State& s, float* out, const float* in, char dir, float* work);
 
-// el_model: the material arrays.
+// el_model: the material arrays, one row per model_type.
+enum class MediumFileKind { none, layers, nodes };
+struct MediumModel {
+  int model_type;
+  const char* name;
+  const char* what;
+  MediumFileKind file;  // the file named on line 3 that the medium is read from
+  void (*fill)(State&);
+};
+const std::vector<MediumModel>& medium_models();
+// The row of model_type, or nullptr for a value that selects no medium.
+const MediumModel* medium_model(int model_type);
 void el_model(State& s);
 
 // el_check: the set-up report and the receiver file.
@@ -39,29 +71,79 @@ void el_check(State& s, std::ostream& console);
 int receiver_count(const State& s);
 int receiver_index(const State& s, int r /* 1-based */);
 
-// el_evolution: one Runge-Kutta step with its diagnostics and boundaries.
+// sources: one row per source_type that drives the field.
+struct SourceType {
+  int source_type;
+  const char* name;
+  const char* drives;
+  int components[2];  // the components that receive the source (0: none)
+};
+// The row of source_type, or nullptr: other values inject nothing.
+const SourceType* source_type_row(int source_type);
+bool receives_source(int source_type, int comp);
+
+// el_evolution: the Runge-Kutta step of the velocity-stress system.
+// Once per run on every thread of the team, before the first step: the
+// double copies of the matrices and of the rates' factors.
+void prepare_operator(State& s, const Team& team);
+// One step up to the edge treatment, on every thread of the team: the save,
+// the stages (stage input, source, rates) and the final combination; it
+// ends with a barrier.
+void runge_kutta_step(State& s, const Team& team);
+// A whole step on the calling thread: range print, step, edge treatment.
 void el_evolution(State& s, std::ostream& console);
-// Runs `steps` steps on one team of s.threads threads; after each step one
-// thread calls after_step, which may end the run by throwing.
-void evolve(State& s, std::ostream& console, int steps, const std::function<void()>& after_step);
-void print_ranges(const State& s, std::ostream& console);
+// The rates of slot 1 into slot 2, and one stage's source into slot 1, on
+// the calling thread (for the tests of each part).
 void evaluate_rates(State& s);
 void inject_source(State& s, int stage);
+
+// range_print: the velocity ranges of slot 1, when it is a multiple of
+// icheck (the first action of a step).
+void print_ranges(const State& s, std::ostream& console);
+void print_ranges_if_due(const State& s, std::ostream& console);
 
 // el_boundary: the treatments of the grid edges, on slot 1.
 void free_surfaces(State& s);
 void absorbing_boundaries(State& s);
 void free_surface_and_absorbing(State& s);
 void circular(State& s);
-// The treatment ibound selects (none for values outside 1..4).
+// The edges a treatment makes absorbing, which the absorbing layer lines.
+struct AbsorbingEdges {
+  bool top, bottom, left, right;  // iz = 0, iz = nz, ix = 0, ix = nx
+  bool any() const { return top || bottom || left || right; }
+};
+// One row per value of ibound that treats the edges.
+struct BoundaryTreatment {
+  int ibound;
+  const char* name;
+  bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  AbsorbingEdges absorbing;
+  void (*apply)(State&);
+};
+// The row of ibound, or nullptr: other values treat no edge.
+const BoundaryTreatment* boundary_treatment(int ibound);
+// The treatment ibound selects (none for values outside the table).
 void apply_boundary(State& s);
+// Whether the edge treatment of ibound divides by the S impedance, so that
+// the shear modulus must not be 0 at the edges.
+bool edge_treatment_needs_shear(int ibound);
 
-// The absorbing layer's profiles and memory variables (none unless
-// absorbing_layer > 0 and ibound is 2 or 3), at set-up once the grid, dt and
-// the medium are known. The design gives the damping at the grid edge by the
-// reflection it leaves for a wave at normal incidence, d0 = (power + 1) vpmax
-// ln(1 / reflection) / (2 width), its growth with depth (d0 u^power at depth
-// fraction u), and the shift alpha = shift * vpmax / width.
+// el_main: the time loop. `steps` steps from s.it on, on a team of
+// s.threads threads; after each step, on one thread, the edge treatment,
+// then every task whose due(s) holds, then it advances.
+struct PeriodicTask {
+  std::function<bool(const State&)> due;
+  std::function<void(State&)> run;
+};
+void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks);
+
+// The absorbing layer's profiles and memory variables (none unless the
+// setting absorbing_layer is positive and ibound has absorbing edges), at
+// set-up once the grid, dt and the medium are known. The design gives the
+// damping at the grid edge by the reflection it leaves for a wave at normal
+// incidence, d0 = (power + 1) vpmax ln(1 / reflection) / (2 width), its
+// growth with depth (d0 u^power at depth fraction u), and the shift
+// alpha = shift * vpmax / width.
 struct LayerDesign {
   double reflection = 1e-5, power = 2.0, shift = 3.0;
 };

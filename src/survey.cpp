@@ -19,7 +19,7 @@
 #include <stdexcept>
 
 #include "medium_file.hpp"
-#include "param_reader.hpp"
+#include "param_file.hpp"
 #include "state.hpp"
 #include "steps.hpp"
 
@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t label_width = 15;
-constexpr std::size_t real_width = 10;
-constexpr std::size_t name_width = 50;
 constexpr const char* joblog_name = "survey.joblog";
 
 std::string read_whole(const fs::path& p) {
@@ -62,12 +59,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 void set_field(std::string& line, std::size_t width, const std::string& value) {
   const bool cr = !line.empty() && line.back() == '\r';
   if (cr) line.pop_back();
-  std::string label = line.substr(0, label_width);
-  label.resize(label_width, ' ');
-  const std::string rest = line.size() > label_width + width ? line.substr(label_width + width) : std::string();
-  std::string field = value;
-  if (!rest.empty()) field.resize(width, ' ');
-  line = label + field + rest;
+  replace_field(line, width, value);
   if (cr) line += '\r';
 }
 
@@ -220,19 +212,11 @@ int report(const Prepared& p, const fs::path& outdir, std::ostream& out, std::os
 std::string real_field_text(const std::string& word) {
   float v = 0.0f;
   if (parse_real_word(word, v) != std::errc()) throw std::invalid_argument("'" + word + "' is not a number");
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  std::string text(buf, r.ptr);
-  // Without a point the field would be read with six implied decimals.
-  if (text.find('.') == std::string::npos) text += '.';
-  if (text.size() > real_width)
-    throw std::invalid_argument("'" + word + "' needs " + std::to_string(text.size()) + " columns as " + text +
-                                ", more than the 10 of the field");
-  std::istringstream line(std::string(label_width, ' ') + text + "\n");
-  ParamReader reader(line);
-  if (reader.read_real("value") != v)
-    throw std::invalid_argument("'" + word + "' does not read back as itself from a 10-column field");
-  return text;
+  try {
+    return cheb2d::real_field_text(v);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument("'" + word + "' " + e.what());
+  }
 }
 
 Template read_template(const fs::path& file) {
@@ -247,7 +231,8 @@ Template read_template(const fs::path& file) {
   std::ostringstream console;
   el_input(*s, in, console);
   t.param_line = s->param_line;
-  if (s->model_type == 3 || s->model_type == 4) t.medium = media_file_name(s->spare_name);
+  const MediumModel* model = medium_model(s->model_type);
+  if (model != nullptr && model->file != MediumFileKind::none) t.medium = media_file_name(s->spare_name);
   return t;
 }
 
@@ -283,10 +268,10 @@ std::string shot_name(int number) {
 std::string shot_parameters(const Template& t, const std::string& name, const Shot& shot) {
   std::vector<std::string> lines = t.lines;
   const auto line_of = [&](const char* param) -> std::string& { return lines.at(t.param_line.at(param) - 1); };
-  set_field(line_of("seisfile"), name_width, name);
-  if (!t.medium.empty()) set_field(line_of("spare_name"), name_width, shot_medium_name);
-  set_field(line_of("xxs"), real_width, shot.xxs);
-  set_field(line_of("zzs"), real_width, shot.zzs);
+  set_field(line_of("seisfile"), name_field_width, name);
+  if (!t.medium.empty()) set_field(line_of("spare_name"), name_field_width, shot_medium_name);
+  set_field(line_of("xxs"), real_field_width, shot.xxs);
+  set_field(line_of("zzs"), real_field_width, shot.zzs);
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';

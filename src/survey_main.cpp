@@ -5,6 +5,7 @@
 #include <string>
 
 #include "survey.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -42,6 +43,9 @@ int main(int argc, char** argv) {
     const bool has_value = i + 1 < args.size();
     if (a == "-h" || a == "--help") {
       std::cout << usage;
+      return survey::exit_all_done;
+    } else if (a == "--version") {
+      std::cout << "cheb2d-survey " << cheb2d::version << "\n";
       return survey::exit_all_done;
     } else if (a == "-j" || a == "--jobs") {
       if (!has_value || !parse_jobs(args[++i], o.jobs)) return bad_usage(a + " needs a whole number of at least 1");

@@ -46,10 +46,11 @@ TEST(Survey, RealFieldsReadBackAsTheShotsFileWroteThem) {
   const struct {
     const char* word;
     const char* field;
-  } good[] = {{"500", "500."}, {"500.5", "500.5"}, {"+250", "250."},           {"-1e-3", "-0.001"},
-              {"0.1", "0.1"},  {"1.5e3", "1500."}, {"123456789", "123456792."}};
+  } good[] = {
+      {"500", "500."},    {"500.5", "500.5"},          {"+250", "250."},   {"-1e-3", "-0.001"},   {"0.1", "0.1"},
+      {"1.5e3", "1500."}, {"123456789", "123456792."}, {"1e10", "1.0E10"}, {"-3e-30", "-3.0E-30"}};
   for (const auto& c : good) EXPECT_EQ(survey::real_field_text(c.word), c.field) << c.word;
-  for (const char* bad : {"abc", "1e10", "-123456789", "inf", "5,0", ""})
+  for (const char* bad : {"abc", "-123456789", "1.2345678e-30", "inf", "5,0", ""})
     EXPECT_THROW(survey::real_field_text(bad), std::invalid_argument) << bad;
 }
 
@@ -85,7 +86,8 @@ TEST(Survey, ShotsFileRefusalsNameTheLine) {
   } cases[] = {
       {"100 200 300\n", "shots.txt line 1: expected 2 numbers (xxs zzs), got 3"},
       {"# x z\n\n100 x\n", "shots.txt line 3: zzs 'x' is not a number"},
-      {"1e10 5\n", "shots.txt line 1: xxs '1e10' needs 12 columns as 10000000000., more than the 10 of the field"},
+      {"-123456789 5\n",
+       "shots.txt line 1: xxs '-123456789' needs 12 columns as -1.2345679E8, more than the 10 of the field"},
       {"# none\n", "shots.txt: holds no shot"},
   };
   for (const auto& c : cases) {

@@ -87,8 +87,8 @@ std::vector<std::string> describe(const RunFiles& run, Component component, cons
           ? "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + " FROM FILE " + media_file_name(s.spare_name)
           : "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
                 " M/S, RHO0 " + num(s.rho0) + " KG/M3",
-      "GRID " + std::to_string(npx) + " X " + std::to_string(npz) + " CHEBYSHEV POINTS, XMAX " + num(s.xmax) +
-          " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " + std::to_string(s.istretch),
+      "GRID " + std::to_string(s.grid.npx()) + " X " + std::to_string(s.grid.npz()) + " CHEBYSHEV POINTS, XMAX " +
+          num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " + std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),
       "TRACE HEADERS: SOURCE AND GROUP X IN M, SCALED BY SCALCO (BYTES 71-72);",
       "SOURCE DEPTH (49-52) AND GROUP ELEVATION = -DEPTH (41-44) IN M, SCALED BY",
@@ -119,8 +119,8 @@ std::optional<Interval> seismogram_interval(const RunFiles& run, std::ostream& n
                                         "which stores at most " +
                                         std::to_string(segy_max_samples) +
                                         " samples a trace: raise isamp or export a shorter run");
-  if (static_cast<long long>(nr) * nrt > seis_capacity)
-    throw ToolError(status_refused, "the run kept only " + std::to_string(seis_capacity) +
+  if (static_cast<long long>(nr) * nrt > run.state().seis_capacity)
+    throw ToolError(status_refused, "the run kept only " + std::to_string(run.state().seis_capacity) +
                                         " samples per component, fewer than nr * nt / isamp = " +
                                         std::to_string(static_cast<long long>(nr) * nrt) +
                                         ": its seismograms are incomplete");
@@ -145,11 +145,12 @@ SegyLayout layout_for(const RunFiles& run, const Interval& iv, Component compone
 
 // (nsnap, 2, 101, 101): snapshot, component (v_x, v_z), ix, iz, which is
 // the record order of the snapshot files within each snapshot.
-std::vector<float> interleave_snapshots(const std::vector<float>& x, const std::vector<float>& z, int nsnap) {
+std::vector<float> interleave_snapshots(const std::vector<float>& x, const std::vector<float>& z, int nsnap,
+                                        std::ptrdiff_t npts) {
   std::vector<float> out;
   out.reserve(x.size() + z.size());
   for (int k = 0; k < nsnap; ++k) {
-    const auto block = static_cast<std::ptrdiff_t>(k) * npts;
+    const auto block = k * npts;
     out.insert(out.end(), x.begin() + block, x.begin() + block + npts);
     out.insert(out.end(), z.begin() + block, z.begin() + block + npts);
   }
@@ -158,12 +159,13 @@ std::vector<float> interleave_snapshots(const std::vector<float>& x, const std::
 
 // (2, 101, 101): x and z of every grid point (ix, iz), to match the snapshots.
 std::vector<float> grid_array(const std::vector<float>& xco, const std::vector<float>& zco) {
+  const std::size_t npx = xco.size(), npz = zco.size();
   std::vector<float> out;
-  out.reserve(2 * npts);
-  for (int ix = 0; ix < npx; ++ix)
-    for (int iz = 0; iz < npz; ++iz) out.push_back(xco[static_cast<std::size_t>(ix)]);
-  for (int ix = 0; ix < npx; ++ix)
-    for (int iz = 0; iz < npz; ++iz) out.push_back(zco[static_cast<std::size_t>(iz)]);
+  out.reserve(2 * npx * npz);
+  for (std::size_t ix = 0; ix < npx; ++ix)
+    for (std::size_t iz = 0; iz < npz; ++iz) out.push_back(xco[ix]);
+  for (std::size_t ix = 0; ix < npx; ++ix)
+    for (std::size_t iz = 0; iz < npz; ++iz) out.push_back(zco[iz]);
   return out;
 }
 
@@ -193,7 +195,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
   }
   std::vector<float> snap_x, snap_z;
   if (nsnap > 0) {
-    const std::size_t n = static_cast<std::size_t>(nsnap) * npts;
+    const std::size_t n = static_cast<std::size_t>(nsnap) * static_cast<std::size_t>(s.grid.npts());
     snap_x = run.reals("_x_snp", "v_x snapshot values (" + std::to_string(nsnap) + " snapshots)", n);
     snap_z = run.reals("_z_snp", "v_z snapshot values (" + std::to_string(nsnap) + " snapshots)", n);
   } else if (s.ssamp <= 0) {
@@ -213,9 +215,11 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
     write_segy(output("_z.sgy"), layout_z, seis_z);
   }
   if (nsnap > 0)
-    write_npy(output("_snapshots.npy"), {static_cast<std::size_t>(nsnap), 2, npx, npz},
-              interleave_snapshots(snap_x, snap_z, nsnap));
-  write_npy(output("_grid.npy"), {2, npx, npz}, grid_array(xco, zco));
+    write_npy(output("_snapshots.npy"),
+              {static_cast<std::size_t>(nsnap), 2, static_cast<std::size_t>(s.grid.npx()),
+               static_cast<std::size_t>(s.grid.npz())},
+              interleave_snapshots(snap_x, snap_z, nsnap, s.grid.npts()));
+  write_npy(output("_grid.npy"), {2, xco.size(), zco.size()}, grid_array(xco, zco));
   staged.commit();
   return written;
 }

@@ -62,7 +62,7 @@ std::pair<float, float> spacing_range(const std::vector<float>& co) {
 }
 
 template <class F>
-std::pair<float, float> range_over_grid(F value) {
+std::pair<float, float> range_over_grid(int npts, F value) {
   float lo = value(0), hi = value(0);
   for (int p = 1; p < npts; ++p) {
     const float v = value(p);
@@ -113,7 +113,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   if (s.nt > 0) d.src = run.reals("_src", "source time function samples", static_cast<std::size_t>(2 * s.nt));
   if (nr >= 1) d.offsets = run.offsets();
   const long long total = static_cast<long long>(std::max(nr, 0)) * std::max(nrt, 0);
-  if (nr >= 1 && nrt >= 1 && total <= seis_capacity) {
+  if (nr >= 1 && nrt >= 1 && total <= s.seis_capacity) {
     d.seis_x = run.reals("_x", "v_x seismogram samples", static_cast<std::size_t>(total));
     d.seis_z = run.reals("_z", "v_z seismogram samples", static_cast<std::size_t>(total));
     d.has_seismograms = true;
@@ -123,7 +123,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   }
   d.nsnap = run.snapshots();
   if (d.nsnap > 0) {
-    const std::size_t n = static_cast<std::size_t>(d.nsnap) * npts;
+    const std::size_t n = static_cast<std::size_t>(d.nsnap) * static_cast<std::size_t>(s.grid.npts());
     d.snap_x = run.reals("_x_snp", "v_x snapshot values (" + std::to_string(d.nsnap) + " snapshots)", n);
     d.snap_z = run.reals("_z_snp", "v_z snapshot values (" + std::to_string(d.nsnap) + " snapshots)", n);
   } else {
@@ -179,7 +179,8 @@ std::string grid_figure(const PixelFrame& frame, const std::string& href, const 
 std::string snapshot_figure(const fs::path& dir, const PixelFrame& frame, const RunFiles& run,
                             const std::vector<float>& values, int k, const char* name, const char* file_tag,
                             double time) {
-  const GridView view{values.data() + static_cast<std::ptrdiff_t>(k) * npts, npz, 1};
+  const GridShape& g = run.state().grid;
+  const GridView view{values.data() + static_cast<std::ptrdiff_t>(k) * g.npts(), g.npz(), 1};
   const std::vector<float> pixels = frame.resample(view);
   const float clip = clip_level(pixels, clip_quantile);
   Image image = diverging_image(pixels, frame.width(), frame.height(), clip);
@@ -362,10 +363,11 @@ std::string source_section(const RunFiles& run, const RunData& d) {
 
 std::string model_section(const fs::path& dir, const PixelFrame& frame, const RunFiles& run) {
   const State& s = run.state();
-  std::vector<float> vp(npts);
+  const int npts = s.grid.npts();
+  std::vector<float> vp(static_cast<std::size_t>(npts));
   for (int p = 0; p < npts; ++p) vp[static_cast<std::size_t>(p)] = vp_at(s, p);
-  const auto [lo, hi] = range_over_grid([&](int p) { return vp[static_cast<std::size_t>(p)]; });
-  const std::vector<float> pixels = frame.resample(GridView{vp.data(), 1, npx});
+  const auto [lo, hi] = range_over_grid(npts, [&](int p) { return vp[static_cast<std::size_t>(p)]; });
+  const std::vector<float> pixels = frame.resample(GridView{vp.data(), 1, s.grid.npx()});
   Image image = sequential_image(pixels, frame.width(), frame.height(), lo, hi);
   mark_geometry(image, frame, run);
   write_png(dir / "vp_model.png", image);
@@ -381,8 +383,8 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   const auto row = [](const std::string& k, const std::string& v) {
     return "<tr><th>" + escape(k) + "</th><td>" + escape(v) + "</td></tr>";
   };
-  std::string grid = std::to_string(npx) + " × " + std::to_string(npz) + " Chebyshev points over " + num(s.xmax) +
-                     " m × " + num(s.zmax) + " m, ";
+  std::string grid = std::to_string(s.grid.npx()) + " × " + std::to_string(s.grid.npz()) + " Chebyshev points over " +
+                     num(s.xmax) + " m × " + num(s.zmax) + " m, ";
   grid += s.istretch == 1 ? "stretched (gammax " + num(s.gammax) + ", gammaz " + num(s.gammaz) + ")"
                           : std::string("not stretched");
   std::string receivers = "none";
@@ -449,9 +451,10 @@ SetupNumbers setup_numbers(const State& s) {
   SetupNumbers n{};
   std::tie(n.dx_min, n.dx_max) = spacing_range(s.xco);
   std::tie(n.dz_min, n.dz_max) = spacing_range(s.zco);
-  std::tie(n.vp_min, n.vp_max) = range_over_grid([&](int p) { return vp_at(s, p); });
-  std::tie(n.vs_min, n.vs_max) = range_over_grid([&](int p) { return vs_at(s, p); });
-  std::tie(n.rho_min, n.rho_max) = range_over_grid([&](int p) { return s.rho[p]; });
+  const int npts = s.grid.npts();
+  std::tie(n.vp_min, n.vp_max) = range_over_grid(npts, [&](int p) { return vp_at(s, p); });
+  std::tie(n.vs_min, n.vs_max) = range_over_grid(npts, [&](int p) { return vs_at(s, p); });
+  std::tie(n.rho_min, n.rho_max) = range_over_grid(npts, [&](int p) { return s.rho[p]; });
   const double vmax_dt = static_cast<double>(n.vp_max) * s.dt;
   n.stability_x = static_cast<float>(vmax_dt / n.dx_min);
   n.stability_z = static_cast<float>(vmax_dt / n.dz_min);

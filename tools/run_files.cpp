@@ -38,39 +38,9 @@ bool parse_real(const std::string& text, float& value) {
   return std::isfinite(value);
 }
 
-// A directory of its own, removed with its contents at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    std::string templ = (fs::temp_directory_path() / "cheb2d-tool-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr)
-      throw ToolError(status_file_error, "cannot create a scratch directory in " + quoted(fs::temp_directory_path()) +
-                                             ": " + std::strerror(errno));
-    path_ = templ;
-  }
-  ~ScratchDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// The grid and the medium of a parameter set, as the run builds them. The
-// grid builder also writes the coordinate files; they go to a scratch
-// directory under a plain name, leaving the run's own files alone.
+// The grid and the medium of a parameter set, as the run builds them.
 void rebuild_grid_and_medium(State& s) {
-  ScratchDirectory scratch;
-  const std::string seisfile = s.seisfile;
-  const fs::path outdir = s.outdir;
-  s.seisfile = "grid";
-  s.seisfile.resize(50, ' ');
-  s.outdir = scratch.path();
   build_grid(s);
-  s.seisfile = seisfile;
-  s.outdir = outdir;
   el_model(s);
 }
 

@@ -9,6 +9,7 @@
 
 #include "record.hpp"
 #include "run_files.hpp"
+#include "version.hpp"
 
 namespace cheb2d::tools {
 
@@ -37,13 +38,18 @@ class NamedLines : public std::streambuf {
 inline int tool_main(int argc, char** argv, const char* name, const char* does,
                      const std::function<void(const RunFiles&, std::ostream& notes)>& work) {
   std::filesystem::path dir = ".", params;
-  const std::string usage = std::string("usage: ") + name + " [--dir DIR] PARAMS\n" + does +
+  const std::string usage = std::string("usage: ") + name + " [--dir DIR] PARAMS\n       " + name +
+                            " --help | --version\n" + does +
                             "\nPARAMS is the run's parameter file; DIR is the directory the run was made in "
                             "(default: the current directory).\n";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") {
       std::cout << usage;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << name << " " << version << "\n";
       return 0;
     }
     if (a == "--dir" && i + 1 < argc) {

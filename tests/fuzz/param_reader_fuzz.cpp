@@ -64,12 +64,12 @@ void check_accepted(const State& s) {
   // The receivers as the report and the seismogram output compute them.
   const int nr = receiver_count(s);
   if (nr >= 1) {
-    require(nr <= npx, "more receivers than grid lines");
+    require(nr <= s.grid.npx(), "more receivers than grid lines");
     for (int r = 1; r <= nr; ++r) {
       const int ix = receiver_index(s, r);
-      require(ix >= 0 && ix <= nx, "receiver " + std::to_string(r) + " at ix = " + std::to_string(ix));
+      require(ix >= 0 && ix <= s.grid.nx, "receiver " + std::to_string(r) + " at ix = " + std::to_string(ix));
     }
-    require(s.izrec >= 0 && s.izrec <= nz, "receivers at iz = " + std::to_string(s.izrec));
+    require(s.izrec >= 0 && s.izrec <= s.grid.nz, "receivers at iz = " + std::to_string(s.izrec));
   }
 }
 

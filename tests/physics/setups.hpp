@@ -26,13 +26,13 @@ struct HomogeneousModel {
 
   // Smallest grid spacing, as the set-up report measures it.
   double smallest_spacing() const {
-    std::vector<double> co(npx);
-    for (int i = 0; i <= nx; ++i) {
-      const double s = std::cos(i * M_PI / nx);
+    std::vector<double> co(default_grid.npx());
+    for (int i = 0; i <= default_grid.nx; ++i) {
+      const double s = std::cos(i * M_PI / default_grid.nx);
       co[i] = stretch == 1 ? extent / 2.0 * (1.0 - std::asin(gamma * s) / std::asin(gamma)) : extent / 2.0 * (1.0 - s);
     }
     double h = extent;
-    for (int k = 1; k < nx; ++k) h = std::min(h, std::fabs(co[k] - co[k + 1]));
+    for (int k = 1; k < default_grid.nx; ++k) h = std::min(h, std::fabs(co[k] - co[k + 1]));
     return h;
   }
   // dt in milliseconds, as the parameter file gives it, for a stability factor.
@@ -88,7 +88,7 @@ inline std::vector<double> clenshaw_curtis(int n) {
 // integrated with Clenshaw-Curtis weights mapped by the metric factors.
 // The stress sign does not matter: the strain energy is quadratic.
 inline double elastic_energy(const State& s) {
-  static const std::vector<double> cc = clenshaw_curtis(nx);
+  static const std::vector<double> cc = clenshaw_curtis(default_grid.nx);
   const std::size_t k = static_cast<std::size_t>(2 * s.it + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
@@ -100,9 +100,9 @@ inline double elastic_energy(const State& s) {
     default: break;
   }
   double e = 0.0;
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) {
-      const int p = at(ix, iz);
+  for (int iz = 0; iz <= default_grid.nz; ++iz)
+    for (int ix = 0; ix <= default_grid.nx; ++ix) {
+      const int p = default_grid.at(ix, iz);
       double f[ncomp + 1];
       for (int c = 1; c <= ncomp; ++c) f[c] = s.wavefield(current, c, ix, iz) + added[c] * s.gauss[p];
       const double mu = s.mu[p], lam = s.lam[p], rho = s.rho[p];

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../test_support.hpp"
+#include "test_support.hpp"
 
 namespace cheb2d::physics {
 
@@ -36,16 +36,13 @@ inline std::string real_text(double v) {
 // seismogram store; the set-up files go into dir.
 class Simulation {
  public:
-  // layer_width: the absorbing layer, m (0: none).
-  Simulation(const ParamFile& params, const std::filesystem::path& dir, double layer_width = 0.0)
-      : state_(std::make_unique<State>()) {
+  Simulation(const ParamFile& params, const std::filesystem::path& dir) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.outdir = dir;
     std::istringstream in(params.text());
     el_input(s, in, console_);
     el_init(s, console_);
     el_model(s);
-    s.absorbing_layer = static_cast<float>(layer_width);
     prepare_absorbing_layer(s);
     el_check(s, console_);
     s.it = 0;
@@ -84,12 +81,12 @@ class Simulation {
 inline double Simulation::stability_factor() const {
   const State& s = *state_;
   float vpmax = 0.0f;
-  for (int p = 0; p < npts; ++p) {
+  for (int p = 0; p < default_grid.npts(); ++p) {
     const float vp = static_cast<float>(std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
     if (p == 0 || vp > vpmax) vpmax = vp;
   }
   double smallest = 1e30;
-  for (int k = 1; k < nx; ++k) smallest = std::min(smallest, std::fabs(double(s.xco[k]) - s.xco[k + 1]));
+  for (int k = 1; k < default_grid.nx; ++k) smallest = std::min(smallest, std::fabs(double(s.xco[k]) - s.xco[k + 1]));
   return vpmax * static_cast<double>(s.dt) / smallest;
 }
 

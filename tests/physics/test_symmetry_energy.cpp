@@ -16,10 +16,11 @@ using cheb2d::testing::ScratchDir;
 // Largest |a(ix, iz) - sign * a(mirror)| over the grid, relative to max |a|.
 double asymmetry(const State& s, int comp, int sign, bool mirror_x) {
   double worst = 0.0, peak = 0.0;
-  for (int iz = 0; iz <= nz; ++iz)
-    for (int ix = 0; ix <= nx; ++ix) {
+  for (int iz = 0; iz <= default_grid.nz; ++iz)
+    for (int ix = 0; ix <= default_grid.nx; ++ix) {
       const double a = s.wavefield(current, comp, ix, iz);
-      const double b = mirror_x ? s.wavefield(current, comp, nx - ix, iz) : s.wavefield(current, comp, ix, nz - iz);
+      const double b = mirror_x ? s.wavefield(current, comp, default_grid.nx - ix, iz)
+                                : s.wavefield(current, comp, ix, default_grid.nz - iz);
       worst = std::max(worst, std::fabs(a - sign * b));
       peak = std::max(peak, std::fabs(a));
     }
@@ -71,8 +72,8 @@ struct EdgeCase {
 // v_x and v_z snapshots of the last step.
 struct Snapshot {
   std::vector<float> vx, vz;  // ix outer, iz inner
-  float vx_at(int ix, int iz) const { return vx[ix * npz + iz]; }
-  float vz_at(int ix, int iz) const { return vz[ix * npz + iz]; }
+  float vx_at(int ix, int iz) const { return vx[ix * default_grid.npz() + iz]; }
+  float vz_at(int ix, int iz) const { return vz[ix * default_grid.npz() + iz]; }
 };
 
 Snapshot edge_run(const HomogeneousModel& model, const EdgeCase& c, int nt) {
@@ -100,7 +101,7 @@ TEST(ForceNearEachEdge, RecordsMapOntoEachOtherByTheGridSymmetries) {
   Snapshot snap[4];
   for (int i = 0; i < 4; ++i) {
     snap[i] = runs[i].get();
-    ASSERT_EQ(snap[i].vx.size(), static_cast<std::size_t>(npts)) << cases[i].edge;
+    ASSERT_EQ(snap[i].vx.size(), static_cast<std::size_t>(default_grid.npts())) << cases[i].edge;
   }
   const Snapshot& top = snap[0];
   double peak = 0.0;
@@ -110,14 +111,18 @@ TEST(ForceNearEachEdge, RecordsMapOntoEachOtherByTheGridSymmetries) {
   using Map = std::function<std::pair<double, double>(int, int)>;
   const Map expected[4] = {
       [&](int ix, int iz) { return std::pair<double, double>(top.vx_at(ix, iz), top.vz_at(ix, iz)); },
-      [&](int ix, int iz) { return std::pair<double, double>(-top.vx_at(ix, nz - iz), top.vz_at(ix, nz - iz)); },
+      [&](int ix, int iz) {
+        return std::pair<double, double>(-top.vx_at(ix, default_grid.nz - iz), top.vz_at(ix, default_grid.nz - iz));
+      },
       [&](int ix, int iz) { return std::pair<double, double>(top.vz_at(iz, ix), top.vx_at(iz, ix)); },
-      [&](int ix, int iz) { return std::pair<double, double>(top.vz_at(iz, nx - ix), -top.vx_at(iz, nx - ix)); },
+      [&](int ix, int iz) {
+        return std::pair<double, double>(top.vz_at(iz, default_grid.nx - ix), -top.vx_at(iz, default_grid.nx - ix));
+      },
   };
   for (int i = 1; i < 4; ++i) {
     double worst = 0.0;
-    for (int ix = 0; ix <= nx; ++ix)
-      for (int iz = 0; iz <= nz; ++iz) {
+    for (int ix = 0; ix <= default_grid.nx; ++ix)
+      for (int iz = 0; iz <= default_grid.nz; ++iz) {
         const auto [ex, ez] = expected[i](ix, iz);
         worst = std::max({worst, std::fabs(snap[i].vx_at(ix, iz) - ex), std::fabs(snap[i].vz_at(ix, iz) - ez)});
       }

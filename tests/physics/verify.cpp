@@ -221,7 +221,7 @@ bool stable(int tord, int ibound, int stretch, double factor, int steps) {
   };
   const double impedance = model.medium.rho * model.medium.vp;
   for (int c = 1; c <= ncomp; ++c)
-    for (int q = 0; q < npts; ++q)
+    for (int q = 0; q < default_grid.npts(); ++q)
       s.wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
   const double start = elastic_energy(s);
   for (int it = 1; it <= steps; ++it) {

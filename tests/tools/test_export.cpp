@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // A short run on a stretched grid: 9 receivers, 15 samples each, 3 snapshots.
-const std::string three_snapshots = std::to_string(3 * npts), one_more = std::to_string(3 * npts + 1);
+const std::string three_snapshots = std::to_string(3 * default_grid.npts()),
+                  one_more = std::to_string(3 * default_grid.npts() + 1);
 ParamFile export_params() {
   ParamFile p;
   p.set("nt", "30").set("isamp", "2").set("ssamp", "10").set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.9");
@@ -65,11 +66,11 @@ class ExportTest : public ::testing::Test {
                         "--interval",
                         std::to_string(interval_us),
                         "--ixa",
-                        std::to_string(nx / 10),
+                        std::to_string(default_grid.nx / 10),
                         "--irec",
-                        std::to_string(nx / 10),
+                        std::to_string(default_grid.nx / 10),
                         "--izrec",
-                        std::to_string(nz / 10),
+                        std::to_string(default_grid.nz / 10),
                         "--xxs",
                         "500",
                         "--zzs",
@@ -77,8 +78,8 @@ class ExportTest : public ::testing::Test {
                         "--snapshots",
                         std::to_string(snapshots),
                         "--points",
-                        std::to_string(npx),
-                        std::to_string(npz)},
+                        std::to_string(default_grid.npx()),
+                        std::to_string(default_grid.npz())},
                        dir);
   }
 
@@ -104,7 +105,9 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBit) {
   const CommandResult check = check_with_clients(*python, dir.path(), 20, 3);
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   // 2 x 135 trace samples, 2 grids of coordinates, 3 x 2 snapshot grids.
-  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 135 + 2 * npts + 6 * npts) + " values\n") << check.err;
+  EXPECT_EQ(check.out,
+            "checked " + std::to_string(2 * 135 + 2 * default_grid.npts() + 6 * default_grid.npts()) + " values\n")
+      << check.err;
 }
 
 TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapshots) {

@@ -21,7 +21,7 @@ using tools::PixelFrame;
 using tools::Rgb;
 
 // A stretched Chebyshev grid line by its mapping, in double precision.
-std::vector<float> stretched(double extent, double gamma, int intervals = nx) {
+std::vector<float> stretched(double extent, double gamma, int intervals = default_grid.nx) {
   std::vector<float> co(static_cast<std::size_t>(intervals) + 1);
   for (int i = 0; i <= intervals; ++i)
     co[i] = static_cast<float>(extent / 2 * (1 - std::asin(gamma * std::cos(i * M_PI / intervals)) / std::asin(gamma)));
@@ -29,20 +29,20 @@ std::vector<float> stretched(double extent, double gamma, int intervals = nx) {
 }
 
 TEST(PixelFrame, InterpolatesByTheRealCoordinatesOfTheStretchedGrid) {
-  const std::vector<float> xco = stretched(1000, 0.99, nx), zco = stretched(600, 0.9, nz);
+  const std::vector<float> xco = stretched(1000, 0.99, default_grid.nx), zco = stretched(600, 0.9, default_grid.nz);
   // A field linear in x and z is reproduced exactly by bilinear
   // interpolation between grid points, wherever they lie; taking the grid
   // as uniform in its indices would miss by up to hundreds of metres.
-  std::vector<float> ix_outer(npts), iz_outer(npts);
-  for (int ix = 0; ix < npx; ++ix)
-    for (int iz = 0; iz < npz; ++iz) {
+  std::vector<float> ix_outer(default_grid.npts()), iz_outer(default_grid.npts());
+  for (int ix = 0; ix < default_grid.npx(); ++ix)
+    for (int iz = 0; iz < default_grid.npz(); ++iz) {
       const float v = static_cast<float>(3.0 * xco[ix] - 2.0 * zco[iz]);
-      ix_outer[ix * npz + iz] = v;
-      iz_outer[ix + npx * iz] = v;
+      ix_outer[ix * default_grid.npz() + iz] = v;
+      iz_outer[ix + default_grid.npx() * iz] = v;
     }
   const PixelFrame frame(xco, zco, 50, 30);
-  const std::vector<float> a = frame.resample(GridView{ix_outer.data(), npz, 1});
-  const std::vector<float> b = frame.resample(GridView{iz_outer.data(), 1, npx});
+  const std::vector<float> a = frame.resample(GridView{ix_outer.data(), default_grid.npz(), 1});
+  const std::vector<float> b = frame.resample(GridView{iz_outer.data(), 1, default_grid.npx()});
   ASSERT_EQ(a.size(), 50u * 30u);
   for (int pz = 0; pz < 30; ++pz)
     for (int px = 0; px < 50; ++px) {
@@ -53,7 +53,7 @@ TEST(PixelFrame, InterpolatesByTheRealCoordinatesOfTheStretchedGrid) {
 }
 
 TEST(PixelFrame, FindsThePixelOfAPoint) {
-  const PixelFrame frame(stretched(1000, 0.99, nx), stretched(500, 0.99, nz), 100, 50);
+  const PixelFrame frame(stretched(1000, 0.99, default_grid.nx), stretched(500, 0.99, default_grid.nz), 100, 50);
   for (int px : {0, 37, 99}) EXPECT_EQ(frame.column_of(frame.x_of(px + 0.5)), px);
   EXPECT_EQ(frame.column_of(frame.x_of(100)), 99) << "the right edge belongs to the last column";
   EXPECT_EQ(frame.column_of(-1.0), -1);
@@ -258,8 +258,9 @@ TEST_F(ReportTest, SnapshotsShowBothSignsOfTheWaveAndMarkSourceAndReceivers) {
   // Source (500, 500) m is at the centre of the 1000 m square, the first
   // receiver at xco(ixa), depth zco(izrec): marker centres are black.
   EXPECT_EQ(wave->at(160, 160), (Rgb{0, 0, 0}));
-  const std::vector<float> xco = stretched(1000, 0.99, nx), zco = stretched(1000, 0.99, nz);
-  const int rx = static_cast<int>(xco[nx / 10] / 1000 * 320), rz = static_cast<int>(zco[nz / 10] / 1000 * 320);
+  const std::vector<float> xco = stretched(1000, 0.99, default_grid.nx), zco = stretched(1000, 0.99, default_grid.nz);
+  const int rx = static_cast<int>(xco[default_grid.nx / 10] / 1000 * 320),
+            rz = static_cast<int>(zco[default_grid.nz / 10] / 1000 * 320);
   EXPECT_EQ(wave->at(rx, rz - 2), (Rgb{0, 0, 0})) << "triangle above receiver 1";
 }
 
@@ -352,7 +353,7 @@ TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
   const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cheb2d-plot: './run_z_snp': cannot open (No such file or directory); expected " +
-                       std::to_string(3 * npts) + " records of v_z snapshot values (3 snapshots)"),
+                       std::to_string(3 * default_grid.npts()) + " records of v_z snapshot values (3 snapshots)"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(read_file(dir / "run_report" / "index.html"), old_page);

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "../test_support.hpp"
+#include "test_support.hpp"
 
 namespace cheb2d::testing {
 

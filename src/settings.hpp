@@ -1,0 +1,49 @@
+// Settings: the lines after the 32 parameter lines, one `key = value` a
+// line, that set up what the 32 lines cannot say (the grid size, ...). A
+// file without settings runs as it always has. One table row per key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cheb2d {
+
+// One setting as written: the key, and the value without its comment and
+// the blanks around it.
+struct SettingLine {
+  std::string key, value;
+  int line = 0;
+};
+
+// The values of every setting; the defaults are those of a file without
+// settings.
+struct Settings {
+  int nx = 100, nz = 100;
+  long long seismogram_capacity = 1000000;
+  // Width in metres of the absorbing layer inside the absorbing edges (0: none).
+  float absorbing_layer = 0.0f;
+};
+
+// One row per key: its name, its default and range as the docs give them,
+// what it does, and how a value is read into Settings (an empty result, or
+// the reason the value is refused).
+struct SettingKey {
+  const char* key;
+  const char* default_value;
+  const char* range;
+  const char* meaning;
+  std::string (*read)(const std::string& value, Settings& s);
+};
+
+const std::vector<SettingKey>& setting_keys();
+const SettingKey* setting_key(const std::string& key);
+
+// The known key nearest to an unknown one when it is a likely typo (at
+// most two edits away), or "".
+std::string nearest_key(const std::string& key);
+
+// Smallest and largest grid intervals per direction.
+inline constexpr int min_intervals = 2;
+inline constexpr int max_intervals = 10000;
+
+}  // namespace cheb2d

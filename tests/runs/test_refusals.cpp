@@ -1,0 +1,485 @@
+// The built program run as a process on parameter files it must refuse,
+// parameter files it must accept, and output files it cannot write: exit
+// status, the one-line message on standard error, and what is left in the
+// working directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHEB2D_UNDER_ASAN 1
+#endif
+#endif
+
+namespace cheb2d {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ParamFile;
+using testing::records;
+using testing::ScratchDir;
+
+using testing::ProcessResult;
+
+// The program in dir, fed params on standard input.
+ProcessResult run_process(const std::string& params, const fs::path& dir, const char* stdout_path = nullptr,
+                          rlim_t address_space = 0, const std::vector<std::string>& args = {}) {
+  testing::ProcessOptions o;
+  o.stdout_path = stdout_path;
+  o.address_space = address_space;
+  o.args = args;
+  return testing::run_process(params, dir, o);
+}
+
+// Every entry of a directory with its contents (the target, for a link,
+// which is not followed).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_symlink())
+      m[name] = "-> " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      m[name] = "<dir>";
+    else
+      m[name] = testing::read_file(e.path());
+  }
+  return m;
+}
+
+// A directory as an earlier run with seisfile "run" may have left it: two
+// old outputs that must keep their contents, the rest absent.
+void leave_earlier_outputs(const ScratchDir& dir) {
+  testing::write_file(dir / "run_src", "old source\r\n");
+  testing::write_file(dir / "run_x", "old seismogram\r\n");
+}
+
+// Physical line numbers of the default parameter file.
+const std::map<std::string, int> line_of = {
+    {"seisfile", 2}, {"nt", 4},    {"dt", 5},    {"tord", 6},    {"model_type", 8}, {"vs0", 9},    {"vp0", 10},
+    {"rho0", 11},    {"aa", 16},   {"ixa", 19},  {"ixe", 20},    {"irec", 21},      {"izrec", 22}, {"isamp", 23},
+    {"icheck", 27},  {"xmax", 28}, {"zmax", 29}, {"gammax", 31}, {"gammaz", 32}};
+
+struct Refusal {
+  std::vector<std::pair<std::string, std::string>> set;
+  int line;
+  std::string name;    // the parameter the message names
+  std::string detail;  // how the message ends
+};
+
+std::string describe(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::string d;
+  for (const auto& [k, v] : set) d += k + "=" + v + " ";
+  return d;
+}
+
+// Runs a parameter file that must be refused and checks what every refusal
+// shares: status 2, one line on standard error, the console stopped at the
+// given record, no file created or changed. Returns the message without
+// "cheb2d: " and the newline.
+std::string refused_message(const std::string& params, const std::string& context,
+                            const char* last_console_record = "  Begin input ") {
+  ScratchDir dir;
+  leave_earlier_outputs(dir);
+  const auto before = snapshot(dir.path());
+  const ProcessResult r = run_process(params, dir.path());
+  EXPECT_EQ(r.status, 2) << context;
+  const auto console = records(r.out);
+  EXPECT_FALSE(console.empty()) << context;
+  if (!console.empty()) {
+    EXPECT_EQ(console.back(), last_console_record) << context;
+  }
+  EXPECT_EQ(snapshot(dir.path()), before) << context;
+  const std::string lead = "cheb2d: ";
+  EXPECT_EQ(r.err.rfind(lead, 0), 0u) << context << ": " << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << context << ": " << r.err;
+  if (r.err.size() < lead.size() + 1) return r.err;
+  return r.err.substr(lead.size(), r.err.size() - lead.size() - 1);
+}
+
+TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
+  const std::vector<Refusal> cases = {
+      {{{"icheck", "0"}}, 27, "icheck", "must be at least 1, got 0"},
+      {{{"icheck", "-5"}}, 27, "icheck", "must be at least 1, got -5"},
+      {{{"isamp", "0"}}, 23, "isamp", "must be at least 1, got 0"},
+      {{{"irec", "0"}}, 21, "irec", "must not be 0"},
+      {{{"ixa", "-10"}}, 19, "ixa", "first receiver at ix = -10 is outside the grid 0..100"},
+      {{{"ixa", "101"}, {"ixe", "101"}}, 19, "ixa", "first receiver at ix = 101 is outside the grid 0..100"},
+      {{{"ixe", "110"}}, 20, "ixe", "receiver 11 at ix = 110 is outside the grid 0..100"},
+      // A line running towards ix = 0 that passes it.
+      {{{"ixa", "50"}, {"ixe", "-10"}, {"irec", "-20"}},
+       20,
+       "ixe",
+       "receiver 4 at ix = -10 is outside the grid 0..100"},
+      {{{"izrec", "101"}}, 22, "izrec", "receivers at iz = 101 are outside the grid 0..100"},
+      {{{"izrec", "-1"}}, 22, "izrec", "receivers at iz = -1 are outside the grid 0..100"},
+      {{{"tord", "3"}}, 6, "tord", "must be 1, 2 or 4, got 3"},
+      {{{"tord", "0"}}, 6, "tord", "must be 1, 2 or 4, got 0"},
+      {{{"tord", "5"}}, 6, "tord", "must be 1, 2 or 4, got 5"},
+      {{{"model_type", "0"}}, 8, "model_type", "got 0"},
+      {{{"model_type", "-1"}}, 8, "model_type", "got -1"},
+      {{{"rho0", "0.0"}}, 11, "rho0", "must be positive, got 0"},
+      {{{"rho0", "-2500.0"}}, 11, "rho0", "must be positive, got -2500"},
+      {{{"vp0", "0.0"}}, 10, "vp0", "must not be 0"},
+      {{{"vs0", "0.0"}, {"ibound", "1"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 1 (the edge treatment divides by the S impedance)"},
+      {{{"vs0", "0.0"}, {"ibound", "2"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 2 (the edge treatment divides by the S impedance)"},
+      {{{"vs0", "0.0"}, {"ibound", "3"}},
+       9,
+       "vs0",
+       "must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"},
+      {{{"dt", "0.0"}}, 5, "dt", "must be positive, got 0 s"},
+      {{{"dt", "-0.5"}}, 5, "dt", "must be positive, got -0.0005 s"},
+      // Positive in the file, but zero once converted to seconds.
+      {{{"dt", "1.0E-44"}}, 5, "dt", "must be positive, got 0 s"},
+      {{{"xmax", "0.0"}}, 28, "xmax", "must be positive, got 0"},
+      {{{"zmax", "-1.0"}}, 29, "zmax", "must be positive, got -1"},
+      {{{"istretch", "1"}, {"gammax", "0.0"}, {"gammaz", "0.9"}}, 31, "gammax", "got 0"},
+      {{{"istretch", "1"}, {"gammax", "0.9"}, {"gammaz", "1.0000001"}}, 32, "gammaz", "got 1.0000001"},
+      {{{"istretch", "1"}, {"gammax", "-1.5"}, {"gammaz", "0.9"}}, 31, "gammax", "got -1.5"},
+      // Fields the reader cannot take.
+      {{{"nt", "12a"}}, 4, "nt", "not an integer: '     12a'"},
+      {{{"irec", "+"}}, 21, "irec", "not an integer: '       +'"},
+      {{{"vp0", "3500..0"}}, 10, "vp0", "not a real number: '3500..0   '"},
+      {{{"aa", "2.5E"}}, 16, "aa", "not a real number: '2.5E      '"},
+      {{{"rho0", "1.0E39"}}, 11, "rho0", "too large for single precision: '1.0E39    '"},
+  };
+  for (const Refusal& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const std::string context = describe(c.set);
+    const std::string message = refused_message(p.text(), context);
+    const std::string prefix = "line " + std::to_string(c.line) + " (" + c.name + "): ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << context << ": " << message;
+    EXPECT_TRUE(message.size() >= c.detail.size() &&
+                message.compare(message.size() - c.detail.size(), c.detail.size(), c.detail) == 0)
+        << context << ": " << message;
+  }
+}
+
+TEST(BadParameters, AFileThatEndsEarlyNamesTheMissingLine) {
+  const std::string full = ParamFile().text();
+  const auto first_lines = [&](int n) {
+    std::size_t pos = 0;
+    for (int i = 0; i < n; ++i) pos = full.find('\n', pos) + 1;
+    return full.substr(0, pos);
+  };
+  EXPECT_EQ(refused_message("", "empty"), "line 1 (header 1): the parameter file ends before this line");
+  EXPECT_EQ(refused_message(first_lines(20), "20 lines"), "line 21 (irec): the parameter file ends before this line");
+  EXPECT_EQ(refused_message(first_lines(31), "31 lines"), "line 32 (gammaz): the parameter file ends before this line");
+  // Without its last newline the file is still complete.
+  ScratchDir dir;
+  EXPECT_EQ(run_process(full.substr(0, full.size() - 1), dir.path()).status, 0);
+}
+
+TEST(BadParameters, LineNumbersCountThePhysicalLines) {
+  // A blank line before a header line is passed over; every later line is
+  // one further down, and so is the number in the message.
+  std::string text = ParamFile().set("icheck", "0").text();
+  text.insert(text.find("Control"), "\n");
+  EXPECT_EQ(refused_message(text, "blank line"), "line 28 (icheck): must be at least 1, got 0");
+}
+
+TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
+  // A frequency so high that the wavelet's width underflows: every sample
+  // is zero or not a number.
+  EXPECT_EQ(
+      refused_message(ParamFile().set("aa", "1.0E30").text(), "aa=1e30", "  Begin init "),
+      "line 16 (aa) and line 5 (dt): with aa = 1e+30 Hz and dt = 1.0000001e-05 s the source wavelet has no finite "
+      "nonzero sample");
+  // A time step whose half rounds to zero.
+  EXPECT_EQ(refused_message(ParamFile().set("dt", "1.0E-42").text(), "dt=1e-42", "  Begin init "),
+            "line 16 (aa) and line 5 (dt): with aa = 25 Hz and dt = 1e-45 s the source wavelet has no finite "
+            "nonzero sample");
+}
+
+TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
+  const struct {
+    std::vector<std::string> lines;  // after the 32 parameter lines
+    std::string message;
+  } cases[] = {
+      {{"nxx = 64"},
+       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity, "
+       "absorbing_layer (keys are lower-case words with underscores)"},
+      {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
+      {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
+      {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
+      {{"nx = sixty"}, "line 33 (nx): must be a whole number from 2 to 10000, got 'sixty'"},
+      {{"nx = 64.5"}, "line 33 (nx): must be a whole number from 2 to 10000, got '64.5'"},
+      {{"nz = 1"}, "line 33 (nz): must be a whole number from 2 to 10000, got 1"},
+      {{"nz = 99999999999999999999"}, "line 33 (nz): must be a whole number from 2 to 10000, got 9999"},
+      {{"seismogram_capacity = 0"}, "line 33 (seismogram_capacity): must be a whole number from 1 to"},
+      {{"nx ="}, "line 33 (nx): must be a whole number from 2 to 10000, got ''"},
+      {{"   ", "a stray comment without its mark"},
+       "line 34: 'a stray comment without its mark' is not a setting: after the 32 parameter lines, settings are "
+       "`key = value` lines ('#' starts a comment)"},
+      // The receivers are checked against the grid the settings give.
+      {{"nx = 50"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..50"},
+      {{"absorbing_layer = wide"}, "line 33 (absorbing_layer): must be a length in metres, 0 or more, got 'wide'"},
+      {{"absorbing_layer = -5"}, "line 33 (absorbing_layer): must be a length in metres from 0 to 1e30, got -5"},
+      {{"absorbing_layer = 500"},
+       "line 33 (absorbing_layer): 500 m leaves no interior: 2 layers across xmax = 1000 m"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const std::string& l : c.lines) p.after(l);
+    const std::string message = refused_message(p.text(), c.lines.front());
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(Settings, AnAbsorbingLayerNeedsAbsorbingEdgesAndAnInterior) {
+  const struct {
+    const char* ibound;
+    const char* zmax;
+    const char* width;
+    std::string message;
+  } cases[] = {
+      {"1", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 1"},
+      {"4", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 4"},
+      // ibound 3 has one absorbing edge across z, ibound 2 two.
+      {"3", "300.0", "300", "line 33 (absorbing_layer): 300 m leaves no interior: 1 layer across zmax = 300 m"},
+      {"2", "500.0", "250", "line 33 (absorbing_layer): 250 m leaves no interior: 2 layers across zmax = 500 m"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("ibound", c.ibound).set("zmax", c.zmax).setting("absorbing_layer", c.width);
+    const std::string message = refused_message(p.text(), c.message);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+  // Just inside: the interior of ibound 3 across z is 1 m.
+  ParamFile p;
+  p.set("ibound", "3").set("zmax", "300.0").set("nt", "1").setting("absorbing_layer", "299");
+  ScratchDir dir;
+  EXPECT_EQ(run_process(p.text(), dir.path()).status, 0);
+}
+
+TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 10001 x 10001 points take about 31 GiB: more than this machine has, or
+  // than the 1 GiB cap leaves on a larger one.
+  ScratchDir dir;
+  const ProcessResult r = run_process(ParamFile().setting("nx", "10000").setting("nz", "10000").text(), dir.path(),
+                                      nullptr, rlim_t{1} << 30);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("cheb2d: line 33 (nx): this run needs about 31.", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
+}
+
+TEST(CommandLine, TakesAFileOrStandardInputAndRefusesWhatItCannotUse) {
+  ScratchDir files;
+  testing::write_file(files / "run.par", ParamFile().set("nt", "1").text());
+  ::mkfifo((files / "fifo").c_str(), 0600);
+  const std::string par = (files / "run.par").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string stdin_text;
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {{par}, "", 0, ""},
+      {{"--quiet", par}, "", 0, ""},
+      {{}, ParamFile().set("nt", "1").text(), 0, ""},
+      {{"--bogus"}, "", 2, "cheb2d: unknown option '--bogus'\nusage: cheb2d"},
+      {{par, par}, "", 2, "cheb2d: one parameter file at most"},
+      {{(files / "missing.par").string()}, "", 2, "cheb2d: " + (files / "missing.par").string() + ": No such file"},
+      {{files.path().string()}, "", 2, "cheb2d: " + files.path().string() + ": a directory, not a parameter file"},
+      {{(files / "fifo").string()}, "", 2, "cheb2d: " + (files / "fifo").string() + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = run_process(c.stdin_text, dir.path(), nullptr, 0, c.args);
+    const std::string context = c.args.empty() ? "standard input" : c.args.front();
+    EXPECT_EQ(r.status, c.status) << context << ": " << r.err;
+    EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << context;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(dir / "run_x")) << context;
+    }
+  }
+  for (const char* info : {"--help", "--version"}) {
+    ScratchDir dir;
+    const ProcessResult r = run_process("", dir.path(), nullptr, 0, {info});
+    EXPECT_EQ(r.status, 0) << info;
+    EXPECT_EQ(r.err, "") << info;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << info;
+    const std::string want = std::string(info) == "--help" ? "usage: cheb2d" : "cheb2d 1.";
+    EXPECT_EQ(r.out.substr(0, want.size()), want) << info;
+  }
+}
+
+TEST(GoodParameters, EdgeValuesRunToTheEnd) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"nt", "0"}},
+      {{"nt", "-5"}},
+      {{"ssamp", "-1"}},
+      {{"ssamp", "1"}},
+      // No receivers: izrec is never used.
+      {{"ixa", "50"}, {"ixe", "10"}, {"irec", "10"}, {"izrec", "500"}},
+      // A line of receivers towards ix = 0.
+      {{"ixa", "90"}, {"ixe", "10"}, {"irec", "-10"}},
+      // ixe past the grid, the last receiver on it.
+      {{"ixa", "10"}, {"ixe", "105"}, {"irec", "10"}},
+      {{"ixa", "0"}, {"ixe", "100"}, {"irec", "1"}, {"izrec", "100"}},
+      {{"source_type", "0"}},
+      {{"source_type", "9"}},
+      {{"ibound", "0"}, {"vs0", "0.0"}},
+      {{"ibound", "4"}, {"vs0", "0.0"}},
+      {{"ibound", "9"}},
+      {{"model_type", "2"}, {"vp0", "0.0"}, {"rho0", "0.0"}},
+      {{"xxs", "-5000.0"}, {"alpha", "0.0"}},
+      {{"xxs", "-5000.0"}},
+      {{"aa", "0.0"}},
+      {{"seisfile", ""}},
+      {{"istretch", "1"}, {"gammax", "1.0"}, {"gammaz", "-1.0"}},
+      {{"istretch", "1"}, {"gammax", "0.001"}, {"gammaz", "0.5"}},
+      {{"tord", "1"}},
+      {{"tord", "2"}},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("nt", "1").set("icheck", "1");
+    for (const auto& [k, v] : c) p.set(k, v);
+    ScratchDir dir;
+    const ProcessResult r = run_process(p.text(), dir.path());
+    EXPECT_EQ(r.status, 0) << describe(c) << r.err;
+    EXPECT_EQ(r.err, "") << describe(c);
+    EXPECT_NE(r.out.find("  End check \r\n"), std::string::npos) << describe(c);
+  }
+}
+
+struct FileCase {
+  std::string what;
+  std::function<void(const ScratchDir&)> prepare;
+  std::vector<std::pair<std::string, std::string>> set;
+  int status;
+  std::string err;
+};
+
+TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
+  const auto link_to = [](const char* name, const char* target) {
+    return [=](const ScratchDir& d) { fs::create_symlink(target, d / name); };
+  };
+  const std::vector<FileCase> cases = {
+      {"missing directory",
+       [](const ScratchDir&) {},
+       {{"seisfile", "missing/run"}},
+       1,
+       "cheb2d: cannot open missing/run_src: No such file or directory\n"},
+      {"path under a file",
+       [](const ScratchDir& d) { testing::write_file(d / "plain", "x"); },
+       {{"seisfile", "plain/run"}},
+       1,
+       "cheb2d: cannot open plain/run_src: Not a directory\n"},
+      {"output name is a directory",
+       [](const ScratchDir& d) { fs::create_directory(d / "run_src"); },
+       {},
+       1,
+       "cheb2d: cannot open run_src: Is a directory\n"},
+      {"name with a NUL",
+       [](const ScratchDir&) {},
+       {{"seisfile", std::string("ru\0n", 4)}},
+       1,
+       "cheb2d: cannot open ru\\0n_src: Invalid argument\n"},
+      // Written and closed during set-up.
+      {"disk full, source file",
+       link_to("run_src", "/dev/full"),
+       {},
+       1,
+       "cheb2d: cannot write run_src: No space left on device\n"},
+      {"disk full, receiver file",
+       link_to("run_rec", "/dev/full"),
+       {},
+       1,
+       "cheb2d: cannot write run_rec: No space left on device\n"},
+      // Files that stay open: their records reach the disk at the final flush.
+      {"disk full, source distribution",
+       link_to("run_gauss", "/dev/full"),
+       {},
+       1,
+       "cheb2d: cannot write run_gauss: No space left on device\n"},
+      {"disk full, seismograms",
+       link_to("run_z", "/dev/full"),
+       {},
+       1,
+       "cheb2d: cannot write run_z: No space left on device\n"},
+      {"disk full, snapshots",
+       link_to("run_x_snp", "/dev/full"),
+       {{"ssamp", "1"}},
+       1,
+       "cheb2d: cannot write run_x_snp: No space left on device\n"},
+      // A device that takes everything is written like a file.
+      {"link to /dev/null", link_to("run_x", "/dev/null"), {{"ssamp", "1"}}, 0, ""},
+  };
+  for (const FileCase& c : cases) {
+    ParamFile p;
+    p.set("nt", "2");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    ScratchDir dir;
+    c.prepare(dir);
+    const auto before = snapshot(dir.path());
+    const ProcessResult r = run_process(p.text(), dir.path());
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    if (c.err.find("cannot open") != std::string::npos) {
+      EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+    }
+  }
+}
+
+TEST(OutputFiles, AFailedFinalFlushStillCompletesTheOtherFilesAndTheLog) {
+  ScratchDir dir;
+  fs::create_symlink("/dev/full", dir / "run_gauss");
+  const ProcessResult r = run_process(ParamFile().set("nt", "2").set("icheck", "1").text(), dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cheb2d: cannot write run_gauss: No space left on device\n");
+  // Every console record of the run came out before the message.
+  const auto console = records(r.out);
+  ASSERT_FALSE(console.empty());
+  EXPECT_EQ(console.back().rfind("  Predicted total runtime : ", 0), 0u) << console.back();
+  // 9 receivers x 2 samples each, closed after the failing file.
+  EXPECT_EQ(testing::read_reals(dir / "run_x").size(), 18u);
+  EXPECT_EQ(testing::read_reals(dir / "run_z").size(), 18u);
+}
+
+TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRun) {
+  ScratchDir dir;
+  const ProcessResult r = run_process(ParamFile().set("nt", "0").text(), dir.path(), "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n");
+}
+
+TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 99999999 steps need a source store of 800 MB; the cap leaves 256 MB.
+  ScratchDir dir;
+  const ProcessResult r = run_process(ParamFile().set("nt", "99999999").text(), dir.path(), nullptr, rlim_t{256} << 20);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cheb2d: not enough memory for this run (nt = 99999999)\n");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+#endif
+}
+
+}  // namespace
+}  // namespace cheb2d

@@ -1,0 +1,135 @@
+// The program as a process, run with 1, 2, 3 and as many threads as the
+// machine has: every output file and the console log come out the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "derivative.hpp"
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the program in dir with the given thread count; returns every file it
+// left there, by name, with the masked console log under "console".
+std::map<std::string, std::string> run_with_threads(const std::string& params, int threads) {
+  testing::ScratchDir dir;
+  testing::ProcessOptions o;
+  o.env = {"OMP_NUM_THREADS=" + std::to_string(threads)};
+  const testing::ProcessResult r = testing::run_process(params, dir.path(), o);
+  std::map<std::string, std::string> files;
+  files["exit status"] = std::to_string(r.status);
+  files["errors"] = r.err;
+  files["console"] = testing::masked_log(r.out);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = testing::read_file(e.path());
+  return files;
+}
+
+struct Case {
+  const char* name;
+  testing::ParamFile params;
+};
+
+std::vector<Case> cases() {
+  testing::ParamFile waves;
+  waves.set("nt", "12").set("ssamp", "4").set("icheck", "3").set("istretch", "1").set("gammax", "0.99");
+  waves.set("gammaz", "0.99").set("ibound", "2").set("dt", "0.2");
+  testing::ParamFile layers;
+  layers.set("nt", "10").set("tord", "2").set("model_type", "2").set("ibound", "4").set("alpha", "0.0");
+  layers.set("aa", "0.0").set("source_type", "3").set("ssamp", "5").set("icheck", "2").set("isamp", "2");
+  testing::ParamFile unstable;
+  unstable.set("nt", "14").set("dt", "5000.0").set("ssamp", "7").set("icheck", "7").set("istretch", "1");
+  unstable.set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3");
+  return {{"absorbing, stretched, snapshots", waves},
+          {"circular, layers, point pulse", layers},
+          {"unstable, mixed edges", unstable}};
+}
+
+TEST(Threads, EveryThreadCountWritesTheSameBytes) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::set<int> counts = {1, 2, 3, cores};
+  for (const Case& c : cases()) {
+    const auto one = run_with_threads(c.params.text(), 1);
+    ASSERT_EQ(one.at("exit status"), "0") << c.name << ": " << one.at("errors");
+    // The runs must have written what the comparison is about.
+    ASSERT_TRUE(one.count("run_x_snp") && one.count("run_x") && one.count("run_gauss")) << c.name;
+    EXPECT_FALSE(one.at("run_x_snp").empty()) << c.name;
+    for (int t : counts) {
+      if (t == 1) continue;
+      const auto many = run_with_threads(c.params.text(), t);
+      EXPECT_EQ(one.size(), many.size()) << c.name << ", " << t << " threads";
+      for (const auto& [name, text] : one) {
+        const auto it = many.find(name);
+        ASSERT_NE(it, many.end()) << c.name << ", " << t << " threads: no " << name;
+        EXPECT_TRUE(it->second == text) << c.name << ", " << t << " threads: " << name << " differs";
+      }
+    }
+  }
+}
+
+// Every file of an in-process run, by name, with the masked console log.
+std::map<std::string, std::string> run_in_process(const std::string& params) {
+  testing::ScratchDir dir;
+  const testing::RunResult r = testing::run_program(params, dir.path());
+  std::map<std::string, std::string> files{{"exit status", std::to_string(r.status)},
+                                           {"console", testing::masked_log(r.console)}};
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    files[e.path().filename().string()] = testing::read_file(e.path());
+  return files;
+}
+
+TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
+  // One build runs on every x86-64 machine: the vector kernel where the
+  // processor has AVX2 and FMA, the portable one elsewhere.
+  if (!vector_tiles_available()) GTEST_SKIP() << "this processor has no AVX2 and FMA: only one kernel runs";
+  for (const Case& c : cases()) {
+    const auto vector = run_in_process(c.params.text());
+    use_portable_tiles(true);
+    const auto portable = run_in_process(c.params.text());
+    use_portable_tiles(false);
+    ASSERT_EQ(vector.at("exit status"), "0") << c.name;
+    EXPECT_TRUE(vector == portable) << c.name;
+    EXPECT_GT(vector.size(), 8u) << c.name;
+  }
+}
+
+TEST(Threads, UnstableRunShowsNonFiniteValues) {
+  // Guards the last case above: it must carry NaN into the files.
+  const auto files = run_with_threads(cases()[2].params.text(), 2);
+  EXPECT_NE(files.at("run_x_snp").find("NaN"), std::string::npos);
+  EXPECT_NE(files.at("run_z_snp").find("NaN"), std::string::npos);
+}
+
+TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
+  // The snapshot file cannot be opened at step 1: the error travels out of
+  // the team and ends the run with the file error status, no step after it.
+  testing::ScratchDir dir;
+  fs::create_directory(dir / "run_x_snp");
+  testing::ParamFile p;
+  p.set("nt", "6").set("ssamp", "2").set("icheck", "1");
+  std::istringstream in(p.text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  options.threads = 3;
+  int steps_done = 0;
+  options.on_step = [&](int, int) { ++steps_done; };
+  EXPECT_EQ(run(in, console, err, options), exit_file_error);
+  EXPECT_NE(err.str().find("run_x_snp"), std::string::npos) << err.str();
+  EXPECT_EQ(steps_done, 0);
+  EXPECT_EQ(console.str().find("Values at it =            2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cheb2d

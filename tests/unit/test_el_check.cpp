@@ -1,0 +1,137 @@
+// The console log of the set-up and the receiver file.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+std::string worked_example_without_steps() {
+  std::string text =
+      testing::read_file(std::filesystem::path(CHEB2D_SOURCE_DIR) / "tests/support/fixtures/worked_example.par");
+  const std::string nt_line = "nt                 2000";
+  text.replace(text.find(nt_line), nt_line.size(), "nt                    0");
+  return text;
+}
+
+std::size_t index_of(const std::vector<std::string>& lines, const std::string& line) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  ADD_FAILURE() << "no line '" << line << "'";
+  return 0;
+}
+
+TEST(SetUpReport, WorkedExampleWithoutSteps) {
+  testing::ScratchDir dir;
+  const auto r = testing::run_program(worked_example_without_steps(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto log = testing::records(r.console);
+  const std::vector<std::string> head = {"  ----------------------------------- ",
+                                         "  ",
+                                         "  ",
+                                         "   2D Elastic Chebyshev Method  ",
+                                         "  ",
+                                         "  ",
+                                         "  ----------------------------------- ",
+                                         "  Begin input ",
+                                         "  End input ",
+                                         "  Begin init ",
+                                         "  Source delta at :           50          33",
+                                         "  0.0000000E+00  < gauss <    1.000000    ",
+                                         "  End init ",
+                                         "  Begin check "};
+  ASSERT_GE(log.size(), head.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + head.size()), head);
+  EXPECT_EQ(log.size(), 7u + 2u + 4u + 73u + 17u);
+  EXPECT_EQ(log.back(), "  End check ");
+  const std::size_t check = index_of(log, "  Begin check ");
+  EXPECT_EQ(log[check + 5], "  seisfile    :  run01" + std::string(45, ' '));
+  EXPECT_EQ(log[check + 7], "  nx\t\t:           100");
+  EXPECT_EQ(log[check + 11], "  dx\t\t:    0.0000000E+00");
+  EXPECT_EQ(log[check + 12], "  dt\t\t:    2.5000001E-04");
+  EXPECT_EQ(log[check + 29], "  alpha       :    0.0000000E+00");
+  EXPECT_EQ(log[check + 30], "  it0         :             0");
+  EXPECT_EQ(log[check + 34], "  Max(vp)     :     3500.000    ");
+  EXPECT_EQ(log[check + 46], "  ixa           :           10");
+  EXPECT_EQ(log[check + 48], "  izrec           :            5");
+  EXPECT_EQ(log[check + 61], "  gammax   \t     :   0.0000000E+00");
+  const std::size_t receivers = index_of(log, "  Receivers offsets : ");
+  EXPECT_EQ(log[receivers + 1], "  Receiver            1  :   -475.5283     m");
+  EXPECT_EQ(log[receivers + 9], "  Receiver            9  :   0.0000000E+00 m");
+  EXPECT_EQ(log[receivers + 19], "  Starting time loop for ...           0  time steps ... ");
+
+  const auto rec = testing::records(testing::read_file(dir / "run01_rec"));
+  ASSERT_EQ(rec.size(), 18u);
+  EXPECT_EQ(rec[0], "          17");
+  EXPECT_EQ(rec[1], "  -475.5283    ");
+  // No step ran: no seismogram or snapshot file, an empty source file.
+  EXPECT_FALSE(std::filesystem::exists(dir / "run01_x"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "run01_x_snp"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "run01_src"), 0u);
+  EXPECT_EQ(testing::records(testing::read_file(dir / "run01_gauss")).size(),
+            static_cast<std::size_t>(default_grid.npts()));
+}
+
+TEST(SetUpReport, LayeredMediumAndStretchedGridValues) {
+  testing::ScratchDir dir;
+  const auto r = testing::run_program(testing::ParamFile()
+                                          .set("nt", "0")
+                                          .set("model_type", "2")
+                                          .set("vs0", "1.0")
+                                          .set("alpha", "10.0")
+                                          .set("istretch", "1")
+                                          .set("gammax", "0.9")
+                                          .set("gammaz", "0.9")
+                                          .set("ixa", "20")
+                                          .set("ixe", "20")
+                                          .text(),
+                                      dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto log = testing::records(r.console);
+  const std::size_t check = index_of(log, "  Begin check ");
+  EXPECT_EQ(log[check + 16], "  vs0         :     2886.751    ");
+  EXPECT_EQ(log[check + 17], "  vp0         :     5000.000    ");
+  EXPECT_EQ(log[check + 18], "  rho0        :     2500.000    ");
+  EXPECT_EQ(log[check + 29], "  alpha       :    9.9999998E-03");
+  EXPECT_EQ(log[check + 32], "  Max(vs)     :     2886.751    ");
+  EXPECT_EQ(log[check + 35], "  Min(vp)     :     3500.000    ");
+  EXPECT_EQ(testing::records(testing::read_file(dir / "run_rec")).size(), 2u);
+}
+
+TEST(SetUpReport, ReceiverCountEdgeCases) {
+  const struct {
+    int ixa, ixe, irec, count;
+  } cases[] = {{10, 90, 10, 9}, {10, 95, 10, 9}, {90, 10, -10, 9}, {50, 30, 5, -3}, {50, 50, 3, 1}};
+  for (const auto& c : cases) {
+    State s;
+    s.ixa = c.ixa;
+    s.ixe = c.ixe;
+    s.irec = c.irec;
+    EXPECT_EQ(receiver_count(s), c.count) << c.ixa << " " << c.ixe << " " << c.irec;
+  }
+}
+
+TEST(SetUpReport, BlankSeisfileNamesFilesBySuffixAlone) {
+  testing::ScratchDir dir;
+  const auto r =
+      testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "").set("ixe", "0").text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "_rec"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "_xco"));
+  EXPECT_EQ(testing::read_file(dir / "_rec"), "           0\r\n");
+}
+
+TEST(SetUpReport, LeadingBlanksOfSeisfileStayInTheReportNotInFileNames) {
+  testing::ScratchDir dir;
+  const auto r =
+      testing::run_program(testing::ParamFile().set("nt", "0").set("seisfile", "   lead").text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "lead_rec"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "lead_gauss"));
+  const auto log = testing::records(r.console);
+  EXPECT_EQ(log[index_of(log, "  Begin check ") + 5], "  seisfile    :     lead" + std::string(43, ' '));
+}
+
+}  // namespace
+}  // namespace cheb2d

@@ -1,0 +1,195 @@
+// The Ricker wavelet, the source time function and its store, and the
+// source distribution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
+TEST(Ricker, CheckSeries) {
+  std::vector<float> s(1001, 7.0f);
+  ricker(0.0005f, 1000, 10.0f, s.data());
+  EXPECT_EQ(s[0], 7.0f);  // index 0 is not a sample
+  EXPECT_TRUE(testing::shows_as(s[1], "1.6444133E-04"));
+  EXPECT_TRUE(testing::shows_as(s[219], "-0.99925995"));
+  EXPECT_EQ(s[220], -1.0f);
+  EXPECT_TRUE(testing::shows_as(s[439], "1.6444076E-04"));
+  // Past 2 t0 the last computed sample is held, not reset to zero.
+  for (int i = 440; i <= 1000; ++i) ASSERT_EQ(s[i], s[439]) << i;
+
+  std::vector<float> h(401, 7.0f);
+  ricker(0.0005f, 400, 25.0f, h.data());
+  EXPECT_EQ(h[1], 0.0f);
+  EXPECT_EQ(h[100], -1.0f);
+  for (int i = 200; i <= 400; ++i) ASSERT_EQ(h[i], 0.0f) << i;
+
+  std::vector<float> none(3, 7.0f);
+  ricker(0.0005f, 0, 10.0f, none.data());
+  EXPECT_EQ(none, std::vector<float>(3, 7.0f));
+}
+
+struct SourceRun {
+  testing::ScratchDir dir;
+  testing::RunResult result;
+  std::vector<std::string> src;
+};
+
+SourceRun source_file(const std::string& aa, const std::string& dt_ms, const std::string& nt) {
+  SourceRun r;
+  // icheck beyond nt keeps the log short; nt steps are not run (ssamp 0, few
+  // receivers), only the set-up matters here.
+  r.result = testing::run_program(
+      testing::ParamFile().set("aa", aa).set("dt", dt_ms).set("nt", nt).set("tord", "1").set("icheck", "100000").text(),
+      r.dir.path());
+  r.src = testing::records(testing::read_file(r.dir / "run_src"));
+  return r;
+}
+
+TEST(SourceTimeFunction, NormalisedWaveletFile) {
+  State s;
+  s.aa = 10.0f;
+  s.dt = 0.001f;
+  s.nt = 1000;
+  build_source_time_function(s);
+  char field[real_width];
+  const auto shown = [&](int m) {
+    format_real(s.src[m], field);
+    return std::string(field, real_width);
+  };
+  EXPECT_EQ(shown(220), "  -50.00000    ");
+  EXPECT_EQ(shown(1), "  8.2220668E-03");
+  EXPECT_EQ(shown(219), "  -49.96300    ");
+  for (int m = 439; m <= 2000; ++m) ASSERT_EQ(shown(m), "  8.2220379E-03") << m;
+  for (int m = 2001; m < static_cast<int>(s.src.size()); ++m) ASSERT_EQ(s.src[m], 0.0f);
+  EXPECT_EQ(s.src.size(), 40001u);
+}
+
+TEST(SourceTimeFunction, PulseFiles) {
+  const SourceRun hundred = source_file("0.0", "0.01", "5");
+  ASSERT_EQ(hundred.result.status, 0) << hundred.result.err;
+  ASSERT_EQ(hundred.src.size(), 10u);
+  for (const std::string& r : hundred.src) EXPECT_EQ(r, "  0.0000000E+00");
+  State s;
+  s.nt = 100;
+  build_source_time_function(s);
+  EXPECT_EQ(s.it0, 50);
+  for (int m = 1; m <= 200; ++m) ASSERT_EQ(s.src[m], (m == 50 || m == 51) ? 50.0f : 0.0f) << m;
+  State t;
+  t.nt = 25;
+  build_source_time_function(t);
+  for (int m = 1; m <= 50; ++m) ASSERT_EQ(t.src[m], m == 50 ? 50.0f : 0.0f) << m;
+}
+
+TEST(SourceTimeFunction, StoreGrowsForLongRuns) {
+  State s;
+  s.aa = 25.0f;
+  s.dt = 0.0001f;
+  s.nt = 30000;
+  build_source_time_function(s);
+  EXPECT_EQ(s.src.size(), 60003u);
+  EXPECT_EQ(s.src[60002], 0.0f);
+  EXPECT_EQ(s.src[60001], 0.0f);
+}
+
+TEST(SourceDistribution, GaussianBellReplacesAlpha) {
+  testing::ScratchDir dir;
+  State s;
+  s.outdir = dir.path();
+  s.xmax = s.zmax = 100.0f;
+  build_grid(s);
+  s.alpha = 2.0f;
+  s.xxs = s.xco[50];
+  s.zzs = s.zco[30];
+  std::ostringstream console;
+  place_source(s, console);
+  EXPECT_EQ(s.alpha, 0.25f);
+  EXPECT_EQ(s.gauss[g.at(50, 30)], 1.0f);
+  EXPECT_EQ(console.str(), "");
+  const double d = static_cast<double>(s.xco[51]) - s.xxs;
+  EXPECT_EQ(s.gauss[g.at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
+}
+
+TEST(SourceDistribution, PointSourceOnTheNearestLine) {
+  testing::ScratchDir dir;
+  State s;
+  s.outdir = dir.path();
+  s.xmax = s.zmax = 100.0f;
+  build_grid(s);
+  const struct {
+    float xxs, zzs;
+    int isx, isz;
+  } cases[] = {
+      {50.0f, 0.0f, g.nx / 2, 0},
+      {1000.0f, -5.0f, g.nx, 0},                // off the grid: the edge line
+      {s.xco[1] / 2.0f, s.zco[g.nz], 0, g.nz},  // a tie keeps the smaller index
+  };
+  for (const auto& c : cases) {
+    s.alpha = 0.0f;
+    s.xxs = c.xxs;
+    s.zzs = c.zzs;
+    std::ostringstream console;
+    place_source(s, console);
+    EXPECT_EQ(s.isx, c.isx);
+    EXPECT_EQ(s.isz, c.isz);
+    Record where;
+    where.text(" Source delta at : ").integer(c.isx).integer(c.isz);
+    EXPECT_EQ(console.str(), std::string(where.line()) + "  0.0000000E+00  < gauss <    1.000000    \r\n");
+    float sum = 0.0f;
+    for (float g : s.gauss) sum += g;
+    EXPECT_EQ(sum, 1.0f);
+    EXPECT_EQ(s.gauss[g.at(c.isx, c.isz)], 1.0f);
+  }
+}
+
+std::unique_ptr<State> source_state(int nt, float aa) {
+  auto s = std::make_unique<State>();
+  s->nt = nt;
+  s->aa = aa;
+  s->dt = 0.001f;  // dt / 2 = 0.0005 s: the wavelet's centre at sample 220 for 10 Hz
+  build_source_time_function(*s);
+  return s;
+}
+
+TEST(SourceStore, GrowsPastFortyThousandSamplesWithZerosAfterTwoNt) {
+  const int nt = 20001;  // a fourth-order step at nt reads sample 2 nt + 2 = 40004
+  const auto long_run = source_state(nt, 10.0f);
+  ASSERT_GE(long_run->src.size(), static_cast<std::size_t>(2 * nt + 3));
+  // Samples past the wavelet's end hold its last value up to 2 nt, then 0.
+  EXPECT_NE(long_run->src[2 * nt], 0.0f);
+  EXPECT_EQ(long_run->src[2 * nt + 1], 0.0f);
+  EXPECT_EQ(long_run->src[2 * nt + 2], 0.0f);
+  // A run that fits in 40000 samples gets the same samples to the bit.
+  const auto short_run = source_state(1000, 10.0f);
+  ASSERT_GE(short_run->src.size(), 40001u);
+  for (int m = 1; m <= 2000; ++m) ASSERT_EQ(short_run->src[m], long_run->src[m]) << "sample " << m;
+  EXPECT_EQ(short_run->src[220], -50.0f);
+  EXPECT_EQ(short_run->src[2001], 0.0f);
+
+  // The last step's stages read samples 2 nt, 2 nt + 1 and 2 nt + 2.
+  State& s = *long_run;
+  s.source_type = 1;
+  s.it = nt;
+  s.gauss[g.at(3, 4)] = 1.0f;
+  inject_source(s, 4);
+  EXPECT_EQ(s.wavefield(current, v_x, 3, 4), 0.0f);
+  inject_source(s, 1);
+  EXPECT_EQ(s.wavefield(current, v_x, 3, 4), s.src[2 * nt]);
+}
+
+TEST(SourceStore, PulseBranchZeroesTheWholeStore) {
+  const int nt = 30000;
+  const auto s = source_state(nt, 0.0f);
+  ASSERT_GE(s->src.size(), static_cast<std::size_t>(2 * nt + 3));
+  for (std::size_t m = 1; m < s->src.size(); ++m)
+    ASSERT_EQ(s->src[m], (m == 50 || m == 51) ? 50.0f : 0.0f) << "sample " << m;
+}
+
+}  // namespace
+}  // namespace cheb2d

@@ -1,0 +1,273 @@
+// Media read from files: model_type 3 (layers) and 4 (gridded nodes).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "medium_file.hpp"
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+// The grid of a parameter file without nx and nz settings.
+constexpr GridShape g{};
+
+namespace fs = std::filesystem;
+using testing::ParamFile;
+using testing::ScratchDir;
+
+// Reads the parameters and builds grid and medium, as a run does before
+// its report; the set-up files go into outdir.
+std::unique_ptr<State> set_up(const ParamFile& params, const fs::path& outdir) {
+  auto s = std::make_unique<State>();
+  s->outdir = outdir;
+  std::istringstream in(params.text());
+  std::ostringstream console;
+  el_input(*s, in, console);
+  el_init(*s, console);
+  el_model(*s);
+  return s;
+}
+
+ParamFile media_params(int model_type, const fs::path& file) {
+  ParamFile p;
+  p.set("model_type", std::to_string(model_type)).set("spare_name", file.string());
+  return p;
+}
+
+bool is_console_line_that_may_differ(const std::string& line) {
+  return line.find("model_type") != std::string::npos || line.find("Predicted total runtime") != std::string::npos;
+}
+
+TEST(MediaFile, OneMaterialGivesTheHomogeneousRunBitForBit) {
+  const struct {
+    int model_type;
+    const char* file;
+  } cases[] = {
+      {3, "# one layer\n0 3600.0 2100.0 2500.0\n"},
+      {4, "1 1 0 0 1 1\n3600.0 2100.0 2500.0\n"},
+      {4, "2 2 -100 -100 1500 1500\n3600 2100 2500\n3600 2100 2500\n3600 2100 2500\n3600 2100 2500\n"},
+  };
+  // vs0 * vs0 * rho0 is not a float: mu is rounded before lam reads it.
+  ParamFile base;
+  base.set("vp0", "3600.0").set("vs0", "2100.0").set("nt", "12");
+  base.set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.8");
+  ScratchDir reference;
+  const auto ref = testing::run_program(base.text(), reference.path());
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  for (const auto& c : cases) {
+    ScratchDir media, out;
+    testing::write_file(media / "medium.txt", c.file);
+    ParamFile p = base;
+    p.set("model_type", std::to_string(c.model_type)).set("spare_name", (media / "medium.txt").string());
+    const auto run = testing::run_program(p.text(), out.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    int compared = 0;
+    for (const auto& entry : fs::directory_iterator(reference.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(testing::read_file(out / name), testing::read_file(entry.path())) << name << " of " << c.file;
+      ++compared;
+    }
+    EXPECT_EQ(compared, std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()));
+    auto a = testing::records(ref.console), b = testing::records(run.console);
+    std::erase_if(a, is_console_line_that_may_differ);
+    std::erase_if(b, is_console_line_that_may_differ);
+    EXPECT_EQ(a, b) << c.file;
+  }
+}
+
+TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
+  // The second layer starts between rows (250 m), the third exactly on the
+  // row `on_top`; the materials give exact products. On the default grid,
+  // zco(iz) = 500 (1 - cos(iz pi / 100)): rows 0..33 lie above 250 m
+  // (zco(33) = 245.5, zco(34) = 259.1).
+  ScratchDir media, out;
+  ParamFile p = media_params(3, media / "layers.txt");
+  const int on_top = g.nz / 2 + 3;
+  std::vector<float> zco;
+  {
+    testing::write_file(media / "layers.txt", "0 2000 1000 2000\n");
+    zco = set_up(p, out.path())->zco;
+  }
+  char top[32];
+  *std::to_chars(top, top + sizeof top - 1, zco[on_top]).ptr = '\0';
+  testing::write_file(media / "layers.txt", std::string("# z_top  vp    vs    rho\n"
+                                                        "0        2000  1000  2000\n"
+                                                        "\n"
+                                                        "250      4000  2000  2500   # middle\n") +
+                                                top + "  6000  3000  2048\n");
+  const auto s = set_up(p, out.path());
+  const struct {
+    float rho, mu, lam;
+  } a{2000.0f, 2e9f, 4e9f}, b{2500.0f, 1e10f, 2e10f}, c{2048.0f, 1.8432e10f, 3.6864e10f};
+  for (int iz = 0; iz <= g.nz; ++iz) {
+    const auto& layer = iz >= on_top ? c : s->zco[iz] >= 250.0f ? b : a;
+    for (int ix : {0, g.nx / 3, g.nx}) {
+      const int q = g.at(ix, iz);
+      EXPECT_EQ(s->rho[q], layer.rho) << "row " << iz;
+      EXPECT_EQ(s->mu[q], layer.mu) << "row " << iz;
+      EXPECT_EQ(s->lam[q], layer.lam) << "row " << iz;
+    }
+  }
+  EXPECT_EQ(s->rho[g.at(0, on_top - 1)], b.rho);
+  if (g.nz == 100) {
+    EXPECT_EQ(s->rho[g.at(0, 33)], a.rho);
+    EXPECT_EQ(s->rho[g.at(0, 34)], b.rho);
+  }
+  // The parameter file's reference values stay as read.
+  EXPECT_EQ(s->vp0, 3500.0f);
+  EXPECT_EQ(s->vs0, 2000.0f);
+  EXPECT_EQ(s->rho0, 2500.0f);
+}
+
+TEST(MediaFile, GriddedNodesAreInterpolatedBilinearlyAndClampedOutside) {
+  // Nodes of a bilinear function on 3 x 4 nodes covering x 200..800 and
+  // z 100..700: inside, bilinear interpolation reproduces the function;
+  // outside, points take the value at the nearest edge of the node block.
+  const auto vp_of = [](double x, double z) { return 2000.0 + 0.5 * x + 1.5 * z + 0.001 * x * z; };
+  const auto rho_of = [](double x, double z) { return 2000.0 + 0.25 * x - 0.5 * z; };
+  std::ostringstream file;
+  file << "3 4 200 100 300 200\n";
+  for (int i = 0; i < 3; ++i)      // x outer
+    for (int j = 0; j < 4; ++j) {  // z inner
+      const double x = 200 + 300 * i, z = 100 + 200 * j;
+      file << vp_of(x, z) << " 1000 " << rho_of(x, z) << "\n";
+    }
+  ScratchDir media, out;
+  testing::write_file(media / "grid.txt", file.str());
+  ParamFile p = media_params(4, media / "grid.txt");
+  p.set("istretch", "1").set("gammax", "0.95").set("gammaz", "0.9");
+  const auto s = set_up(p, out.path());
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      const double x = std::clamp(static_cast<double>(s->xco[ix]), 200.0, 800.0);
+      const double z = std::clamp(static_cast<double>(s->zco[iz]), 100.0, 700.0);
+      const int q = g.at(ix, iz);
+      const double vp = std::sqrt((2.0 * s->mu[q] + s->lam[q]) / s->rho[q]);
+      ASSERT_NEAR(vp, vp_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
+      ASSERT_NEAR(s->rho[q], rho_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
+      ASSERT_NEAR(std::sqrt(s->mu[q] / static_cast<double>(s->rho[q])), 1000.0, 0.01);
+    }
+  // At the grid corners the nodes are taken as they are.
+  EXPECT_EQ(s->rho[g.at(0, 0)], static_cast<float>(rho_of(200, 100)));
+  EXPECT_EQ(s->rho[g.at(g.nx, g.nz)], static_cast<float>(rho_of(800, 700)));
+  EXPECT_EQ(s->rho[g.at(g.nx, 0)], static_cast<float>(rho_of(800, 100)));
+}
+
+// Every refusal stops the run with status 2 before any output file exists.
+TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
+  const struct {
+    int model_type, ibound;
+    const char* file;  // nullptr: no file at all
+    const char* message;
+  } cases[] = {
+      {3, 2, nullptr, "line 3 (spare_name): cannot open media file '"},
+      {3, 2, "0 3000 1500 2000\n300 3000 1500\n", "' line 2: expected 4 numbers (z_top vp vs rho), got 3"},
+      {3, 2, "# top\n\n10 3000 1500 2000\n", "' line 3: the first layer must have z_top = 0, got 10"},
+      {3, 2, "0 3000 1500 2000\n300 3000 1500 2000\n300 4000 2000 2000\n",
+       "' line 3: z_top must increase from layer to layer, got 300 after 300"},
+      {3, 2, "0 3000 1500 2000\n200 3000 1500 2000\n100 4000 2000 2000\n",
+       "' line 3: z_top must increase from layer to layer, got 100 after 200"},
+      {3, 2, "0 3000 abc 2000\n", "' line 1: vs 'abc' is not a number"},
+      {3, 2, "0 3000 1500 1e39\n", "' line 1: rho '1e39' is out of single-precision range"},
+      {3, 2, "0 3000 1500 nan\n", "' line 1: rho 'nan' is not a number"},
+      {3, 2, "0 3000 1500 0\n", "' line 1: rho must be positive, got 0"},
+      {3, 2, "0 -3000 1500 2000\n", "' line 1: vp must be positive, got -3000"},
+      {3, 4, "0 3000 -1 2000\n", "' line 1: vs must not be negative, got -1"},
+      {3, 1, "0 3000 1500 2000\n500 1500 0 1000\n", "' line 2: vs must not be 0 with ibound = 1"},
+      {3, 2, "# nothing but a comment\n\n", "': holds no layer"},
+      {4, 2, "", "': holds no header line (n_x n_z x_0 z_0 d_x d_z)"},
+      {4, 2, "2 2 0 0 1000\n", "' line 1: expected 6 values (n_x n_z x_0 z_0 d_x d_z), got 5"},
+      {4, 2, "2 0 0 0 1000 1000\n", "' line 1: n_z must be a whole number of at least 1, got '0'"},
+      {4, 2, "2.5 2 0 0 1000 1000\n", "' line 1: n_x must be a whole number of at least 1, got '2.5'"},
+      {4, 2, "2 2 0 0 0 1000\n", "' line 1: d_x must be positive, got 0"},
+      {4, 2, "5000 5000 0 0 1 1\n", "' line 1: declares 25000000 nodes, more than the 4000000"},
+      {4, 2, "2 1 0 0 1000 1000\n3000 1500 2000\n",
+       "': ends after 1 of the 2 node lines of the header (n_x n_z = 2 1)"},
+      {4, 2, "1 1 0 0 1 1\n3000 1500 2000\n\n3000 1500 2000\n",
+       "' line 4: more than the 1 node lines of the header (n_x n_z = 1 1)"},
+      {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n", "' line 3: expected 3 numbers (vp vs rho), got 2"},
+      {4, 3, "1 1 0 0 1 1\n3000 0 2000\n", "' line 2: vs must not be 0 with ibound = 3"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir media, out;
+    const fs::path file = media / "medium.txt";
+    if (c.file) testing::write_file(file, c.file);
+    ParamFile p = media_params(c.model_type, file);
+    p.set("ibound", std::to_string(c.ibound));
+    const auto run = testing::run_program(p.text(), out.path());
+    const std::string context = c.file ? c.file : "(no file)";
+    EXPECT_EQ(run.status, 2) << context;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << context << "\n" << run.err;
+    if (c.file) {
+      EXPECT_NE(run.err.find("media file '" + file.string() + "'"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.console.find(" End input "), std::string::npos) << context;
+    EXPECT_TRUE(fs::is_empty(out.path())) << context;
+  }
+}
+
+TEST(MediaFile, NameAndModelTypeRefusals) {
+  ScratchDir out, media;
+  const struct {
+    ParamFile params;
+    const char* message;
+  } cases[] = {
+      {ParamFile().set("model_type", "3").set("spare_name", "      "),
+       "line 3 (spare_name): model_type 3 reads its medium from the file named here, but the name is blank"},
+      {ParamFile().set("model_type", "4").set("spare_name", media.path().string()), "' is a directory"},
+      {ParamFile().set("model_type", "5"), "line 8 (model_type): must be 1, 2, 3 or 4, got 5"},
+  };
+  for (const auto& c : cases) {
+    const auto run = testing::run_program(c.params.text(), out.path());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(out.path()));
+  }
+}
+
+TEST(MediaFile, ZeroShearIsTakenWhereNoEdgeTreatmentNeedsIt) {
+  for (const char* ibound : {"0", "4"}) {
+    ScratchDir media, out;
+    testing::write_file(media / "layers.txt", "0 3000 1500 2000\n300 1500 0 1000\n");
+    ParamFile p = media_params(3, media / "layers.txt");
+    p.set("ibound", ibound).set("nt", "2");
+    const auto run = testing::run_program(p.text(), out.path());
+    EXPECT_EQ(run.status, 0) << "ibound " << ibound << ": " << run.err;
+  }
+}
+
+// The program itself, run in a folder: a relative name on line 3, with
+// blanks around it, is found in the working directory, and the report
+// shows the medium's range next to the reference values as read.
+TEST(MediaFile, ProgramReadsARelativeNameFromItsWorkingDirectory) {
+  ScratchDir dir;
+  testing::write_file(dir / "layers.txt", "0 3000 1500 2000\n400 4500.0 2500 2200\n");
+  ParamFile p;
+  p.set("model_type", "3").set("spare_name", "   layers.txt").set("nt", "3");
+  const testing::ProcessResult r = testing::run_process(p.text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = testing::records(r.out);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(has("  model_type  :             3"));
+  EXPECT_TRUE(has("  vp0         :     3500.000    "));
+  EXPECT_TRUE(has("  Max(vp)     :     4500.000    "));
+  EXPECT_TRUE(has("  Min(vp)     :     3000.000    "));
+  EXPECT_TRUE(has("  Max(rho)     :     2200.000    "));
+  EXPECT_TRUE(fs::exists(dir / "run_x"));
+
+  fs::remove(dir / "layers.txt");
+  const testing::ProcessResult missing = testing::run_process(p.text(), dir.path());
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err,
+            "cheb2d: line 3 (spare_name): cannot open media file 'layers.txt': No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace cheb2d
