@@ -113,7 +113,10 @@ constexpr AbsorbingEdges no_edge{false, false, false, false};
 constexpr BoundaryTreatment treatments[] = {
     {1, "free surfaces", true, no_edge, free_surfaces},
     {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
-    {3, "free surface at z = 0, absorbing edges elsewhere", true, {false, true, true, true},
+    {3,
+     "free surface at z = 0, absorbing edges elsewhere",
+     true,
+     {false, true, true, true},
      free_surface_and_absorbing},
     {4, "circular", false, no_edge, circular},
 };
@@ -141,8 +144,8 @@ namespace {
 
 // The profile along one direction of n + 1 points at coordinates co, with
 // the edges at index 0 and n absorbing as asked.
-LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, bool high_edge, double width,
-                           double d0, double alpha, double power) {
+LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, bool high_edge, double width, double d0,
+                           double alpha, double power) {
   LayerProfile f;
   f.d.assign(n + 1, 0.0f);
   f.alpha.assign(n + 1, 0.0f);

@@ -259,8 +259,8 @@ inline void layer_point(AbsorbingLayer& l, const LayerFinish& f, int j, std::siz
       return;
     case Finish::combine_rk4: {
       l.k[f.stage - 1][j][p] = rate;
-      const double sum = (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + static_cast<double>(l.k[0][j][p]))) +
-                         static_cast<double>(rate);
+      const double sum =
+          (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + static_cast<double>(l.k[0][j][p]))) + static_cast<double>(rate);
       psi = static_cast<float>(f.h * sum + static_cast<double>(l.psi0[j][p]));
       return;
     }

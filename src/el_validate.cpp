@@ -74,8 +74,8 @@ void check_absorbing_layer(const State& s, const Checker& c) {
   if (!(width > 0.0f)) return;
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
   if (t == nullptr || !t->absorbing.any())
-    c.refuse("absorbing_layer", "lines the absorbing edges of ibound 2 and 3, but ibound = " +
-                                    std::to_string(s.ibound) + " has none");
+    c.refuse("absorbing_layer",
+             "lines the absorbing edges of ibound 2 and 3, but ibound = " + std::to_string(s.ibound) + " has none");
   const auto across = [&](bool low, bool high, float side, const char* name) {
     const int layers = (low ? 1 : 0) + (high ? 1 : 0);
     if (layers > 0 && !(static_cast<double>(width) * layers < side))

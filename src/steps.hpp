@@ -15,8 +15,9 @@ namespace cheb2d {
 // el_input: reads the parameter file and its settings, checks them,
 // converts dt to s and sizes every array for the run.
 void el_input(State& s, std::istream& in, std::ostream& console);
-// The memory a run of this grid, seismogram store and nt takes, in bytes.
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
+// The memory a run of this grid, seismogram store, nt and absorbing layer
+// (or none) takes, in bytes.
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
 

@@ -13,15 +13,15 @@
 namespace cheb2d::physics {
 
 struct BoxFigures {
-  int source_end = 0;                     // first step after the wavelet holds its last value
-  double energy_at_source_end = 0.0;      // elastic energy then
-  double largest_energy = 0.0;            // over the steps from source_end on
-  double smallest_energy = 0.0;           // the same
-  double final_energy = 0.0;              // at the last step
-  double largest_velocity = 0.0;          // largest |v_x|, |v_z| over the grid and every step (a NaN wins)
-  int largest_velocity_step = 0;          // the step it was seen at
-  double largest_velocity_late = 0.0;     // the same over the last tenth of the run
-  std::vector<double> tenths;             // the energy after each tenth of the run
+  int source_end = 0;                  // first step after the wavelet holds its last value
+  double energy_at_source_end = 0.0;   // elastic energy then
+  double largest_energy = 0.0;         // over the steps from source_end on
+  double smallest_energy = 0.0;        // the same
+  double final_energy = 0.0;           // at the last step
+  double largest_velocity = 0.0;       // largest |v_x|, |v_z| over the grid and every step (a NaN wins)
+  int largest_velocity_step = 0;       // the step it was seen at
+  double largest_velocity_late = 0.0;  // the same over the last tenth of the run
+  std::vector<double> tenths;          // the energy after each tenth of the run
 };
 
 // Largest |v_x|, |v_z| over the grid; a NaN wins.

@@ -234,8 +234,7 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nx = 50"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..50"},
       {{"absorbing_layer = wide"}, "line 33 (absorbing_layer): must be a length in metres, 0 or more, got 'wide'"},
       {{"absorbing_layer = -5"}, "line 33 (absorbing_layer): must be a length in metres from 0 to 1e30, got -5"},
-      {{"absorbing_layer = 500"},
-       "line 33 (absorbing_layer): 500 m leaves no interior: 2 layers across xmax = 1000 m"},
+      {{"absorbing_layer = 500"}, "line 33 (absorbing_layer): 500 m leaves no interior: 2 layers across xmax = 1000 m"},
   };
   for (const auto& c : cases) {
     ParamFile p;

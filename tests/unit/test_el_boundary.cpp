@@ -100,15 +100,15 @@ TEST_P(Edges, FreeSurfaceCornersAreTreatedByTheirZEdgeThenTheirXEdge) {
     int ix, iz;
     Values after;
   } cases[] = {
-      {0, 0, {-2, -1, 0, -1, 0}},           // g = -1, g' = -1
-      {nx, 0, {0, -1, 0, -1, 0}},           // g = -1, g' = +1
-      {0, nz, {0, 1, 0, -1, 0}},            // g = +1, g' = -1
-      {nx, nz, {2, 1, 0, -1, 0}},           // g = +1, g' = +1
-      {nx / 2, 0, {-1, -1, 2, 0, 0}},       // z edge only
-      {nx / 2, nz, {1, 1, 2, 0, 0}},        // z edge only
-      {0, nz / 2, {-1.5f, -1, 0, 0.5f, 0}}, // x edge only, from the start
-      {nx, nz / 2, {1.5f, 1, 0, 0.5f, 0}},  // x edge only, from the start
-      {nx / 2, nz / 2, {0, 0, 3, 2, 1}},    // interior
+      {0, 0, {-2, -1, 0, -1, 0}},            // g = -1, g' = -1
+      {nx, 0, {0, -1, 0, -1, 0}},            // g = -1, g' = +1
+      {0, nz, {0, 1, 0, -1, 0}},             // g = +1, g' = -1
+      {nx, nz, {2, 1, 0, -1, 0}},            // g = +1, g' = +1
+      {nx / 2, 0, {-1, -1, 2, 0, 0}},        // z edge only
+      {nx / 2, nz, {1, 1, 2, 0, 0}},         // z edge only
+      {0, nz / 2, {-1.5f, -1, 0, 0.5f, 0}},  // x edge only, from the start
+      {nx, nz / 2, {1.5f, 1, 0, 0.5f, 0}},   // x edge only, from the start
+      {nx / 2, nz / 2, {0, 0, 3, 2, 1}},     // interior
   };
   auto s = unit_medium();
   fill(*s, {0, 0, 3, 2, 1});
