@@ -51,15 +51,19 @@ test-sanitize:
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-# New inputs go to a scratch corpus, crashes to $(FUZZ_BUILD)/crash-*; the
-# seeds in tests/fuzz/seeds are only read.
+# Each fuzz target runs for FUZZ_TIME seconds from its seeds in
+# tests/fuzz/seeds/<target>, which are only read; new inputs go to a scratch
+# corpus, crashes to $(FUZZ_BUILD)/crash-*.
+FUZZ_TARGETS = parameters media shots run_files
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_param_reader
-	rm -rf $(FUZZ_BUILD)/corpus && mkdir -p $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/tests/fuzz/fuzz_param_reader -max_total_time=$(FUZZ_TIME) -timeout=10 -print_final_stats=1 \
-	  -artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/seeds
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	for t in $(FUZZ_TARGETS); do \
+	  corpus=$(abspath $(FUZZ_BUILD))/corpus-$$t && rm -rf $$corpus && mkdir -p $$corpus && \
+	  $(FUZZ_BUILD)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_TIME) -timeout=10 -rss_limit_mb=4096 \
+	    -print_final_stats=1 -artifact_prefix=$(abspath $(FUZZ_BUILD))/ $$corpus $(CURDIR)/tests/fuzz/seeds/$$t || exit 1; \
+	done
 
 # Longer physics runs (several minutes): closed-form misfits, convergence
 # orders, stability limits; every figure goes to runs/verify/report.txt.

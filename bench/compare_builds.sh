@@ -25,27 +25,14 @@ cases=(
   "euler_unstable_circ   30 60.0 1 2 3 25.0 40.0 4 0 0.0  10 10 1"
 )
 
+# The parameter file of a case, from the project's own writer beside the
+# new build (tests/support/write_params).
+writer=${WRITE_PARAMS:-$(dirname "$new")/tests/support/write_params}
+[ -x "$writer" ] || { echo "no $writer: build the write_params target (or set WRITE_PARAMS)"; exit 2; }
 param_file() {  # name nt dt tord model st aa alpha ibound istretch gamma ssamp icheck isamp
-  local L='%-15s%s\r\n'
-  printf 'Output\n'
-  printf '%-15s%s\n' seisfile "$1" "spare name" none
-  printf '%-15s%8s\n' nt "$2"
-  printf '%-15s%s\n' "dt in ms" "$3"
-  printf '%-15s%8s\n' tord "$4"
-  printf 'Medium\n'
-  printf '%-15s%8s\n' model_type "$5"
-  printf '%-15s%s\n' vs0 2000.0 vp0 3500.0 rho0 2500.0
-  printf 'Source\n'
-  printf '%-15s%s\n' xxs 500.0 zzs 300.0
-  printf '%-15s%8s\n' source_type "$6"
-  printf '%-15s%s\n' aa "$7" alpha "$8"
-  printf 'Receivers\n'
-  printf '%-15s%8s\n' ixa 10 ixe 90 irec 5 izrec 10 isamp "${14}" ssamp "${12}"
-  printf 'Control\n'
-  printf '%-15s%8s\n' ibound "$9" icheck "${13}"
-  printf '%-15s%s\n' xmax 1000.0 zmax 1000.0
-  printf '%-15s%8s\n' istretch "${10}"
-  printf '%-15s%s\n' gammax "${11}" gammaz "${11}"
+  "$writer" seisfile="$1" nt="$2" dt="$3" tord="$4" model_type="$5" zzs=300.0 source_type="$6" aa="$7" \
+    alpha="$8" ixa=10 ixe=90 irec=5 izrec=10 isamp="${14}" ssamp="${12}" ibound="$9" icheck="${13}" \
+    istretch="${10}" gammax="${11}" gammaz="${11}"
 }
 
 fail=0

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "steps.hpp"
@@ -52,10 +53,10 @@ void fill_layer(State& s, InLayer in_layer) {
 // the point's own vp, vs and rho, so that a file holding one material gives
 // the arrays of model_type 1 bit for bit.
 void fill_point(State& s, int p, float vp, float vs, float rho) {
-  s.rho[p] = rho;
-  s.mu[p] = static_cast<float>((static_cast<double>(vs) * vs) * rho);
-  s.lam[p] = static_cast<float>((static_cast<double>(vp) * vp) * static_cast<double>(s.rho[p]) -
-                                static_cast<double>(s.mu[p]) * 2.0);
+  const Moduli m = point_moduli(vp, vs, rho);
+  s.rho[p] = m.rho;
+  s.mu[p] = m.mu;
+  s.lam[p] = m.lam;
 }
 
 // The deepest layer whose top lies at or above depth z; a depth above the
@@ -143,6 +144,27 @@ const std::vector<MediumModel> models = {
 };
 
 }  // namespace
+
+Moduli point_moduli(float vp, float vs, float rho) {
+  Moduli m{rho, 0.0f, 0.0f};
+  m.mu = static_cast<float>((static_cast<double>(vs) * vs) * rho);
+  m.lam =
+      static_cast<float>((static_cast<double>(vp) * vp) * static_cast<double>(m.rho) - static_cast<double>(m.mu) * 2.0);
+  return m;
+}
+
+std::string moduli_fault(const Moduli& m, bool shear_needed) {
+  if (!std::isfinite(m.mu) || !std::isfinite(m.lam))
+    return "give moduli beyond single precision (rho * vs^2 = " + std::to_string(m.mu) +
+           ", rho * vp^2 - 2 rho * vs^2 = " + std::to_string(m.lam) + ")";
+  if (m.mu == 0.0f && shear_needed)
+    return "give a shear modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S "
+           "impedance";
+  // In two dimensions the strain energy is positive only with mu >= 0 and
+  // lam + mu > 0: with vp at or below vs the run grows without bound.
+  if (!(static_cast<double>(m.lam) + m.mu > 0.0)) return "give lam + mu <= 0: vp must be larger than vs";
+  return "";
+}
 
 const std::vector<MediumModel>& medium_models() { return models; }
 

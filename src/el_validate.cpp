@@ -62,6 +62,26 @@ void check_receivers(const State& s, const Checker& c) {
              "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." + std::to_string(nz));
 }
 
+// Coordinates and metric factors as the grid set-up makes them: a
+// stretching parameter so small that the mapping divides by zero gives
+// values that are not finite.
+void check_grid(const Checker& c, const std::string& name, const GridAxis& axis, const std::string& intervals) {
+  for (std::size_t i = 0; i < axis.co.size(); ++i) {
+    if (!std::isfinite(axis.co[i]) || !std::isfinite(axis.metric[i]))
+      c.refuse(name, "gives grid line " + std::to_string(i) + " a coordinate of " + show(axis.co[i]) +
+                         " and a metric factor of " + show(axis.metric[i]) + ": the stretching divides by zero");
+    // Lines that fall together leave a spacing of 0, which the stability
+    // factor divides by: a stretching parameter too small to stretch, or a
+    // grid so fine near its edges that single precision cannot tell its
+    // lines apart.
+    if (i > 0 && !(axis.co[i] > axis.co[i - 1]))
+      c.refuse(name, "puts grid lines " + std::to_string(i - 1) + " and " + std::to_string(i) +
+                         " at the same single-precision coordinate " + show(axis.co[i]) +
+                         " (a stretching parameter too small to stretch, or more intervals (" + intervals +
+                         ") than single precision separates near the edges)");
+  }
+}
+
 void check_stretching(const Checker& c, const std::string& name, float g) {
   if (g == 0.0f || std::fabs(g) > 1.0f)
     c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
@@ -91,6 +111,9 @@ void check_absorbing_layer(const State& s, const Checker& c) {
 
 void validate_parameters(const State& s) {
   const Checker c(s);
+  // The system would cut a file name at a NUL and write another file.
+  if (s.seisfile.find('\0') != std::string::npos)
+    c.refuse("seisfile", "holds a NUL character: '" + escaped(s.seisfile) + "'");
   c.at_least_one("icheck", s.icheck);
   c.at_least_one("isamp", s.isamp);
   check_receivers(s, c);
@@ -104,6 +127,11 @@ void validate_parameters(const State& s) {
     if (edge_treatment_needs_shear(s.ibound) && s.vs0 == 0.0f)
       c.refuse("vs0", "must not be 0 with ibound = " + std::to_string(s.ibound) +
                           " (the edge treatment divides by the S impedance)");
+    const std::string fault = moduli_fault(point_moduli(s.vp0, s.vs0, s.rho0), edge_treatment_needs_shear(s.ibound));
+    if (!fault.empty())
+      throw InputError(where(s.param_line, "vp0") + ", " + where(s.param_line, "vs0") + " and " +
+                       where(s.param_line, "rho0") + ": vp0 = " + show(s.vp0) + ", vs0 = " + show(s.vs0) +
+                       " and rho0 = " + show(s.rho0) + " " + fault);
   }
   // dt is held in seconds by now; the unit keeps the message from reading
   // as the milliseconds of the file.
@@ -114,6 +142,16 @@ void validate_parameters(const State& s) {
     check_stretching(c, "gammax", s.gammax);
     check_stretching(c, "gammaz", s.gammaz);
   }
+  const auto grid_name = [&](const char* gamma, const char* intervals) {
+    return s.istretch == 1 || !s.param_line.count(intervals) ? std::string(gamma) : std::string(intervals);
+  };
+  check_grid(c, grid_name("gammax", "nx"), build_axis(s.settings.nx, s.istretch, s.gammax, s.xmax),
+             "nx = " + std::to_string(s.settings.nx));
+  check_grid(c, grid_name("gammaz", "nz"), build_axis(s.settings.nz, s.istretch, s.gammaz, s.zmax),
+             "nz = " + std::to_string(s.settings.nz));
+  // The Gaussian bell divides by alpha^2 as the source set-up does.
+  if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
+    c.refuse("alpha", "of " + show(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
   check_absorbing_layer(s, c);
 }
 

@@ -27,13 +27,20 @@ class MediaLines {
 
   bool next(std::vector<std::string>& words) {
     std::string line;
-    while (std::getline(in_, line)) {
+    for (;;) {
+      if (line_no_ == max_medium_lines) refuse_file("holds more than " + std::to_string(max_medium_lines) + " lines");
+      switch (read_bounded_line(in_, line, max_medium_line_bytes)) {
+        case LineRead::line: break;
+        case LineRead::end: return false;
+        case LineRead::too_long:
+          throw InputError(label_ + " line " + std::to_string(line_no_ + 1) + ": longer than " +
+                           std::to_string(max_medium_line_bytes) + " bytes");
+        case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
+      }
       ++line_no_;
       words = data_words(line);
       if (!words.empty()) return true;
     }
-    if (in_.bad()) throw InputError(label_ + ": cannot be read after line " + std::to_string(line_no_));
-    return false;
   }
 
   [[noreturn]] void refuse(const std::string& why) const {
@@ -45,8 +52,8 @@ class MediaLines {
     float v = 0.0f;
     const std::errc ec = parse_real_word(word, v);
     if (ec == std::errc::result_out_of_range)
-      refuse(std::string(name) + " '" + word + "' is out of single-precision range");
-    if (ec != std::errc()) refuse(std::string(name) + " '" + word + "' is not a number");
+      refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
+    if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
     return v;
   }
 
@@ -57,7 +64,7 @@ class MediaLines {
     int v = 0;
     const auto r = std::from_chars(first, last, v);
     if (r.ec != std::errc() || r.ptr != last || v < 1)
-      refuse(std::string(name) + " must be a whole number of at least 1, got '" + word + "'");
+      refuse(std::string(name) + " must be a whole number of at least 1, got '" + escaped(word) + "'");
     return v;
   }
 
@@ -109,6 +116,8 @@ void read_material(const MediaLines& lines, const std::string* words, int ibound
     lines.refuse("vs must not be 0 with ibound = " + std::to_string(ibound) +
                  " (the edge treatment divides by the S impedance)");
   if (!(rho > 0.0f)) lines.refuse("rho must be positive, got " + words[2]);
+  const std::string fault = moduli_fault(point_moduli(vp, vs, rho), edge_treatment_needs_shear(ibound));
+  if (!fault.empty()) lines.refuse("vp " + words[0] + ", vs " + words[1] + " and rho " + words[2] + " " + fault);
 }
 
 }  // namespace
@@ -185,11 +194,18 @@ void load_medium(State& s) {
   if (name.empty())
     throw InputError(where + "model_type " + std::to_string(s.model_type) +
                      " reads its medium from the file named here, but the name is blank");
+  const std::string shown = escaped(name);
+  if (name.find('\0') != std::string::npos)
+    throw InputError(where + "the media file name holds a NUL character: '" + shown + "'");
   std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) throw InputError(where + "media file '" + name + "' is a directory");
+  const auto status = std::filesystem::status(name, ec);
+  if (std::filesystem::is_directory(status)) throw InputError(where + "media file '" + shown + "' is a directory");
+  // A FIFO or a device would block the run or never end.
+  if (!ec && !std::filesystem::is_regular_file(status))
+    throw InputError(where + "media file '" + shown + "' is not a regular file");
   std::ifstream file(name, std::ios::binary);
-  if (!file) throw InputError(where + "cannot open media file '" + name + "': " + std::strerror(errno));
-  const std::string label = "media file '" + name + "'";
+  if (!file) throw InputError(where + "cannot open media file '" + shown + "': " + std::strerror(errno));
+  const std::string label = "media file '" + shown + "'";
   if (model->file == MediumFileKind::layers)
     s.medium.layers = read_layered_medium(file, label, s.ibound);
   else

@@ -32,8 +32,11 @@ struct Medium {
   MediumGrid grid;
 };
 
-// Largest node count a gridded file may declare.
+// Largest node count a gridded file may declare, the longest line of a
+// media file and the most lines (comments and blank lines included).
 inline constexpr long long max_medium_nodes = 4000000;
+inline constexpr std::size_t max_medium_line_bytes = 1024;
+inline constexpr int max_medium_lines = 2 * max_medium_nodes + 100000;
 
 // Readers of the two formats. `file_label` names the file in messages;
 // `ibound` decides whether a zero vs is refused (the free-surface and

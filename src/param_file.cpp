@@ -209,7 +209,14 @@ class Reader {
     if (line_no_ == max_file_lines)
       throw InputError("line " + std::to_string(line_no_ + 1) + " (" + what + "): the parameter file holds more than " +
                        std::to_string(max_file_lines) + " lines");
-    if (!read_bounded_line(in_, line, max_line_bytes, what, line_no_ + 1)) return false;
+    const std::string here = "line " + std::to_string(line_no_ + 1) + " (" + what + "): ";
+    switch (read_bounded_line(in_, line, max_line_bytes)) {
+      case LineRead::line: break;
+      case LineRead::end: return false;
+      case LineRead::too_long:
+        throw InputError(here + "longer than " + std::to_string(max_line_bytes) + " bytes; is this a parameter file?");
+      case LineRead::unreadable: throw InputError(here + "the input cannot be read");
+    }
     ++line_no_;
     return true;
   }
@@ -306,14 +313,11 @@ const ParameterLine* parameter_line(const std::string& name) {
   return nullptr;
 }
 
-bool read_bounded_line(std::istream& in, std::string& line, std::size_t max_bytes, const std::string& what,
-                       int line_no) {
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t max_bytes) {
   line.clear();
   std::streambuf* buf = in.rdbuf();
-  if (!in.good() || buf == nullptr) {
-    if (in.bad()) throw InputError("line " + std::to_string(line_no) + " (" + what + "): the input cannot be read");
-    return false;
-  }
+  if (buf == nullptr || in.bad()) return LineRead::unreadable;
+  if (!in.good()) return LineRead::end;
   bool any = false;
   for (;;) {
     const auto c = buf->sbumpc();
@@ -323,13 +327,11 @@ bool read_bounded_line(std::istream& in, std::string& line, std::size_t max_byte
     }
     any = true;
     if (c == '\n') break;
-    if (line.size() == max_bytes)
-      throw InputError("line " + std::to_string(line_no) + " (" + what + "): longer than " + std::to_string(max_bytes) +
-                       " bytes; is this a parameter file?");
+    if (line.size() == max_bytes) return LineRead::too_long;
     line.push_back(static_cast<char>(c));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
+  return any ? LineRead::line : LineRead::end;
 }
 
 Parameters read_parameter_file(std::istream& in) {

@@ -93,10 +93,9 @@ void replace_field(std::string& line, std::size_t width, const std::string& valu
 std::string where(const std::map<std::string, int>& lines, const std::string& name);
 
 // A line read with a bound on its length (CR LF or LF ended; a trailing CR
-// is dropped): false at the end of the input. Throws InputError when the
-// line is longer than max_bytes or the input cannot be read.
-bool read_bounded_line(std::istream& in, std::string& line, std::size_t max_bytes, const std::string& what,
-                       int line_no);
+// is dropped), so that input without line ends cannot fill the memory.
+enum class LineRead { line, end, too_long, unreadable };
+LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t max_bytes);
 
 // Text with control characters, DEL and bytes that are not UTF-8 written
 // as escapes (\r, \t, \0, \x1b, ...), for messages that quote input.

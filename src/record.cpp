@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "param_file.hpp"
+
 namespace cheb2d {
 
 namespace {
@@ -221,14 +223,7 @@ void OutputFile::fail(const char* what, int err) {
     fd_ = -1;
   }
   buf_.clear();
-  std::string name;
-  for (char c : path_.string()) {
-    if (c == '\0')
-      name += "\\0";
-    else
-      name.push_back(c);
-  }
-  throw FileError(std::string(what) + " " + name + ": " + std::strerror(err));
+  throw FileError(std::string(what) + " " + escaped(path_.string()) + ": " + std::strerror(err));
 }
 
 }  // namespace cheb2d

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "param_file.hpp"
+
 namespace cheb2d {
 
 namespace {
@@ -17,7 +19,7 @@ std::string read_whole(const std::string& value, Int lo, Int hi, Int& out) {
   const auto r = std::from_chars(first, last, v);
   const std::string range = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
   if (value.empty() || r.ec == std::errc::invalid_argument || r.ptr != last)
-    return "must be " + range + ", got '" + value + "'";
+    return "must be " + range + ", got '" + escaped(value) + "'";
   if (r.ec == std::errc::result_out_of_range || v < lo || v > hi) return "must be " + range + ", got " + value;
   out = v;
   return "";

@@ -63,6 +63,15 @@ struct MediumModel {
   void (*fill)(State&);
 };
 const std::vector<MediumModel>& medium_models();
+// The moduli of a point with the given velocities and density, as every
+// medium forms them, and the reason they cannot give a run ("" when they
+// can): moduli beyond single precision, a shear modulus that rounds to 0
+// where the edges need one, lam + mu <= 0.
+struct Moduli {
+  float rho, mu, lam;
+};
+Moduli point_moduli(float vp, float vs, float rho);
+std::string moduli_fault(const Moduli& m, bool shear_needed);
 // The row of model_type, or nullptr for a value that selects no medium.
 const MediumModel* medium_model(int model_type);
 void el_model(State& s);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "param_file.hpp"
 #include "steps.hpp"
 
 namespace cheb2d::tools {
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) { return "'" + escaped(p.string()) + "'"; }
 
 std::string trimmed(const std::string& s) {
   const std::size_t a = s.find_first_not_of(' ');
@@ -93,7 +94,7 @@ std::vector<float> parse_reals(const std::vector<std::string>& records, const fs
   for (std::size_t i = 0; i < records.size(); ++i)
     if (!parse_real(trimmed(records[i]), values[i]))
       throw ToolError(status_file_error, quoted(path) + ": record " + std::to_string(i + first_record) +
-                                             " is not a real number: '" + records[i] + "'");
+                                             " is not a real number: '" + escaped(records[i]) + "'");
   return values;
 }
 
@@ -179,7 +180,7 @@ std::vector<float> RunFiles::coordinates(const std::string& suffix, const std::v
     format_real(expected[k], field);
     if (records[k] != std::string_view(field, real_width))
       throw ToolError(status_file_error,
-                      quoted(p) + ": record " + std::to_string(k + 1) + " is '" + records[k] + "' where " +
+                      quoted(p) + ": record " + std::to_string(k + 1) + " is '" + escaped(records[k]) + "' where " +
                           quoted(params_) + " gives '" + std::string(field, real_width) +
                           "': the run was made with other grid parameters (xmax, zmax, istretch, gammax, gammaz)");
   }

@@ -1,6 +1,6 @@
-// Runs files, or every file of directories, through the fuzz entry point of
-// the parameter reader, as the test suite does with the seed corpus (which
-// must be accepted: each seed is a valid parameter file).
+// Runs files, or every file of directories, through a fuzz target's entry
+// point without libFuzzer, as the test suite does with the seed corpora
+// (with --expect-accepted every seed must be accepted).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "param_fuzz.hpp"
+#include "fuzz_target.hpp"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
       expect_accepted = true;
     } else if (fs::is_directory(argv[i])) {
       for (const auto& e : fs::directory_iterator(argv[i]))
-        if (e.is_regular_file()) files.push_back(e.path());
+        if (e.is_regular_file()) files.push_back(fs::absolute(e.path()));
     } else {
-      files.emplace_back(argv[i]);
+      files.push_back(fs::absolute(argv[i]));
     }
   }
   std::sort(files.begin(), files.end());
@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    accepted += cheb2d::param_fuzz_last_accepted;
-    if (expect_accepted && !cheb2d::param_fuzz_last_accepted) {
+    accepted += cheb2d::fuzz::last_accepted;
+    if (expect_accepted && !cheb2d::fuzz::last_accepted) {
       std::fprintf(stderr, "replay: %s was refused\n", f.c_str());
       ++refused;
     }

@@ -174,6 +174,42 @@ TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
   }
 }
 
+TEST(BadParameters, ValuesThatWouldGiveNotANumberAreRefusedFromWhatTheRunComputes) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string message;
+  } cases[] = {
+      {{{"vs0", "1.0E-30"}},
+       "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 3500, vs0 = 1e-30 and rho0 = 2500 give a shear "
+       "modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S impedance"},
+      {{{"vp0", "1.0E-30"}},
+       "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 1e-30, vs0 = 2000 and rho0 = 2500 give lam + mu <= 0: "
+       "vp must be larger than vs"},
+      {{{"vp0", "1990.0"}}, "vp0 = 1990, vs0 = 2000 and rho0 = 2500 give lam + mu <= 0: vp must be larger than vs"},
+      {{{"rho0", "1.0E38"}}, "rho0 = 1e+38 give moduli beyond single precision (rho * vs^2 = inf"},
+      {{{"alpha", "1.0E-20"}}, "line 17 (alpha): of 1e-20 m makes 1 / alpha^2 overflow single precision"},
+      {{{"istretch", "1"}, {"gammax", "1.0E-44"}, {"gammaz", "0.9"}},
+       "line 31 (gammax): puts grid lines 0 and 1 at the same single-precision coordinate 0"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const std::string message = refused_message(p.text(), describe(c.set));
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+  // A grid finer than single precision separates at its edges.
+  const std::string fine = refused_message(ParamFile().setting("nx", "9000").text(), "nx = 9000");
+  EXPECT_EQ(fine.rfind("line 33 (nx): puts grid lines 8999 and 9000 at the same single-precision coordinate 1000", 0),
+            0u)
+      << fine;
+  // The same values near the limits run.
+  ScratchDir dir;
+  EXPECT_EQ(run_process(ParamFile().set("nt", "2").set("vp0", "2010.0").set("vs0", "1.0E-18").set("ibound", "0").text(),
+                        dir.path())
+                .status,
+            0);
+}
+
 TEST(BadParameters, AFileThatEndsEarlyNamesTheMissingLine) {
   const std::string full = ParamFile().text();
   const auto first_lines = [&](int n) {
@@ -277,8 +313,9 @@ TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
   // 10001 x 10001 points take about 31 GiB: more than this machine has, or
   // than the 1 GiB cap leaves on a larger one.
   ScratchDir dir;
-  const ProcessResult r = run_process(ParamFile().setting("nx", "10000").setting("nz", "10000").text(), dir.path(),
-                                      nullptr, rlim_t{1} << 30);
+  ParamFile p;
+  p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").setting("nx", "10000").setting("nz", "10000");
+  const ProcessResult r = run_process(p.text(), dir.path(), nullptr, rlim_t{1} << 30);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.rfind("cheb2d: line 33 (nx): this run needs about 31.", 0), 0u) << r.err;
   EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -397,8 +434,8 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
       {"name with a NUL",
        [](const ScratchDir&) {},
        {{"seisfile", std::string("ru\0n", 4)}},
-       1,
-       "cheb2d: cannot open ru\\0n_src: Invalid argument\n"},
+       2,
+       "cheb2d: line 2 (seisfile): holds a NUL character: 'ru\\0n" + std::string(46, ' ') + "'\n"},
       // Written and closed during set-up.
       {"disk full, source file",
        link_to("run_src", "/dev/full"),

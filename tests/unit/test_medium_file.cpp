@@ -1,5 +1,6 @@
 // Media read from files: model_type 3 (layers) and 4 (gridded nodes).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -194,6 +195,11 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
        "' line 4: more than the 1 node lines of the header (n_x n_z = 1 1)"},
       {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n", "' line 3: expected 3 numbers (vp vs rho), got 2"},
       {4, 3, "1 1 0 0 1 1\n3000 0 2000\n", "' line 2: vs must not be 0 with ibound = 3"},
+      // Values the run's moduli cannot hold, found from the moduli it forms.
+      {3, 2, "0 3000 1e-30 2000\n",
+       "' line 1: vp 3000, vs 1e-30 and rho 2000 give a shear modulus rho * vs^2 of 0 in single precision"},
+      {3, 2, "0 3000 1500 2000\n200 1400 1500 2000\n", "' line 2: vp 1400, vs 1500 and rho 2000 give lam + mu <= 0"},
+      {4, 2, "1 1 0 0 1 1\n3000 1500 1e38\n", "' line 2: vp 3000, vs 1500 and rho 1e38 give moduli beyond"},
   };
   for (const auto& c : cases) {
     ScratchDir media, out;
@@ -213,8 +219,18 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
   }
 }
 
+TEST(MediaFile, InputWithoutLineEndsIsBounded) {
+  ScratchDir media, out;
+  testing::write_file(media / "medium.txt", "0 3000 1500 2000" + std::string(5000, ' '));
+  const auto run = testing::run_program(media_params(3, media / "medium.txt").text(), out.path());
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("medium.txt' line 1: longer than 1024 bytes"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 TEST(MediaFile, NameAndModelTypeRefusals) {
   ScratchDir out, media;
+  ::mkfifo((media / "fifo").c_str(), 0600);
   const struct {
     ParamFile params;
     const char* message;
@@ -223,6 +239,8 @@ TEST(MediaFile, NameAndModelTypeRefusals) {
        "line 3 (spare_name): model_type 3 reads its medium from the file named here, but the name is blank"},
       {ParamFile().set("model_type", "4").set("spare_name", media.path().string()), "' is a directory"},
       {ParamFile().set("model_type", "5"), "line 8 (model_type): must be 1, 2, 3 or 4, got 5"},
+      // A FIFO would block the run for ever.
+      {ParamFile().set("model_type", "3").set("spare_name", (media / "fifo").string()), "' is not a regular file"},
   };
   for (const auto& c : cases) {
     const auto run = testing::run_program(c.params.text(), out.path());

@@ -1,0 +1,127 @@
+// Fuzz target of a whole parameter file: the 32 lines, the settings after
+// them and, after a line "=== medium ===", the media file a model_type 3
+// or 4 file names as medium.txt (written in the target's scratch folder).
+// Every input is either refused with a one-line message that names a line,
+// or accepted; an accepted input must give the run what it relies on:
+// usable divisors, receivers on the grid, and finite moduli, impedances,
+// source distribution, grid and metric once the set-up has built them.
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fuzz_target.hpp"
+#include "steps.hpp"
+
+namespace {
+
+using namespace cheb2d;
+using fuzz::require;
+
+const std::string medium_marker = "=== medium ===\n";
+
+int physical_lines(const std::string& input) {
+  int n = 0;
+  for (char c : input) n += c == '\n';
+  return n + (!input.empty() && input.back() != '\n');
+}
+
+// "line N ...: what", N within the input (or the line after its end), one
+// line; or a message about a media file the parameters name.
+void check_message(const std::string& m, int lines) {
+  require(m.find('\n') == std::string::npos, "message is more than one line: " + m);
+  if (m.rfind("media file '", 0) == 0) return;
+  require(m.rfind("line ", 0) == 0, "message does not start with a line number: " + m);
+  std::size_t i = 5;
+  long n = 0;
+  while (i < m.size() && m[i] >= '0' && m[i] <= '9') n = n * 10 + (m[i++] - '0');
+  require(i > 5 && n >= 1 && n <= lines + 1, "message names no line of the input: " + m);
+  const std::size_t colon = m.find(": ", i);
+  require(colon != std::string::npos && colon + 2 < m.size(), "message says nothing: " + m);
+}
+
+// What the run relies on once the parameters are read.
+void check_parameters(const State& s) {
+  require(s.seisfile.find('\0') == std::string::npos, "a NUL in seisfile");
+  require(s.icheck >= 1 && s.isamp >= 1 && s.irec != 0, "a divisor is not usable");
+  require(s.tord == 1 || s.tord == 2 || s.tord == 4, "tord is not 1, 2 or 4");
+  require(medium_model(s.model_type) != nullptr, "a model_type without a medium");
+  require(s.dt > 0.0f && s.xmax > 0.0f && s.zmax > 0.0f, "dt, xmax or zmax is not positive");
+  const int nr = receiver_count(s);
+  if (nr >= 1) {
+    require(nr <= s.grid.npx(), "more receivers than grid lines");
+    for (int r = 1; r <= nr; ++r) {
+      const int ix = receiver_index(s, r);
+      require(ix >= 0 && ix <= s.grid.nx, "receiver " + std::to_string(r) + " at ix = " + std::to_string(ix));
+    }
+    require(s.izrec >= 0 && s.izrec <= s.grid.nz, "receivers at iz = " + std::to_string(s.izrec));
+  }
+}
+
+// The set-up's arrays, built as the run builds them (without its files).
+void check_setup(State& s) {
+  init_der_matrix(s);
+  build_grid(s);
+  const SourceDistribution d = source_distribution(s);
+  s.gauss = d.gauss;
+  el_model(s);
+  const GridShape& g = s.grid;
+  for (int p = 0; p < g.npts(); ++p) {
+    const double m = s.mu[p] * 2.0 + s.lam[p];
+    const bool usable = std::isfinite(s.xmet[p]) && std::isfinite(s.zmet[p]) && std::isfinite(s.gauss[p]) &&
+                        std::isfinite(s.mu[p]) && std::isfinite(s.lam[p]) && std::isfinite(s.rho[p]) &&
+                        s.rho[p] > 0.0f && s.mu[p] >= 0.0f && m > 0.0 && std::isfinite(std::sqrt(m * s.rho[p]));
+    require(usable, "metric, source distribution or moduli not finite or not positive at point " + std::to_string(p));
+  }
+  for (float c : s.xco) require(std::isfinite(c), "an x coordinate is not finite");
+  for (float c : s.zco) require(std::isfinite(c), "a z coordinate is not finite");
+  // The edge treatments that divide by the S impedance need mu > 0 there.
+  if (edge_treatment_needs_shear(s.ibound))
+    for (int iz = 0; iz <= g.nz; ++iz)
+      for (int ix = 0; ix <= g.nx; ++ix)
+        if (ix == 0 || iz == 0 || ix == g.nx || iz == g.nz)
+          require(1.0 / std::sqrt(static_cast<double>(s.rho[g.at(ix, iz)]) * s.mu[g.at(ix, iz)]) < HUGE_VAL,
+                  "the S impedance at an edge point is 0");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::enter_scratch_folder();
+  std::string input(reinterpret_cast<const char*>(data), size);
+  std::string medium;
+  const std::size_t marker = input.find(medium_marker);
+  if (marker != std::string::npos) {
+    medium = input.substr(marker + medium_marker.size());
+    input.erase(marker);
+  }
+  std::ofstream("medium.txt", std::ios::binary | std::ios::trunc) << medium;
+  std::istringstream in(input);
+  std::ostringstream console;
+  fuzz::last_accepted = false;
+  // One state for every input: its arrays are made anew only for another
+  // grid size, and every value the checks read is written for each input.
+  static State* const state = new State();
+  State& s = *state;
+  try {
+    el_input(s, in, console);
+  } catch (const InputError& e) {
+    check_message(e.what(), physical_lines(input));
+    require(console.str() == "  Begin input \r\n", "a refused file wrote more than \" Begin input \"");
+    return 0;
+  }
+  require(console.str().rfind("  Begin input \r\n  End input \r\n", 0) == 0, "console records of an accepted file");
+  check_parameters(s);
+  // The set-up of large grids and long source records takes more time and
+  // memory than a fuzzer's input should; their limits are the reader's.
+  if (s.grid.npts() <= 200 * 200 && s.nt <= 100000) {
+    try {
+      build_source_time_function(s);
+      check_setup(s);
+    } catch (const InputError& e) {
+      check_message(e.what(), physical_lines(input));
+    }
+  }
+  fuzz::last_accepted = true;
+  return 0;
+}
