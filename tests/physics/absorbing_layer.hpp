@@ -191,10 +191,15 @@ class Interpolator {
 // wider on `scale` times the grid intervals, centred on the original model,
 // so that no edge return reaches the receivers within nt steps; the field
 // interpolated at the receivers of `at` (shifted into the larger square).
-inline std::vector<Trace> wide_model_traces(const LayerRun& r, const LayerTraces& at, int nt, int scale, int threads) {
+// Its stretching `gamma` keeps the smallest spacing, and so the stability
+// factor of the time step, at or below the original one's (0.9995 for 3
+// times: 1.65 m at the edges, 10.2 m in the middle against 1.2 m and 10.9 m).
+inline std::vector<Trace> wide_model_traces(const LayerRun& r, const LayerTraces& at, int nt, int scale, double gamma,
+                                            int threads) {
   const HomogeneousModel small;
   HomogeneousModel wide;
   wide.extent = small.extent * scale;
+  wide.gamma = gamma;
   const double shift = (wide.extent - small.extent) / 2.0;
   ParamFile p = wide.params(0.8, nt);
   p.set("dt", small.dt_ms(0.8))

@@ -36,14 +36,16 @@ inline double largest_velocity(const State& s) {
 }
 
 // The 1000 m square of HomogeneousModel (stretched, gamma 0.99) at the
-// given stability factor, nt steps; the energy is taken every
-// energy_interval steps once the source has stopped, and at the last step.
-inline BoxFigures free_surface_box(int nt, double factor, int energy_interval) {
+// given stability factor, nt steps on a team of `threads`; the energy is
+// taken every energy_interval steps once the source has stopped, and at the
+// last step.
+inline BoxFigures free_surface_box(int nt, double factor, int energy_interval, int threads = 2) {
   const HomogeneousModel model;
   cheb2d::testing::ScratchDir dir;
   ParamFile p = model.params(factor, nt);
   p.set("source_type", "3").set("ibound", "1");
   Simulation sim(p, dir.path());
+  sim.state().threads = threads;
   const ProgramWavelet wavelet(50.0f, sim.state().dt, std::min(nt, 2000));
   BoxFigures f;
   f.source_end = static_cast<int>(std::ceil(wavelet.hold_time() / sim.state().dt)) + 1;

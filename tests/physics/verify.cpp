@@ -329,17 +329,21 @@ std::string layer_misfit_section() {
   std::vector<std::function<std::string()>> tasks;
   struct Case {
     int type;
-    double width, aa;
+    double width, aa, xs, zs;
   };
   std::vector<Case> cases;
   for (int type : {1, 2, 3})
-    for (double width : {0.0, 50.0, 100.0}) cases.push_back({type, width, 50.0});
-  // A lower frequency: the longest waves are absorbed least.
-  for (double width : {100.0, 150.0}) cases.push_back({2, width, 25.0});
+    for (double width : {0.0, 50.0, 100.0}) cases.push_back({type, width, 50.0, 250.0, 700.0});
+  // A lower frequency: the longest waves are absorbed least. The source of
+  // the wider layer moves up and left with the layer's inner edges, so that
+  // every receiver stays two bell widths and more from it.
+  cases.push_back({2, 100.0, 25.0, 250.0, 700.0});
+  cases.push_back({2, 150.0, 25.0, 200.0, 600.0});
   for (const Case& c : cases)
     tasks.push_back([=] {
-      const LayerRun run{250.0, 700.0, c.type, 2, c.width, 1, c.aa};
-      std::string line = format("  source_type %d, %2.0f Hz, layer %3.0f m:", c.type, c.aa, c.width);
+      const LayerRun run{c.xs, c.zs, c.type, 2, c.width, 1, c.aa};
+      std::string line =
+          format("  source_type %d at (%.0f, %.0f), %2.0f Hz, layer %3.0f m:", c.type, c.xs, c.zs, c.aa, c.width);
       double worst = 0.0;
       for (const ReceiverMisfit& m : layer_misfits(run, angles, 1700)) {
         line += format("  %4.1f deg %.2e", m.angle, m.misfit);
@@ -348,8 +352,8 @@ std::string layer_misfit_section() {
       return line + format("  (largest %.2e)\n", worst);
     });
   std::string text =
-      "== Absorbing layer: relative L2 misfit of (v_x, v_z) against the full space, 1700 steps (0.47 s), source at"
-      " (250, 700), receivers on the grid row nearest 100 m inside the layer's inner edge ==\n";
+      "== Absorbing layer: relative L2 misfit of (v_x, v_z) against the full space, 1700 steps (0.47 s), receivers on"
+      " the grid row nearest 100 m inside the layer's inner edge ==\n";
   for (const std::string& s : run_parallel(tasks, 11)) text += s;
   return text;
 }
@@ -362,8 +366,8 @@ std::string layer_reference_section() {
   const std::vector<double> angles = {0.0, 15.0, 30.0, 45.0, 60.0};
   const int nt = 1700;
   std::string text =
-      "== Absorbing layer: misfits against a reference run on a 3000 m square, 301 x 301 grid (same spacing and dt),"
-      " 1700 steps ==\n";
+      "== Absorbing layer: misfits against a reference run on a 3000 m square, 301 x 301 grid (gamma 0.9995, the"
+      " same dt), 1700 steps ==\n";
   for (int type : {2, 3}) {
     const LayerRun with{250.0, 700.0, type, 2, 100.0, 2};
     const LayerRun without{250.0, 700.0, type, 2, 0.0, 2};
@@ -372,7 +376,7 @@ std::string layer_reference_section() {
     std::future<LayerTraces> a = std::async(std::launch::async, runs[0]);
     std::future<LayerTraces> b = std::async(std::launch::async, runs[1]);
     const LayerTraces layered = a.get(), bare = b.get();
-    const std::vector<Trace> wide = wide_model_traces(with, layered, nt, 3, 8);
+    const std::vector<Trace> wide = wide_model_traces(with, layered, nt, 3, 0.9995, 8);
     const std::vector<Trace> exact = full_space_traces(with, layered, nt);
     const auto line = [&](const char* what, const LayerTraces* run, const std::vector<Trace>* other) {
       std::string l = format("  source_type %d, %-34s", type, what);
@@ -398,7 +402,9 @@ std::string layer_long_section() {
       const HomogeneousModel model;
       cheb2d::testing::ScratchDir dir;
       // Factor 0.8 of the fastest medium (vp 5000 m/s in the three layers).
-      ParamFile p = model.params(model_type == 2 ? 0.8 * 3500.0 / 5000.0 : 0.8, nt);
+      // One step more than measured: the last step of a run reads source
+      // samples past the wavelet, which end its hold with a jump.
+      ParamFile p = model.params(model_type == 2 ? 0.8 * 3500.0 / 5000.0 : 0.8, nt + 1);
       p.set("source_type", "3").set("model_type", std::to_string(model_type)).setting("absorbing_layer", "100");
       Simulation sim(p, dir.path());
       const ProgramWavelet wavelet(50.0f, sim.state().dt, 2000);
