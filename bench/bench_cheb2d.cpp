@@ -145,6 +145,17 @@ void step_bench(benchmark::State& st, int threads, bool layer) {
   }
 }
 
+// The check of v_x and v_z for values that are not finite, which the time
+// loop makes after every step on one thread.
+void field_check_bench(benchmark::State& st) {
+  State& s = *prepared().state;
+  NonFinite at{};
+  for (auto _ : st) {
+    const bool found = find_non_finite(s, at);
+    benchmark::DoNotOptimize(found);
+  }
+}
+
 // One snapshot of both velocity components, records rendered and written.
 void snapshot_bench(benchmark::State& st) {
   Prepared& p = prepared();
@@ -362,6 +373,15 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   std::printf("  sgemm yardstick: not built (install libopenblas-dev)\n");
 #endif
   if (time("snapshot") > 0) row("snapshot, both files (20402 records)", time("snapshot"), "ms");
+  const double check = time("field_check");
+  if (check > 0) {
+    row("finite check of v_x and v_z, after every step", check, "ms");
+    if (step1 > 0)
+      row("finite check / step, 1 thread", 100 * check / step1, "%", verdict("< 1 %", check / step1 < 0.01));
+    if (step8 > 0 && t8 > 1)
+      row(format("finite check / step at %.0f threads", t8), 100 * check / step8, "%",
+          verdict("< 2 %", check / step8 < 0.02));
+  }
   const double run = time("whole_run"), nt = counter("whole_run:nt"), peak = counter("whole_run:peak_MB");
   if (run > 0 && step8 > 0 && nt > 0) {
     row(format("whole example run, %.0f threads", t8), run, "ms");
@@ -416,6 +436,7 @@ int main(int argc, char** argv) {
   if (t8 > 1) add_step(t8, true);
   if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
+  add(benchmark::RegisterBenchmark("field_check", field_check_bench))->MinTime(0.2);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -28,7 +28,7 @@ void range_line(std::ostream& os, Range rg, const char* middle) {
   write(os, r);
 }
 
-void receiver_block(const State& s, std::ostream& os) {
+void receiver_block(State& s, std::ostream& os) {
   const int nr = receiver_count(s);
   OutputFile f;
   f.open(s.output_path("_rec"));
@@ -44,6 +44,7 @@ void receiver_block(const State& s, std::ostream& os) {
     f.write_real(offset);
   }
   f.close();
+  s.record_file(f);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Set-up of the source time function, the operators, the grid and the
-// source distribution, with the files that describe them.
+// source distribution, and the files that describe them (written once every
+// part of the set-up has been computed, so that a refusal touches no file).
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -20,11 +21,12 @@ std::string describe(float v) {
   return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
 }
 
-void write_coordinates(const State& s, const std::string& suffix, const std::vector<float>& co) {
+void write_reals(State& s, const std::string& suffix, const float* first, const float* last) {
   OutputFile f;
   f.open(s.output_path(suffix));
-  for (float v : co) f.write_real(v);
+  for (const float* v = first; v != last; ++v) f.write_real(*v);
   f.close();
+  s.record_file(f);
 }
 
 // Index of the coordinate nearest to c: the first of equal distances wins.
@@ -171,21 +173,20 @@ SourceDistribution source_distribution(const State& s) {
 void el_init(State& s, std::ostream& console) {
   write_text(console, " Begin init ");
   build_source_time_function(s);
-  {
-    OutputFile f;
-    f.open(s.output_path("_src"));
-    for (int m = 1; m <= 2 * s.nt; ++m) f.write_real(s.src[m]);
-    f.close();
-  }
   init_der_matrix(s);
   build_grid(s);
-  write_coordinates(s, "_xco", s.xco);
-  write_coordinates(s, "_zco", s.zco);
   place_source(s, console);
+  write_text(console, " End init ");
+}
+
+void write_init_files(State& s) {
+  const int samples = std::max(2 * s.nt, 0);
+  write_reals(s, "_src", s.src.data() + 1, s.src.data() + 1 + samples);
+  write_reals(s, "_xco", s.xco.data(), s.xco.data() + s.xco.size());
+  write_reals(s, "_zco", s.zco.data(), s.zco.data() + s.zco.size());
   s.gauss_file.open(s.output_path("_gauss"));
   for (int ix = 0; ix <= s.grid.nx; ++ix)
     for (int iz = 0; iz <= s.grid.nz; ++iz) s.gauss_file.write_real(s.gauss[s.grid.at(ix, iz)]);
-  write_text(console, " End init ");
 }
 
 }  // namespace cheb2d

@@ -46,6 +46,7 @@ void take_parameters(State& s, const Parameters& p) {
   s.param_line = p.lines;
   s.setting_lines = p.setting_lines;
   s.settings = p.settings;
+  s.record = run_record_of(p);
 }
 
 std::string gibibytes(double bytes) {
@@ -106,6 +107,7 @@ void el_input(State& s, std::istream& in, std::ostream& console) {
   validate_parameters(s);
   size_for_the_run(s);
   load_medium(s);
+  check_source_reaches_grid(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
 }

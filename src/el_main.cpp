@@ -1,9 +1,12 @@
 #include "el_main.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -15,6 +18,8 @@
 #include <omp.h>
 #endif
 
+#include "interrupt.hpp"
+#include "run_lock.hpp"
 #include "steps.hpp"
 
 namespace cheb2d {
@@ -45,10 +50,34 @@ void predict_runtime(const State& s, IntervalTimer& timer, std::ostream& console
   write(console, r);
 }
 
+// One line on the error stream at the first step whose v_x or v_z is not
+// finite. It is written from a buffer on the stack: the time loop
+// allocates nothing.
+void report_instability(State& s, const NonFinite& at, std::ostream& err) {
+  const char* shown = std::isnan(at.value) ? "NaN" : at.value > 0 ? "Infinity" : "-Infinity";
+  char line[320];
+  const int n =
+      std::snprintf(line, sizeof line,
+                    "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
+                    "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
+                    s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix, at.iz,
+                    static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
+  err.write(line, std::min<int>(n, static_cast<int>(sizeof line) - 1));
+  err.flush();
+}
+
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions& options) {
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options) {
   const auto every_step = [](const State&) { return true; };
   std::vector<PeriodicTask> tasks;
+  // Until the field first holds a value that is not finite.
+  tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
+                   [&err](State& s) {
+                     NonFinite at{};
+                     if (!find_non_finite(s, at)) return;
+                     s.unstable_step = s.it;
+                     report_instability(s, at, err);
+                   }});
   // Seismogram samples every isamp steps, snapshots every ssamp steps, the
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
@@ -61,6 +90,9 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, const RunOptions
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
+  // A signal stops the run once its step is complete.
+  tasks.push_back(
+      {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
   return tasks;
 }
 
@@ -97,10 +129,10 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 namespace {
 
-void run_time_loop(State& s, std::ostream& console, const RunOptions& options) {
+void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options) {
   s.it = 1;
   prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, options));
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options));
 }
 
 }  // namespace
@@ -141,34 +173,148 @@ float IntervalTimer::next() {
   return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
+namespace {
+
+// A run's hold on its files, from the lock to the record's last word: the
+// outputs are checked, the lock taken and the record written before the
+// first output file; however the run ends, its record says how and the
+// lock goes.
+class RunFiles {
+ public:
+  explicit RunFiles(State& s) : s_(s) {
+    check_outputs(s);
+    std::string stem = s.seisfile;
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    stem.erase(0, stem.find_first_not_of(' '));
+    lock_.acquire(s.output_path(run_lock_suffix), stem);
+    write_run_record(record_path(), s.record);
+  }
+
+  // The end of a run that reached it: every file completed, the files
+  // written whole renamed, then the record.
+  void finish(RunStatus status) {
+    // A file that cannot be completed fails the run, but the seismograms
+    // completed beside it still take their names.
+    std::optional<FileError> failure;
+    try {
+      s_.close_files();
+    } catch (const FileError& e) {
+      failure = e;
+    }
+    commit_seismograms();
+    if (failure) throw *failure;
+    s_.record.status = status;
+    write_run_record(record_path(), s_.record);
+    lock_.release();
+  }
+
+  // The end of a run that stopped early: what is open is closed as far as
+  // it goes, and the record says why; a failure here has nothing to add to
+  // the one that stopped the run.
+  void stop(RunStatus status) noexcept {
+    try {
+      s_.close_files();
+    } catch (const FileError&) {
+    }
+    // Seismograms that could not take their names are this run's only
+    // copy; those of a run that did not reach its end are not whole.
+    if (!rename_failed_)
+      for (OutputFile* f : {&s_.seis_x_file, &s_.seis_z_file}) f->discard();
+    s_.record.status = status;
+    try {
+      write_run_record(record_path(), s_.record);
+    } catch (const FileError&) {
+    }
+    lock_.release();
+  }
+
+ private:
+  std::filesystem::path record_path() const { return s_.output_path(run_record_suffix); }
+
+  // Renamed one after the other; when a rename fails, the message says
+  // which outputs are this run's and where the others are.
+  void commit_seismograms() {
+    const std::vector<OutputFile*> files = {&s_.seis_x_file, &s_.seis_z_file};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      try {
+        files[i]->commit();
+      } catch (const FileError& e) {
+        rename_failed_ = true;
+        std::string old, kept;
+        for (std::size_t j = i; j < files.size(); ++j) {
+          if (!files[j]->staged()) continue;
+          old += (old.empty() ? "" : " and ") + shown_name(files[j]->path());
+          kept += (kept.empty() ? "" : " and ") + shown_name(files[j]->temporary());
+        }
+        throw FileError(std::string(e.what()) + "; every other output is this run's, " + old +
+                        " not (this run's: " + kept + "); the record " + shown_name(record_path()) + " says failed");
+      }
+    }
+  }
+
+  State& s_;
+  RunLock lock_;
+  bool rename_failed_ = false;
+};
+
+const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+void stop_if_interrupted() {
+  if (const int sig = interrupt_signal()) throw Interrupted{sig};
+}
+
+}  // namespace
+
 int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
   s.threads = thread_count(options.threads);
+  std::optional<RunFiles> files;
+  // Messages come after the console log written so far, and a run that
+  // stopped after its record was written says so in it.
+  const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
+    console.flush();
+    if (files) files->stop(status);
+    arm_interrupts(false);
+    err << "cheb2d: " << message << '\n';
+    return exit_status;
+  };
   try {
     banner(console);
     el_input(s, in, console);
     el_init(s, console);
     el_model(s);
     prepare_absorbing_layer(s);
+    // Every refusal lies behind. From here a signal stops the run after
+    // its step instead of ending the process.
+    arm_interrupts(true);
+    files.emplace(s);
+    write_init_files(s);
     el_check(s, console);
-    run_time_loop(s, console, options);
-    s.close_files();
+    stop_if_interrupted();
+    run_time_loop(s, console, err, options);
+    stop_if_interrupted();
+    files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    arm_interrupts(false);
   } catch (const InputError& e) {
-    console.flush();
-    err << "cheb2d: " << e.what() << '\n';
-    return exit_bad_parameters;
+    return stopped(RunStatus::failed, e.what(), exit_bad_parameters);
+  } catch (const RunLocked& e) {
+    return stopped(RunStatus::failed, e.what(), exit_locked);
   } catch (const FileError& e) {
-    console.flush();
-    err << "cheb2d: " << e.what() << '\n';
-    return exit_file_error;
+    return stopped(RunStatus::failed, e.what(), exit_file_error);
   } catch (const std::bad_alloc&) {
     // The source store grows with nt; a run the machine cannot hold ends
     // like one whose files cannot be written.
-    console.flush();
-    err << "cheb2d: not enough memory for this run (nt = " << s.nt << ")\n";
-    return exit_file_error;
+    return stopped(RunStatus::failed, "not enough memory for this run (nt = " + std::to_string(s.nt) + ")",
+                   exit_file_error);
+  } catch (const Interrupted& i) {
+    const int done = std::max(s.it - 1, 0);
+    return stopped(RunStatus::interrupted,
+                   std::string("interrupted by ") + signal_name(i.signal) + " after step " + std::to_string(done) +
+                       " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
+                       shown_name(s.output_path(run_record_suffix)) + " says interrupted",
+                   128 + i.signal);
   }
   console.flush();
   if (s.seis_dropped > 0)
@@ -179,7 +325,7 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     err << "cheb2d: cannot write standard output\n";
     return exit_file_error;
   }
-  return exit_ok;
+  return s.unstable_step > 0 ? exit_unstable : exit_ok;
 }
 
 }  // namespace cheb2d

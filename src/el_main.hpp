@@ -29,6 +29,10 @@ int thread_count(int requested);
 inline constexpr int exit_ok = 0;
 inline constexpr int exit_file_error = 1;
 inline constexpr int exit_bad_parameters = 2;
+// Another run is writing the files of the same seisfile in the same folder.
+inline constexpr int exit_locked = 3;
+// The run reached its last step, but its field became NaN or infinite.
+inline constexpr int exit_unstable = 4;
 
 // Runs the whole program on a parameter file; returns the exit status.
 int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options = {});

@@ -1,6 +1,11 @@
 // Seismogram samples at the receivers, the seismogram files at the last step,
 // and velocity snapshots of the whole grid.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "steps.hpp"
@@ -67,9 +72,53 @@ void write_snapshot(State& s, std::ostream& console) {
 
 }  // namespace
 
+std::vector<std::string> output_suffixes(const State& s) {
+  std::vector<std::string> out = {"_src", "_xco", "_zco", "_gauss", "_rec"};
+  if (s.nt >= 1 && s.ssamp > 0) {
+    out.push_back("_x_snp");
+    out.push_back("_z_snp");
+  }
+  if (s.nt >= 1) {
+    for (const char* seismogram : {"_x", "_z"}) {
+      out.push_back(seismogram);
+      out.push_back(std::string(seismogram) + staged_suffix);
+    }
+  }
+  out.push_back(run_record_suffix);
+  out.push_back(std::string(run_record_suffix) + staged_suffix);
+  return out;
+}
+
+// Opening for writing, without creating or truncating, tells whether an
+// existing file can be written; a new file needs a folder it can be created
+// in. O_NONBLOCK keeps a FIFO without a reader from holding the run up.
+void check_outputs(const State& s) {
+  for (const std::string& suffix : output_suffixes(s)) {
+    const std::filesystem::path path = s.output_path(suffix);
+    int err = 0;
+    if (path.native().find('\0') != std::string::npos) {
+      err = EINVAL;
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        continue;
+      }
+      err = errno;
+      if (err == ENOENT) {
+        const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+        err = ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+      }
+    }
+    if (err != 0) throw FileError("cannot open " + shown_name(path) + ": " + std::strerror(err));
+  }
+}
+
 void prepare_output_files(State& s) {
-  s.seis_x_file.prepare(s.output_path("_x"));
-  s.seis_z_file.prepare(s.output_path("_z"));
+  // The seismograms are written whole at the end: an earlier run's stay
+  // until this run's are complete.
+  s.seis_x_file.prepare(s.output_path("_x"), OutputFile::Replace::whole);
+  s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
   s.snap_x_file.prepare(s.output_path("_x_snp"));
   s.snap_z_file.prepare(s.output_path("_z_snp"));
 }

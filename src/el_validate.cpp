@@ -155,4 +155,20 @@ void validate_parameters(const State& s) {
   check_absorbing_layer(s, c);
 }
 
+void check_source_reaches_grid(State& s) {
+  if (source_type_row(s.source_type) == nullptr || s.alpha == 0.0f) return;
+  // The bell as the source set-up computes it: far from every grid point it
+  // underflows to 0 everywhere, and the source would inject nothing.
+  build_grid(s);
+  const SourceDistribution d = source_distribution(s);
+  for (const float v : d.gauss)
+    if (v != 0.0f) return;
+  throw InputError(where(s.param_line, "xxs") + ", " + where(s.param_line, "zzs") + " and " +
+                   where(s.param_line, "alpha") + ": a source at x = " + show(s.xxs) + " m, z = " + show(s.zzs) +
+                   " m with alpha = " + show(s.alpha) +
+                   " m injects nothing: its bell exp(-r^2 / alpha^2) is 0 at "
+                   "every grid point of the " +
+                   show(s.xmax) + " m x " + show(s.zmax) + " m model; put the source inside the model or widen alpha");
+}
+
 }  // namespace cheb2d

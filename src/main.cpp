@@ -10,6 +10,7 @@
 #include <string>
 
 #include "el_main.hpp"
+#include "interrupt.hpp"
 #include "param_file.hpp"
 #include "progress.hpp"
 #include "version.hpp"
@@ -29,6 +30,12 @@ const char* const usage =
     "     needs more memory than the machine gives\n"
     "  2  the parameter file, or a file it names, was refused (the message names\n"
     "     the line)\n"
+    "  3  another run is writing the files of the same seisfile in this folder\n"
+    "     (the message names its process)\n"
+    "  4  the run became unstable: v_x or v_z turned NaN or infinite (standard\n"
+    "     error names the first step); the run still wrote all its files\n"
+    "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM: the files are not complete\n"
+    "     and the run record <seisfile>_run says interrupted\n"
     "The parameter file and its settings are described in the README\n"
     "(docs/parameter-file.md).\n";
 
@@ -95,6 +102,7 @@ int main(int argc, char** argv) {
   }
   std::istream& in = params.empty() ? std::cin : file;
 
+  cheb2d::install_interrupt_handlers();
   cheb2d::TerminalProgress progress;
   if (!progress.active()) return cheb2d::run(in, std::cout, std::cerr, options);
   options.on_step = progress.on_step();

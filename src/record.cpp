@@ -154,9 +154,16 @@ void OutputFile::open(const std::filesystem::path& path) {
   open();
 }
 
-void OutputFile::prepare(const std::filesystem::path& path) {
+void OutputFile::prepare(const std::filesystem::path& path, Replace how) {
   if (fd_ >= 0) close();
   path_ = path;
+  temporary_.clear();
+  opened_ = false;
+  struct stat st {};
+  if (how == Replace::whole && (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
+    temporary_ = path;
+    temporary_ += staged_suffix;
+  }
   buf_.reserve(file_buffer_size);
 }
 
@@ -164,13 +171,18 @@ void OutputFile::open() {
   if (fd_ >= 0) close();
   // The system would cut the name at a NUL and open a different file.
   if (path_.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(target().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("cannot open", errno);
-  // Only a regular file has old contents to replace; a device or a pipe
-  // (a name linked to /dev/null, say) is written as it is.
+  opened_ = true;
+  failed_ = false;
+  // A file the run opens holds this run's records only: an old file's
+  // contents go now, also when no record follows. Only a regular file has
+  // contents to replace; a device or a pipe (a name linked to /dev/null,
+  // say) is written as it is.
   struct stat st {};
-  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
-  truncated_ = false;
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
+  bytes_ = 0;
+  digest_ = fnv1a_offset;
   buf_.clear();
 }
 
@@ -190,11 +202,8 @@ void OutputFile::write_bytes(std::string_view bytes) {
 
 void OutputFile::flush() {
   if (fd_ < 0) return;
-  if (!truncated_ && !buf_.empty()) {
-    // The first record replaces whatever an earlier run left in the file.
-    if (regular_ && ::ftruncate(fd_, 0) != 0) fail("cannot write", errno);
-    truncated_ = true;
-  }
+  digest_ = fnv1a(digest_, buf_);
+  bytes_ += buf_.size();
   const char* p = buf_.data();
   std::size_t left = buf_.size();
   while (left > 0) {
@@ -218,12 +227,36 @@ void OutputFile::close() {
 }
 
 void OutputFile::fail(const char* what, int err) {
+  failed_ = true;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
   buf_.clear();
-  throw FileError(std::string(what) + " " + escaped(path_.string()) + ": " + std::strerror(err));
+  throw FileError(std::string(what) + " " + shown_name(target()) + ": " + std::strerror(err));
 }
+
+void OutputFile::commit() {
+  if (!staged() || !opened_) return;
+  if (failed_) {
+    discard();
+    return;
+  }
+  close();
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0)
+    throw FileError("cannot rename " + shown_name(temporary_) + " to " + shown_name(path_) + ": " +
+                    std::strerror(errno));
+}
+
+void OutputFile::discard() noexcept {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  buf_.clear();
+  if (staged()) ::unlink(temporary_.c_str());
+}
+
+std::string shown_name(const std::filesystem::path& path) { return escaped(path.string()); }
 
 }  // namespace cheb2d

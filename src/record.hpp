@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <stdexcept>
@@ -60,10 +61,27 @@ void write_text(std::ostream& os, std::string_view s);
 // Appends a record holding one real (15 columns and CR LF) to a buffer.
 void append_real_record(std::string& buf, float value);
 
-// A sequential output file of records. Opening creates the file when it is
-// absent and keeps an existing file's contents until the first record is
-// written, which replaces them: a file that receives no record keeps what it
-// held.
+// FNV-1a, 64 bits: the digest of a file's bytes in the run record, taken
+// as the bytes are written.
+inline constexpr std::uint64_t fnv1a_offset = 0xcbf29ce484222325ULL;
+inline std::uint64_t fnv1a(std::uint64_t digest, std::string_view bytes) {
+  constexpr std::uint64_t prime = 0x100000001b3ULL;
+  for (const char c : bytes) {
+    digest ^= static_cast<unsigned char>(c);
+    digest *= prime;
+  }
+  return digest;
+}
+
+// Suffix of the temporary name a file replaced whole is written under.
+inline constexpr const char* staged_suffix = ".partial";
+
+// A file name as messages show it, control characters escaped.
+std::string shown_name(const std::filesystem::path& path);
+
+// A sequential output file of records. Opening creates the file, or empties
+// an existing regular file: a file the run opens holds only this run's
+// records, none when it receives none.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -73,25 +91,46 @@ class OutputFile {
 
   void open(const std::filesystem::path& path);
   // Takes the name and the buffer now, so that a later open() of that name
-  // (inside the time loop) allocates nothing.
-  void prepare(const std::filesystem::path& path);
+  // (inside the time loop) allocates nothing. A file replaced whole is
+  // written under its name + ".partial" and takes its name at commit(),
+  // unless the name is a link or a device, which is written as it is.
+  enum class Replace { in_place, whole };
+  void prepare(const std::filesystem::path& path, Replace how = Replace::in_place);
   void open();
   bool prepared() const { return !path_.empty(); }
+  // Whether it is being written under a temporary name, and that name.
+  bool staged() const { return !temporary_.empty(); }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // A staged file that was opened and written without a failure, closed,
+  // takes its name (FileError when the rename fails); one that failed is
+  // removed. discard() closes and removes it. Nothing for a file written in
+  // place.
+  void commit();
+  void discard() noexcept;
   bool is_open() const { return fd_ >= 0; }
   void write(Record& r);
   void write_real(float value);
   // Appends raw record bytes (already CR LF terminated).
   void write_bytes(std::string_view bytes);
   void close();
+  // The file's name, and the size and digest of what this run wrote into
+  // it (complete once it is closed).
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t bytes_written() const { return bytes_; }
+  std::uint64_t digest() const { return digest_; }
 
  private:
   void flush();
   [[noreturn]] void fail(const char* what, int err);
 
   int fd_ = -1;
-  bool regular_ = false;
-  bool truncated_ = false;
-  std::filesystem::path path_;
+  bool opened_ = false;  // by this object since prepare()
+  bool failed_ = false;  // a write or the close failed since it was opened
+  std::uint64_t bytes_ = 0;
+  std::uint64_t digest_ = fnv1a_offset;
+  const std::filesystem::path& target() const { return staged() ? temporary_ : path_; }
+
+  std::filesystem::path path_, temporary_;
   std::string buf_;
 };
 

@@ -60,12 +60,18 @@ void State::close_files() {
   std::optional<FileError> first;
   for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) {
     try {
+      const bool was_open = f->is_open();
       f->close();
+      if (was_open) record_file(*f);
     } catch (const FileError& e) {
       if (!first) first = e;
     }
   }
   if (first) throw *first;
+}
+
+void State::record_file(const OutputFile& f) {
+  record.files.push_back({f.path().filename().string(), f.bytes_written(), f.digest()});
 }
 
 }  // namespace cheb2d

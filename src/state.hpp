@@ -14,6 +14,7 @@
 #include "derivative_kernel.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
+#include "run_record.hpp"
 #include "settings.hpp"
 
 namespace cheb2d {
@@ -208,17 +209,25 @@ struct State {
   long long seis_capacity = default_seis_capacity;
   std::vector<float> seisx, seisz;
   long long seis_dropped = 0;
+  // The first step after which v_x or v_z was not finite somewhere (0: none).
+  int unstable_step = 0;
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
+  // The run record: the parameters as read, and a line for each file once
+  // it is complete.
+  RunRecord record;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
   // suffix, with leading blanks of the whole name dropped.
   std::filesystem::path output_path(const std::string& suffix) const;
-  // Completes and closes every file still open; throws FileError on failure.
+  // Completes and closes every file still open, and records each; throws
+  // FileError on failure.
   void close_files();
+  // Adds a closed file to the run record.
+  void record_file(const OutputFile& f);
 };
 
 }  // namespace cheb2d

@@ -5,6 +5,7 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "state.hpp"
@@ -20,10 +21,15 @@ void el_input(State& s, std::istream& in, std::ostream& console);
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
+// Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
+// grid point (it builds the run's grid to tell).
+void check_source_reaches_grid(State& s);
 
 // el_init: source time function, differentiation matrices, grid, source
-// distribution, and their files.
+// distribution (no file).
 void el_init(State& s, std::ostream& console);
+// Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
+void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
@@ -138,6 +144,17 @@ void apply_boundary(State& s);
 // the shear modulus must not be 0 at the edges.
 bool edge_treatment_needs_shear(int ibound);
 
+// field_check: values of v_x or v_z of slot 1 that are not finite, the sign
+// of a run that has become unstable.
+// The first point of a plane of npts values that is NaN or infinite, or -1.
+int first_non_finite(const float* plane, int npts);
+struct NonFinite {
+  int comp, ix, iz;
+  float value;
+};
+// The first such point of v_x, else of v_z; false when both are finite.
+bool find_non_finite(const State& s, NonFinite& where);
+
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,
 // then every task whose due(s) holds, then it advances.
@@ -160,6 +177,13 @@ struct LayerDesign {
 void prepare_absorbing_layer(State& s, const LayerDesign& design = {});
 
 // el_output: seismogram samples, snapshots, seismogram files.
+// The suffixes of every file the run will write, in the order it writes
+// them, with the temporary names of those replaced whole; the run record
+// last.
+std::vector<std::string> output_suffixes(const State& s);
+// Refuses (FileError naming the file) a run one of whose outputs cannot be
+// created or written, before any is touched.
+void check_outputs(const State& s);
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);

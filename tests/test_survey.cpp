@@ -190,7 +190,7 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
                                 quoted((shot / (name + ".par")).string()) + " > console 2> err";
     ASSERT_EQ(std::system(command.c_str()), 0) << name;
     const auto names = output_names(direct.path(), name);
-    EXPECT_EQ(names.size(), 9u) << name;
+    EXPECT_EQ(names.size(), 10u) << name;  // nine outputs and the run record
     EXPECT_EQ(output_names(shot, name), names) << name;
     for (const std::string& f : names) EXPECT_EQ(read_file(shot / f), read_file(direct / f)) << f;
     EXPECT_EQ(without_timing(read_file(shot / (name + ".log"))), without_timing(read_file(direct / "console")));

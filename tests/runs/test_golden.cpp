@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
+#include "run_record.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -21,15 +23,31 @@ std::set<std::string> file_names(const fs::path& dir) {
 
 class GoldenRun : public ::testing::TestWithParam<std::string> {};
 
+// Every output file and the console log are those of the landed program;
+// the run record, new beside them, holds this program's version, so it is
+// checked against the files and the parameters instead of byte for byte.
 TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
   const fs::path dir = golden_root / GetParam();
   testing::ScratchDir out;
-  const auto r = testing::run_program(testing::read_file(dir / "params.par"), out.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string params = testing::read_file(dir / "params.par");
+  const auto r = testing::run_program(params, out.path());
+  const bool unstable = GetParam().rfind("unstable", 0) == 0;
+  ASSERT_EQ(r.status, unstable ? exit_unstable : exit_ok) << r.err;
   const fs::path expected = dir / "expected";
   std::set<std::string> want = file_names(expected);
   want.erase("console.log");
-  EXPECT_EQ(file_names(out.path()), want);
+  std::istringstream in(params);
+  const Parameters p = read_parameter_file(in);
+  std::string stem = p.seisfile;
+  stem.erase(stem.find_last_not_of(' ') + 1);
+  const RunRecord record = read_run_record(out / (stem + run_record_suffix));
+  EXPECT_EQ(record.status, unstable ? RunStatus::unstable : RunStatus::complete);
+  EXPECT_EQ(parameters_difference(record, p), "");
+  EXPECT_EQ(files_difference(record, out.path()), "");
+  EXPECT_EQ(record.files.size(), want.size());
+  std::set<std::string> written = file_names(out.path());
+  EXPECT_EQ(written.erase(stem + run_record_suffix), 1u);
+  EXPECT_EQ(written, want);
   for (const std::string& name : want)
     EXPECT_TRUE(testing::read_file(out / name) == testing::read_file(expected / name)) << name << " differs";
   EXPECT_EQ(testing::masked_log(r.console), testing::read_file(expected / "console.log"));

@@ -246,6 +246,28 @@ TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
             "nonzero sample");
 }
 
+TEST(BadParameters, ASourceThatInjectsNothingOnTheGridIsRefused) {
+  const std::string lines = "line 13 (xxs), line 14 (zzs) and line 17 (alpha): ";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string start;  // of the message after the lines
+  } cases[] = {
+      {{{"xxs", "5000.0"}},
+       "a source at x = 5000 m, z = 500 m with alpha = 40 m injects nothing: its bell exp(-r^2 / alpha^2) is 0 at "
+       "every grid point of the 1000 m x 1000 m model; put the source inside the model or widen alpha"},
+      {{{"zzs", "-3000.0"}, {"source_type", "3"}}, "a source at x = 500 m, z = -3000 m with alpha = 40 m injects"},
+      // Inside the model, but far narrower than the spacing around it.
+      {{{"xxs", "503.0"}, {"alpha", "0.01"}, {"source_type", "4"}},
+       "a source at x = 503 m, z = 500 m with alpha = 0.01 m injects"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const std::string message = refused_message(p.text(), describe(c.set));
+    EXPECT_EQ(message.rfind(lines + c.start, 0), 0u) << message;
+  }
+}
+
 TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   const struct {
     std::vector<std::string> lines;  // after the 32 parameter lines
@@ -383,7 +405,8 @@ TEST(GoodParameters, EdgeValuesRunToTheEnd) {
       {{"ibound", "9"}},
       {{"model_type", "2"}, {"vp0", "0.0"}, {"rho0", "0.0"}},
       {{"xxs", "-5000.0"}, {"alpha", "0.0"}},
-      {{"xxs", "-5000.0"}},
+      // A bell that is 0 on the whole grid, but no source to inject.
+      {{"xxs", "-5000.0"}, {"source_type", "0"}},
       {{"aa", "0.0"}},
       {{"seisfile", ""}},
       {{"istretch", "1"}, {"gammax", "1.0"}, {"gammaz", "-1.0"}},

@@ -39,6 +39,7 @@ std::map<std::string, std::string> run_with_threads(const std::string& params, i
 struct Case {
   const char* name;
   testing::ParamFile params;
+  const char* status;  // the exit status every thread count gives
 };
 
 std::vector<Case> cases() {
@@ -51,9 +52,9 @@ std::vector<Case> cases() {
   testing::ParamFile unstable;
   unstable.set("nt", "14").set("dt", "5000.0").set("ssamp", "7").set("icheck", "7").set("istretch", "1");
   unstable.set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3");
-  return {{"absorbing, stretched, snapshots", waves},
-          {"circular, layers, point pulse", layers},
-          {"unstable, mixed edges", unstable}};
+  return {{"absorbing, stretched, snapshots", waves, "0"},
+          {"circular, layers, point pulse", layers, "0"},
+          {"unstable, mixed edges", unstable, "4"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
@@ -61,7 +62,7 @@ TEST(Threads, EveryThreadCountWritesTheSameBytes) {
   std::set<int> counts = {1, 2, 3, cores};
   for (const Case& c : cases()) {
     const auto one = run_with_threads(c.params.text(), 1);
-    ASSERT_EQ(one.at("exit status"), "0") << c.name << ": " << one.at("errors");
+    ASSERT_EQ(one.at("exit status"), c.status) << c.name << ": " << one.at("errors");
     // The runs must have written what the comparison is about.
     ASSERT_TRUE(one.count("run_x_snp") && one.count("run_x") && one.count("run_gauss")) << c.name;
     EXPECT_FALSE(one.at("run_x_snp").empty()) << c.name;
@@ -98,7 +99,7 @@ TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
     use_portable_tiles(true);
     const auto portable = run_in_process(c.params.text());
     use_portable_tiles(false);
-    ASSERT_EQ(vector.at("exit status"), "0") << c.name;
+    ASSERT_EQ(vector.at("exit status"), c.status) << c.name;
     EXPECT_TRUE(vector == portable) << c.name;
     EXPECT_GT(vector.size(), 8u) << c.name;
   }
@@ -112,10 +113,11 @@ TEST(Threads, UnstableRunShowsNonFiniteValues) {
 }
 
 TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
-  // The snapshot file cannot be opened at step 1: the error travels out of
-  // the team and ends the run with the file error status, no step after it.
+  // The seismogram file's temporary name, which could be created at
+  // set-up, is made a directory during the run: the failure to open it at
+  // the last step travels out of the team and ends the run with the file
+  // error status.
   testing::ScratchDir dir;
-  fs::create_directory(dir / "run_x_snp");
   testing::ParamFile p;
   p.set("nt", "6").set("ssamp", "2").set("icheck", "1");
   std::istringstream in(p.text());
@@ -124,11 +126,13 @@ TEST(Threads, FileErrorDuringTheStepsEndsTheRunFromTheTeam) {
   options.outdir = dir.path();
   options.threads = 3;
   int steps_done = 0;
-  options.on_step = [&](int, int) { ++steps_done; };
+  options.on_step = [&](int, int) {
+    if (++steps_done == 1) fs::create_directory(dir / "run_x.partial");
+  };
   EXPECT_EQ(run(in, console, err, options), exit_file_error);
-  EXPECT_NE(err.str().find("run_x_snp"), std::string::npos) << err.str();
-  EXPECT_EQ(steps_done, 0);
-  EXPECT_EQ(console.str().find("Values at it =            2"), std::string::npos);
+  EXPECT_EQ(err.str(), "cheb2d: cannot open " + (dir / "run_x.partial").string() + ": Is a directory\n");
+  EXPECT_EQ(steps_done, 5);
+  EXPECT_EQ(console.str().find("Outputting seismograms"), std::string::npos);
 }
 
 }  // namespace

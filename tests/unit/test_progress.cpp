@@ -214,7 +214,7 @@ TEST_F(ProgressOnTerminal, StandardOutputAndFilesAreByteIdentical) {
   EXPECT_EQ(without_timings(run.stdout_file), without_timings(plain_stdout_));
   fs::remove(dir / "stdout");
   const auto files = output_files(dir.path());
-  EXPECT_EQ(files.size(), 9u);
+  EXPECT_EQ(files.size(), 10u);  // nine outputs and the run record
   EXPECT_EQ(files, output_files(plain_.path()));
 
   // The terminal saw the line (the first step is always drawn) and its

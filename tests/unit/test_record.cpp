@@ -89,21 +89,27 @@ TEST(Record, SeparatesItemsAsListed) {
   for (auto c : cases) EXPECT_EQ(c.r.line(), c.line);
 }
 
-TEST(OutputFile, FirstRecordReplacesOldContentsAndNoRecordKeepsThem) {
+TEST(OutputFile, OpeningReplacesOldContentsAndCountsWhatIsWritten) {
   testing::ScratchDir dir;
   const auto path = dir / "f";
   testing::write_file(path, "old contents that are longer than the new ones\n");
   {
+    // No record: the old contents go all the same.
     OutputFile f;
     f.open(path);
     f.close();
+    EXPECT_EQ(f.bytes_written(), 0u);
+    EXPECT_EQ(f.digest(), fnv1a_offset);
   }
-  EXPECT_EQ(testing::read_file(path), "old contents that are longer than the new ones\n");
+  EXPECT_EQ(testing::read_file(path), "");
+  testing::write_file(path, "old contents that are longer than the new ones\n");
   {
     OutputFile f;
     f.open(path);
     f.write_real(1.0f);
     f.close();
+    EXPECT_EQ(f.bytes_written(), 17u);
+    EXPECT_EQ(f.digest(), fnv1a(fnv1a_offset, "   1.000000    \r\n"));
   }
   EXPECT_EQ(testing::read_file(path), "   1.000000    \r\n");
   {

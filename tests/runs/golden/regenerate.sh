@@ -18,7 +18,11 @@ fi
 for case in "${cases[@]}"; do
   rm -rf "$case/expected"
   mkdir -p "$case/expected"
-  (cd "$case/expected" && "$exe" < ../params.par > console.log)
+  # Exit status 4: a golden run that is meant to become unstable.
+  (cd "$case/expected" && { "$exe" < ../params.par > console.log || [ $? -eq 4 ]; })
+  # The run record holds the program's version: the test checks it against
+  # the files instead.
+  rm -f "$case"/expected/*_run
   # The run-time prediction is a timing, not a result.
   sed -i -E 's/^(  Predicted total runtime : ).*$/\1<masked>\r/' "$case/expected/console.log"
 done

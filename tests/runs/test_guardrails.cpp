@@ -1,0 +1,302 @@
+// The built program on runs that would pass for good ones but are not: a
+// field that became unstable, files of an earlier run, a second run on the
+// same files, a run stopped by a signal. Each case says what the program
+// must print on standard error, its exit status and what it leaves in its
+// folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_record.hpp"
+#include "test_support.hpp"
+
+namespace cheb2d {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ParamFile;
+using testing::ProcessResult;
+using testing::read_file;
+using testing::records;
+using testing::ScratchDir;
+using testing::write_file;
+
+// Every entry of a directory with its contents.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir))
+    m[e.path().filename().string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+  return m;
+}
+
+RunRecord record_in(const fs::path& dir, const std::string& stem = "run") {
+  return read_run_record(dir / (stem + run_record_suffix));
+}
+
+// The program started in `dir` and left running: standard input from a
+// file (or a pipe that stays open, when stdin_text is null), standard
+// output and error into files of their own.
+class RunningProgram {
+ public:
+  RunningProgram(const fs::path& dir, const char* stdin_text) : out_(io_ / "stdout"), err_(io_ / "stderr") {
+    int pipe_fds[2] = {-1, -1};
+    if (stdin_text) {
+      write_file(io_ / "stdin", stdin_text);
+    } else {
+      EXPECT_EQ(::pipe(pipe_fds), 0);
+    }
+    const std::string in = (io_ / "stdin").string(), out = out_.string(), err = err_.string(), cwd = dir.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd_in = stdin_text ? ::open(in.c_str(), O_RDONLY) : pipe_fds[0];
+      const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(fd_in, 0);
+      ::dup2(fd_out, 1);
+      ::dup2(fd_err, 2);
+      if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+      ::execl(CHEB2D_EXE, CHEB2D_EXE, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (!stdin_text) {
+      ::close(pipe_fds[0]);
+      stdin_writer_ = pipe_fds[1];
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (stdin_writer_ >= 0) ::close(stdin_writer_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Waits (at most a minute) until `file` exists.
+  bool wait_for(const fs::path& file) const {
+    for (int i = 0; i < 6000; ++i) {
+      if (fs::exists(file)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The exit status, or 128 + the signal that ended the process; with the
+  // standard output and error it wrote.
+  ProcessResult wait() {
+    int wstatus = 0;
+    ::waitpid(pid_, &wstatus, 0);
+    pid_ = -1;
+    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    signalled_ = WIFSIGNALED(wstatus);
+    return {status, read_file(out_), read_file(err_)};
+  }
+  bool signalled() const { return signalled_; }
+
+ private:
+  ScratchDir io_;
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+  int stdin_writer_ = -1;
+  bool signalled_ = false;
+};
+
+// A run long enough to be caught while it steps.
+ParamFile long_run() { return ParamFile().set("nt", "100000").set("isamp", "10").set("ssamp", "50000"); }
+
+TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
+  ScratchDir dir;
+  ParamFile p = ParamFile().set("nt", "100").set("dt", "0.25").set("ibound", "0").set("aa", "0.0");
+  const ProcessResult r = testing::run_process(p.set("alpha", "0.0").set("zzs", "250.0").text(), dir.path());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err,
+            "cheb2d: the run became unstable at step 66 (t = 0.0165 s): v_x is NaN at ix = 0, iz = 0 (x = 0 m, z = 0 "
+            "m); it goes on to its last step and ends with exit status 4\n");
+  // It ran to its end: every file, the seismograms with the NaN in them.
+  const RunRecord record = record_in(dir.path());
+  EXPECT_EQ(record.status, RunStatus::unstable);
+  EXPECT_EQ(files_difference(record, dir.path()), "");
+  EXPECT_NE(read_file(dir / "run_x").find("NaN"), std::string::npos);
+  EXPECT_NE(r.out.find("  Outputting seismograms ... \r\n"), std::string::npos);
+}
+
+TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::vector<std::string> empty;  // files this run opens without a record
+  } cases[] = {
+      {"no receivers", {{"ixa", "50"}, {"ixe", "10"}}, {"run_x", "run_z"}},
+      {"no step", {{"nt", "0"}}, {"run_src"}},
+      {"fewer steps than ssamp", {{"ssamp", "5"}}, {"run_x_snp", "run_z_snp"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    for (const char* old : {"run_src", "run_x", "run_z", "run_x_snp", "run_z_snp"})
+      write_file(dir / old, "   7.000000    \r\n");
+    ParamFile p;
+    p.set("nt", "2");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const ProcessResult r = testing::run_process(p.text(), dir.path());
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    for (const std::string& f : c.empty) EXPECT_EQ(read_file(dir / f), "") << c.what << ": " << f;
+    // The record lists what the run wrote and nothing else: a file it did
+    // not open is not its file.
+    const RunRecord record = record_in(dir.path());
+    EXPECT_EQ(files_difference(record, dir.path()), "") << c.what;
+    for (const char* old : {"run_x", "run_x_snp"}) {
+      if (fs::exists(dir / old) && read_file(dir / old) == "   7.000000    \r\n") {
+        EXPECT_EQ(record.file(old), nullptr) << c.what << ": " << old;
+      }
+    }
+  }
+}
+
+TEST(Outputs, ThatCannotBeWrittenAreFoundBeforeAnyFileIsTouched) {
+  const struct {
+    const char* blocked;  // made a directory
+    std::vector<std::pair<std::string, std::string>> set;
+  } cases[] = {
+      {"run_x", {}},   {"run_z", {}},   {"run_z.partial", {}}, {"run_x_snp", {{"ssamp", "1"}}},
+      {"run_rec", {}}, {"run_run", {}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    fs::create_directory(dir / c.blocked);
+    write_file(dir / "run_src", "old\r\n");
+    const auto before = snapshot(dir.path());
+    ParamFile p;
+    p.set("nt", "2");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    const ProcessResult r = testing::run_process(p.text(), dir.path());
+    EXPECT_EQ(r.status, 1) << c.blocked;
+    EXPECT_EQ(r.err, std::string("cheb2d: cannot open ") + c.blocked + ": Is a directory\n");
+    EXPECT_EQ(snapshot(dir.path()), before) << c.blocked;
+    EXPECT_EQ(r.out.find("Begin check"), std::string::npos) << c.blocked;
+  }
+  // A directory where snapshots would go does not matter to a run without them.
+  ScratchDir dir;
+  fs::create_directory(dir / "run_x_snp");
+  EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
+}
+
+TEST(Outputs, ARenameThatFailsPartWaySaysWhichOutputsAreThisRuns) {
+  ScratchDir dir;
+  write_file(dir / "run_x", "old\r\n");
+  std::istringstream in(ParamFile().set("nt", "4").text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  // The v_z seismograms' name is taken by a directory while the run steps.
+  options.on_step = [&](int it, int) {
+    if (it == 1) fs::create_directory(dir / "run_z");
+  };
+  EXPECT_EQ(run(in, console, err, options), exit_file_error);
+  const std::string d = dir.path().string();
+  EXPECT_EQ(err.str(), "cheb2d: cannot rename " + d + "/run_z.partial to " + d +
+                           "/run_z: Is a directory; every other output is this run's, " + d +
+                           "/run_z not (this run's: " + d + "/run_z.partial); the record " + d +
+                           "/run_run says failed\n");
+  const RunRecord record = record_in(dir.path());
+  EXPECT_EQ(record.status, RunStatus::failed);
+  // run_x was replaced; this run's v_z seismograms are kept under their
+  // temporary name, and the record holds them.
+  ASSERT_NE(record.file("run_x"), nullptr);
+  RecordedFile now;
+  ASSERT_TRUE(digest_file(dir / "run_x", now));
+  EXPECT_EQ(now.digest, record.file("run_x")->digest);
+  ASSERT_NE(record.file("run_z"), nullptr);
+  ASSERT_TRUE(digest_file(dir / "run_z.partial", now));
+  EXPECT_EQ(now.digest, record.file("run_z")->digest);
+  EXPECT_EQ(now.bytes, 9u * 4u * 17u);
+  EXPECT_FALSE(fs::exists(dir / "run_lock"));
+}
+
+TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
+  ScratchDir dir;
+  // Another run's lock, held by this process.
+  const int fd = ::open((dir / "run_lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(::write(fd, (pid + "\n").data(), pid.size() + 1), static_cast<ssize_t>(pid.size() + 1));
+  write_file(dir / "run_x", "old\r\n");
+  const auto before = snapshot(dir.path());
+  const ProcessResult r = testing::run_process(ParamFile().set("nt", "2").text(), dir.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "cheb2d: another run, process " + pid +
+                       ", is writing the files of seisfile 'run' here (its lock is run_lock); wait for it to end, or "
+                       "give this run another seisfile\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+  // Another seisfile in the same folder runs.
+  EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").set("seisfile", "other").text(), dir.path()).status, 0);
+  ::close(fd);
+  // With the lock let go, the run starts, and removes the lock at its end.
+  EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
+  EXPECT_FALSE(fs::exists(dir / "run_lock"));
+}
+
+TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    ScratchDir dir;
+    write_file(dir / "run_x", "an earlier run's seismograms\r\n");
+    RunningProgram first(dir.path(), long_run().text().c_str());
+    ASSERT_TRUE(first.wait_for(dir / "run_rec")) << "the run did not get going";
+    // A second run on the same files while the first holds them.
+    const ProcessResult second = testing::run_process(long_run().text(), dir.path());
+    EXPECT_EQ(second.status, 3);
+    EXPECT_NE(second.err.find("another run, process " + std::to_string(first.pid()) + ","), std::string::npos)
+        << second.err;
+
+    ASSERT_EQ(::kill(first.pid(), sig), 0);
+    const ProcessResult r = first.wait();
+    EXPECT_FALSE(first.signalled());
+    EXPECT_EQ(r.status, 128 + sig);
+    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("cheb2d: interrupted by " + name +
+                                                   " after step [0-9]+ of 100000; the record run_run says "
+                                                   "interrupted\n")))
+        << r.err;
+    // The log written so far reached its file whole.
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.substr(r.out.size() - 2), "\r\n");
+    EXPECT_NE(r.out.find("  End check \r\n"), std::string::npos);
+    const RunRecord record = record_in(dir.path());
+    EXPECT_EQ(record.status, RunStatus::interrupted);
+    EXPECT_EQ(files_difference(record, dir.path()).rfind("the run was interrupted", 0), 0u);
+    EXPECT_FALSE(fs::exists(dir / "run_lock"));
+    // The seismograms are replaced whole or not at all.
+    EXPECT_EQ(read_file(dir / "run_x"), "an earlier run's seismograms\r\n");
+    EXPECT_FALSE(fs::exists(dir / "run_x.partial"));
+    EXPECT_EQ(record.file("run_x"), nullptr);
+  }
+}
+
+TEST(Signals, EndTheProgramAsBeforeWhileItStillReadsItsParameters) {
+  ScratchDir dir;
+  RunningProgram waiting(dir.path(), nullptr);  // standard input stays open and empty
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::kill(waiting.pid(), SIGINT), 0);
+  const ProcessResult r = waiting.wait();
+  EXPECT_TRUE(waiting.signalled());
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace cheb2d
