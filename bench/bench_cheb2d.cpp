@@ -131,8 +131,8 @@ void pder_fast_bench(benchmark::State& st, char dir, TileKernel kernel) {
   }
 }
 
-void step_bench(benchmark::State& st, int threads, bool layer) {
-  Prepared& p = layer ? prepared_with_layer() : prepared();
+void step_bench(benchmark::State& st, int threads) {
+  Prepared& p = prepared();
   State& s = *p.state;
   s.threads = threads;
   for (auto _ : st) {
@@ -143,6 +143,32 @@ void step_bench(benchmark::State& st, int threads, bool layer) {
     // Stay inside the source time function.
     if (s.it > 15000) s.it = warm_up_steps + 1;
   }
+}
+
+// The cost of the absorbing layer: the step with the layer and without,
+// run by turns within each iteration, so that a drifting load meets both
+// alike. The iteration time is the step with the layer; the counter
+// without_ms the step without.
+void layer_cost_bench(benchmark::State& st, int threads) {
+  State& with = *prepared_with_layer().state;
+  State& without = *prepared().state;
+  with.threads = without.threads = threads;
+  std::ostream null_console{nullptr};
+  double without_total = 0.0;
+  long long iterations = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    time_loop(without, null_console, steps_per_iteration, {});
+    const auto t1 = std::chrono::steady_clock::now();
+    time_loop(with, null_console, steps_per_iteration, {});
+    const auto t2 = std::chrono::steady_clock::now();
+    st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / steps_per_iteration);
+    without_total += std::chrono::duration<double>(t1 - t0).count() / steps_per_iteration;
+    ++iterations;
+    for (State* s : {&with, &without})
+      if (s->it > 15000) s->it = warm_up_steps + 1;
+  }
+  st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
 }
 
 // The check of v_x and v_z for values that are not finite, which the time
@@ -350,15 +376,12 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("4th-order step, %.0f threads", tall), stepall, "ms");
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x");
   }
-  const double layer1 = time("step_rk4_layer/threads:1");
-  const double layer8 = time("step_rk4_layer/threads:" + std::to_string(t8));
-  if (step1 > 0 && layer1 > 0) {
-    row("step with a 100 m absorbing layer, 1 thread", layer1, "ms");
-    row("  its cost: with / without, 1 thread", layer1 / step1, "x");
-  }
-  if (step8 > 0 && layer8 > 0 && t8 > 1) {
-    row(format("step with a 100 m absorbing layer, %.0f threads", t8), layer8, "ms");
-    row(format("  its cost: with / without, %.0f threads", t8), layer8 / step8, "x");
+  for (int threads : {1, t8}) {
+    const std::string name = "layer_cost/threads:" + std::to_string(threads);
+    const double with = time(name), without = counter(name + ":without_ms");
+    if (with <= 0 || without <= 0 || (threads == t8 && t8 == 1)) continue;
+    row(format("step with a 100 m absorbing layer, %.0f thread(s)", threads), with, "ms");
+    row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x");
   }
   const double sgemm_step = time("step_rk4_sgemm/threads:1");
   if (sgemm > 0) row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
@@ -405,9 +428,16 @@ int main(int argc, char** argv) {
   };
   const int tall = cores();
   const int t8 = std::min(8, tall);
-  const auto add_step = [&](int threads, bool layer = false) {
-    const std::string name = (layer ? "step_rk4_layer/threads:" : "step_rk4/threads:") + std::to_string(threads);
-    add(benchmark::RegisterBenchmark(name.c_str(), step_bench, threads, layer))->UseManualTime()->MinTime(0.3);
+  const auto add_step = [&](int threads) {
+    add(benchmark::RegisterBenchmark(("step_rk4/threads:" + std::to_string(threads)).c_str(), step_bench, threads))
+        ->UseManualTime()
+        ->MinTime(0.3);
+  };
+  const auto add_layer_cost = [&](int threads) {
+    add(benchmark::RegisterBenchmark(("layer_cost/threads:" + std::to_string(threads)).c_str(), layer_cost_bench,
+                                     threads))
+        ->UseManualTime()
+        ->MinTime(0.3);
   };
   // The whole run first, while this process is small: a child's peak memory
   // counts the memory of the process it was started from.
@@ -420,7 +450,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
   add_step(1);
-  add_step(1, true);
+  add_layer_cost(1);
   add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
   if (vector_tiles_available()) {
@@ -433,7 +463,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("step_rk4_sgemm/threads:1", sgemm_step_bench))->UseManualTime()->MinTime(0.3);
 #endif
   if (t8 > 1) add_step(t8);
-  if (t8 > 1) add_step(t8, true);
+  if (t8 > 1) add_layer_cost(t8);
   if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("field_check", field_check_bench))->MinTime(0.2);

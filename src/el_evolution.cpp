@@ -235,37 +235,51 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
   }
 }
 
-// The absorbing layer's part of a job (absorbing_layer.hpp). At a point of
-// the layer of the derivative's direction: the memory variable's rate from
-// its stage input and the derivative, the derivative corrected by that
-// input, then the rate's store and the memory variable's next stage input
-// or final combination, as the stage's finish says.
+// The absorbing layer's part of a job (absorbing_layer.hpp), on a run of n
+// consecutive points of a row in the layer of the derivative's direction:
+// the memory variable's rate from its stage input and the derivative, the
+// derivative corrected by that input, then the memory variable's next stage
+// input or final combination, as the stage's finish says. d and alpha are
+// per point along x (step 1) and one value for a whole row along z (step 0).
+// As in next_stage_input, the rounded rate is stored and read back.
 struct LayerFinish {
   Finish what;
   double h;
   int stage;
 };
 
-inline void layer_point(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, double d, double alpha,
-                        double& derivative) {
-  float& psi = l.psi[j][p];
-  const float rate = static_cast<float>((-(d + alpha) * static_cast<double>(psi)) - (d * derivative));
-  derivative = derivative + static_cast<double>(psi);
-  switch (f.what) {
-    case Finish::next_input:
-    case Finish::combine_h:
-      l.k[f.stage - 1][j][p] = rate;
-      psi = static_cast<float>(f.h * static_cast<double>(rate) + static_cast<double>(l.psi0[j][p]));
-      return;
-    case Finish::combine_rk4: {
-      l.k[f.stage - 1][j][p] = rate;
-      const double sum =
-          (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + static_cast<double>(l.k[0][j][p]))) + static_cast<double>(rate);
-      psi = static_cast<float>(f.h * sum + static_cast<double>(l.psi0[j][p]));
-      return;
-    }
-    default: return;  // the rates alone, or an order without a combination
+void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, const float* __restrict d,
+                  const float* __restrict alpha, int step, double* __restrict derivative, int n) {
+  float* __restrict psi = l.psi[j].data() + p;
+  if (f.what != Finish::next_input && f.what != Finish::combine_h && f.what != Finish::combine_rk4) {
+    // The rates alone, or an order without a combination: the memory
+    // variables stay as they are.
+    for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+    return;
   }
+  float* __restrict k = l.k[f.stage - 1][j].data() + p;
+  const float* __restrict psi0 = l.psi0[j].data() + p;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const double di = d[i * step], ai = alpha[i * step];
+    k[i] = static_cast<float>((-(di + ai) * static_cast<double>(psi[i])) - (di * derivative[i]));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+  const double h = f.h;
+  if (f.what == Finish::combine_rk4) {
+    const float* __restrict k1 = l.k[0][j].data() + p;
+    const float* __restrict k2 = l.k[1][j].data() + p;
+    const float* __restrict k3 = l.k[2][j].data() + p;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(k[i]);
+      psi[i] = static_cast<float>(h * sum + static_cast<double>(psi0[i]));
+    }
+    return;
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
 }
 
 // Both derivatives of a job of kind `kind` on one row: grid points
@@ -275,14 +289,14 @@ void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int i
   const int jx = 2 * kind, jz = 2 * kind + 1;
   const int end = ix0 + n;
   const auto x_points = [&](int from, int to) {
-    for (int ix = from; ix < to; ++ix)
-      layer_point(l, f, jx, static_cast<std::size_t>(p0 + ix - ix0), l.x.d[ix], l.x.alpha[ix], dx[ix - ix0]);
+    if (from < to)
+      layer_points(l, f, jx, static_cast<std::size_t>(p0 + from - ix0), l.x.d.data() + from, l.x.alpha.data() + from, 1,
+                   dx + (from - ix0), to - from);
   };
   x_points(ix0, std::min(end, l.x.low));
   x_points(std::max(ix0, l.x.high), end);
   if (l.z.inside(iz))
-    for (int ix = ix0; ix < end; ++ix)
-      layer_point(l, f, jz, static_cast<std::size_t>(p0 + ix - ix0), l.z.d[iz], l.z.alpha[iz], dz[ix - ix0]);
+    layer_points(l, f, jz, static_cast<std::size_t>(p0), l.z.d.data() + iz, l.z.alpha.data() + iz, 0, dz, n);
 }
 
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
