@@ -60,8 +60,10 @@ double physical_memory() {
   return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
 }
 
-// Sizes every array for the run's grid and seismogram store, refusing a run
-// that the machine's memory cannot hold before trying.
+// Sizes every grid array for the run, refusing a run whose arrays and
+// seismogram store the machine's memory cannot hold before trying. The
+// store itself is made by el_init: the tools read a run's parameters
+// without it.
 void size_for_the_run(State& s) {
   const GridShape g{s.settings.nx, s.settings.nz};
   const long long capacity = s.settings.seismogram_capacity;
@@ -74,8 +76,9 @@ void size_for_the_run(State& s) {
   const std::string key = capacity != s.seis_capacity && g == s.grid ? "seismogram_capacity" : "nx";
   if (available > 0.0 && bytes > available)
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine's " + gibibytes(available));
+  if (g == s.grid) return;
   try {
-    s.allocate(g, capacity);
+    s.allocate(g, s.seis_capacity);
   } catch (const std::bad_alloc&) {
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine can give");
   }

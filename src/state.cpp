@@ -41,6 +41,13 @@ void State::allocate(const GridShape& g, long long capacity) {
   derz = plane();
   tmp = plane();
   oper = OperatorWork(g);
+  allocate_seismograms(capacity);
+}
+
+void State::allocate_seismograms(long long capacity) {
+  // The old stores go first, so that the new ones do not need room beside them.
+  seisx = std::vector<float>();
+  seisz = std::vector<float>();
   seis_capacity = capacity;
   seisx.assign(static_cast<std::size_t>(capacity), 0.0f);
   seisz.assign(static_cast<std::size_t>(capacity), 0.0f);

@@ -153,6 +153,8 @@ struct State {
   // Makes every grid array and the seismogram store anew for another shape
   // or capacity; the parameters already read are kept.
   void allocate(const GridShape& g, long long seis_capacity);
+  // The seismogram stores alone, anew, for another capacity.
+  void allocate_seismograms(long long seis_capacity);
 
   // The grid of the run (settings nx and nz).
   GridShape grid;

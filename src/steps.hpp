@@ -25,12 +25,15 @@ void validate_parameters(const State& s);
 // grid point (it builds the run's grid to tell).
 void check_source_reaches_grid(State& s);
 
-// el_init: source time function, differentiation matrices, grid, source
-// distribution (no file).
+// el_init: the seismogram store, source time function, differentiation
+// matrices, grid, source distribution (no file).
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
+// The seismogram stores of the settings' capacity (a refusal, exit 2, when
+// the machine cannot give them).
+void make_seismogram_store(State& s);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
 // grid line.

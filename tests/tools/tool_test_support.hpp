@@ -39,12 +39,15 @@ struct CommandResult {
   std::string out, err;
 };
 
+// Environment variables set for one command: name, value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs argv[0] (searched on PATH) in `cwd` with standard input from
-// `stdin_file` (or /dev/null), collecting its outputs; kills it after
-// `timeout`.
+// `stdin_file` (or /dev/null) and the variables of `env` set, collecting
+// its outputs; kills it after `timeout`.
 inline CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                  std::chrono::seconds timeout = std::chrono::seconds(60),
-                                 const std::filesystem::path& stdin_file = "/dev/null") {
+                                 const std::filesystem::path& stdin_file = "/dev/null", const Environment& env = {}) {
   CommandResult result;
   ScratchDir capture;
   const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();
@@ -58,6 +61,7 @@ inline CommandResult run_command(const std::vector<std::string>& argv, const std
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

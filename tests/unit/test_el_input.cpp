@@ -190,5 +190,17 @@ TEST(ParameterFile, CarriageReturnsOfDosLinesAreNotPartOfFields) {
   EXPECT_EQ(s.nt, 10);
 }
 
+TEST(ParameterFile, ReadingItMakesNoSeismogramStore) {
+  // The tools read a run's parameter file with el_input alone: a run's
+  // large store (2e9 values, 16 GB) must not be made for that; el_init
+  // makes it for a run.
+  State s;
+  std::istringstream in(testing::ParamFile().setting("seismogram_capacity", "2000000000").text());
+  std::ostringstream console;
+  el_input(s, in, console);
+  EXPECT_EQ(s.settings.seismogram_capacity, 2000000000);
+  EXPECT_EQ(s.seisx.size(), static_cast<std::size_t>(default_seis_capacity));
+}
+
 }  // namespace
 }  // namespace cheb2d
