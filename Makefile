@@ -83,8 +83,10 @@ fuzz:
 
 # Longer physics runs (several minutes): closed-form misfits, convergence
 # orders, stability limits; every figure goes to runs/verify/report.txt.
+# SECTIONS="stability box" runs only those (into report_partial.txt).
+SECTIONS ?=
 verify: build
-	$(BUILD)/tests/physics/cheb2d_verify runs/verify
+	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
 
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }

@@ -68,7 +68,7 @@ void size_for_the_run(State& s) {
   const GridShape g{s.settings.nx, s.settings.nz};
   const long long capacity = s.settings.seismogram_capacity;
   if (g == s.grid && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(g, capacity, s.nt);
+  const double bytes = run_memory_bytes(g, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
   const double available = physical_memory();
   const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
                            ", nz = " + std::to_string(g.nz) + ", seismogram_capacity = " + std::to_string(capacity) +
@@ -86,15 +86,16 @@ void size_for_the_run(State& s) {
 
 }  // namespace
 
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt) {
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
   const TileLayout l(g);
   const double points = g.npts();
   // Floats on the grid: 15 of the wave field, 20 of the stage rates, the
-  // medium, metric, source and work planes; doubles: two padded copies of
-  // the five components, one more, and the rates' six factors.
-  const double floats = points * (15 + 20 + 9) + static_cast<double>(g.npx()) * g.npx() +
-                        static_cast<double>(g.npz()) * g.npz() + 2.0 * static_cast<double>(seis_capacity) +
-                        2.0 * (nt > 0 ? nt : 0);
+  // medium, metric, source and work planes, and the absorbing layer's 8
+  // memory variables with their copy and 4 stage rates; doubles: two padded
+  // copies of the five components, one more, and the rates' six factors.
+  const double floats = points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+                        static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz() +
+                        2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
   const double doubles = static_cast<double>(l.padded_plane()) * 11 + points * 6 +
                          static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
   return floats * sizeof(float) + doubles * sizeof(double);

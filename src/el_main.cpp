@@ -314,6 +314,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     input(s);
     el_init(s, console);
     el_model(s);
+    prepare_absorbing_layer(s);
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absorbing_layer.hpp"
 #include "derivative_kernel.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
@@ -192,6 +193,10 @@ struct State {
   // The settings after the 32 parameter lines, as written and as values.
   std::vector<SettingLine> setting_lines;
   Settings settings;
+
+  // The absorbing layer's profiles and memory variables (empty without a
+  // layer; its width is the setting absorbing_layer).
+  AbsorbingLayer layer;
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
