@@ -69,6 +69,8 @@ constexpr std::uintmax_t max_record_bytes = 64;
 void rebuild_grid_and_medium(State& s) {
   build_grid(s);
   el_model(s);
+  // The absorbing layer's extent, for the set-up summary and the pictures.
+  if (s.settings.absorbing_layer > 0.0f) prepare_absorbing_layer(s);
 }
 
 // Makes `dir` the working directory for as long as it lives: the run read

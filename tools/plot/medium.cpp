@@ -105,6 +105,7 @@ std::string medium_map(const Page& page, const PixelFrame& f, const std::vector<
   for (double z : overlay.boundaries) plot.line(x0, z, x1, z, "boundary");
   for (double x : overlay.node_x) plot.line(x, z0, x, z1, "node");
   for (double z : overlay.node_z) plot.line(x0, z, x1, z, "node");
+  mark_absorbing_layer(plot, f, page.run.state());
   plot.axes("x (m)", "depth z (m)");
   plot.title(name);
   plot.colour_bar(std::string("bar-") + name, map_colours(sequential, 0, 1), lo, hi > lo ? hi : lo, bar);

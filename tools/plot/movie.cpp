@@ -126,6 +126,7 @@ std::string component_player(const Page& page, const ComponentView& c, const std
     if (page.options.frame_scale) plot.raw(plot.colour_bar_labels(-clips[i], clips[i]));
     plot.raw("</g>");
   }
+  mark_absorbing_layer(plot, f, s);
   plot.axes("x (m)", "depth z (m)");
   plot.colour_bar("bar-movie-" + std::string(c.tag), map_colours(diverging, -1, 1), -widest, widest, c.name,
                   !page.options.frame_scale);

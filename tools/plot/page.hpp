@@ -59,6 +59,10 @@ void mark_geometry(Image& image, const PixelFrame& frame, const RunFiles& run);
 // for a colour bar of these labels.
 SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::string& bar_label);
 
+// The inner edges of the absorbing layer, when the run has one, as dashed
+// lines on a picture of the model.
+void mark_absorbing_layer(SvgPlot& plot, const PixelFrame& frame, const State& s);
+
 // <figure> with its caption (HTML, already escaped).
 std::string figure(const std::string& svg, const std::string& caption_html);
 

@@ -111,7 +111,11 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   html += row("snapshots", d.nsnap > 0 ? std::to_string(d.nsnap) + ", every " + std::to_string(s.ssamp) + " steps (" +
                                              num(static_cast<double>(s.ssamp) * s.dt) + " s)"
                                        : std::string("none"));
-  html += row("edges", std::to_string(s.ibound) + ": " + boundary_name(s.ibound));
+  std::string edges = std::to_string(s.ibound) + ": " + boundary_name(s.ibound);
+  if (n.layer_width > 0.0f)
+    edges += ", absorbing layer " + num(n.layer_width) + " m (" + std::to_string(n.layer_lines_x) +
+             " grid lines along x, " + std::to_string(n.layer_lines_z) + " along z; dashed on the pictures)";
+  html += row("edges", edges);
   return html + "</table></section>";
 }
 
@@ -141,6 +145,7 @@ svg text.label { font-size: 12px; }
 svg .frame { fill: none; stroke: #333; stroke-width: 1; }
 svg .tick { stroke: #333; stroke-width: 1; }
 svg .boundary { stroke: #fff; stroke-width: 1.5; stroke-dasharray: 6 3; }
+svg .layer { stroke: #000; stroke-width: 1; stroke-dasharray: 3 3; fill: none; }
 svg .node { stroke: #fff; stroke-opacity: 0.7; stroke-width: 0.8; stroke-dasharray: 1 3; }
 svg .zero { stroke: #999; stroke-width: 0.8; }
 .movie-controls { margin: 4px 0 8px; font-size: 13px; display: flex; gap: 10px; align-items: center; }
@@ -188,6 +193,19 @@ void mark_geometry(Image& image, const PixelFrame& frame, const RunFiles& run) {
   }
   const int sc = frame.column_of(s.xxs), sr = frame.row_of(s.zzs);
   if (sc >= 0 && sr >= 0) mark_source(image, sc, sr);
+}
+
+void mark_absorbing_layer(SvgPlot& plot, const PixelFrame& frame, const State& s) {
+  const float w = s.layer.active() ? s.settings.absorbing_layer : 0.0f;
+  if (w <= 0.0f) return;
+  const double z0 = frame.z_of(0);
+  // The layer lies inside the absorbing edges: all four with ibound 2, all
+  // but the free surface z = 0 with ibound 3.
+  const double top = s.ibound == 2 ? w : z0;
+  plot.line(w, top, w, s.zmax - w, "layer");
+  plot.line(s.xmax - w, top, s.xmax - w, s.zmax - w, "layer");
+  plot.line(w, s.zmax - w, s.xmax - w, s.zmax - w, "layer");
+  if (s.ibound == 2) plot.line(w, w, s.xmax - w, w, "layer");
 }
 
 SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::string& bar_label) {

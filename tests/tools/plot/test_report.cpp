@@ -431,6 +431,31 @@ TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
   EXPECT_EQ(trace_bases(*w).size(), 2u);
 }
 
+TEST(ReportOfARunWithAnAbsorbingLayer, NamesTheLayerAndDashesItsInnerEdges) {
+  // ibound 3: the layer lies inside the three absorbing edges, not under
+  // the free surface z = 0, so each picture gets three dashed lines.
+  ScratchDir run_dir;
+  const ParamFile params = ParamFile()
+                               .set("nt", "4")
+                               .set("ssamp", "2")
+                               .set("ibound", "3")
+                               .set("istretch", "1")
+                               .set("gammax", "0.99")
+                               .set("gammaz", "0.99")
+                               .setting("absorbing_layer", "100");
+  write_file(run_dir / "run.par", params.text());
+  const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, run_dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(run_dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("absorbing layer 100 m ("), std::string::npos);
+  const int pictures = count_of(page, "<line class=\"layer\"") / 3;
+  EXPECT_EQ(count_of(page, "<line class=\"layer\"") % 3, 0);
+  // The three medium maps and the two players of the wave field.
+  EXPECT_EQ(pictures, 5);
+}
+
 TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
   ScratchDir run_dir, elsewhere;
   write_file(run_dir / "media.txt", "0.0 3000.0 1700.0 2200.0\n500.0 4000.0 2300.0 2500.0\n");
