@@ -10,6 +10,7 @@
 
 #include "image.hpp"
 #include "run_files.hpp"
+#include "steps.hpp"
 #include "svg.hpp"
 
 namespace cheb2d::tools {
@@ -58,6 +59,12 @@ void mark_geometry(Image& image, const PixelFrame& frame, const RunFiles& run);
 // An SVG frame for a picture of the model, depth growing down, with room
 // for a colour bar of these labels.
 SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::string& bar_label);
+
+// The source type's name, from the program's table of source types.
+inline const char* source_name(int source_type) {
+  const SourceType* t = source_type_row(source_type);
+  return t != nullptr ? t->name : "no source";
+}
 
 // The inner edges of the absorbing layer, when the run has one, as dashed
 // lines on a picture of the model.

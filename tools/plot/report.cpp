@@ -16,23 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* boundary_name(int ibound) {
-  switch (ibound) {
-    case 1: return "free surfaces on all edges";
-    case 2: return "absorbing edges";
-    case 3: return "free surface at z = 0, absorbing elsewhere";
-    case 4: return "circular (opposite edges joined)";
-    default: return "no edge treatment";
-  }
-}
-
-const char* source_name(int source_type) {
-  switch (source_type) {
-    case 1: return "v_x force";
-    case 2: return "v_z force";
-    case 3: return "explosive (σxx + σzz)";
-    case 4: return "shear (σxz)";
-    default: return "no source";
-  }
+  const BoundaryTreatment* t = boundary_treatment(ibound);
+  return t != nullptr ? t->name : "no edge treatment";
 }
 
 std::string model_name(const State& s) {

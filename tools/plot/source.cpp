@@ -15,16 +15,6 @@ namespace {
 constexpr double quiet_fraction = 1e-3;
 constexpr int source_width = 640, source_height = 220;
 
-const char* source_name(int source_type) {
-  switch (source_type) {
-    case 1: return "force along x";
-    case 2: return "force along z (down)";
-    case 3: return "explosion (σxx + σzz)";
-    case 4: return "shear (σxz)";
-    default: return "no source";
-  }
-}
-
 std::size_t nearest(const std::vector<float>& co, double v) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < co.size(); ++i)

@@ -156,7 +156,7 @@ TEST_F(ReportTest, PageShowsItsOwnPicturesAndNeedsNothingFromOutside) {
   for (const std::string& f : expected) EXPECT_TRUE(read_png(report() / f)) << f << " is not a readable PNG";
   for (const char* outside : {"http:", "https:", "<link", "@import", "<script src", "url(http"})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
-  EXPECT_NE(page.find("<title>cheb2d run run: homogeneous, vp 3500 m/s, vs 2000 m/s; two-sample pulse v_x force at "
+  EXPECT_NE(page.find("<title>cheb2d run run: homogeneous, vp 3500 m/s, vs 2000 m/s; two-sample pulse force along x at "
                       "(500, 500) m; 60 steps of 0.00017 s</title>"),
             std::string::npos);
   for (const char* label : {"time (s)", "offset (m)", "depth z (m)", "x (m)", "N/m³"})
