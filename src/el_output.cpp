@@ -99,14 +99,13 @@ void copy_receiver_field(State& s) {
   std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
 }
 
-void record_receivers_on_team(State& s, const Team& team, int it, bool last_step) {
+void record_receivers_on_team(State& s, const Team& team, int it) {
   const std::size_t n = s.receiver_weights.size();
   const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
   record_file_receivers(s, n * rank / size, n * (rank + 1) / size, it);
-  // The serial part that follows writes the seismogram files after the last
-  // step: every sample must be in the store. Before, the barrier that ends
-  // the serial part suffices, since nothing in it reads the samples.
-  if (last_step) team_barrier();
+  // The end-of-step work that follows may read the store (the seismogram
+  // files after the last step, any task of the time loop).
+  team_barrier();
 }
 
 std::vector<std::string> output_suffixes(const State& s) {

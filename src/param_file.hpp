@@ -83,6 +83,10 @@ std::string write_parameter_file(const Parameters& p);
 // columns; throws std::invalid_argument with the reason when none fits.
 std::string real_field_text(float v);
 
+// The text of an integer field, right-aligned in its 8 columns; throws
+// std::invalid_argument with the reason when the value needs more.
+std::string integer_field_text(int v);
+
 // Puts `value` into the field of `width` characters from column 16 of a
 // value line, keeping the label, whatever follows the field, and the
 // columns as the reader counts them.

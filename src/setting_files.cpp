@@ -218,10 +218,10 @@ void load_setting_files(State& s) {
   s.point_sources.clear();
   if (!set.receivers_file.empty()) {
     const long long nrt = s.isamp > 0 ? s.nt / s.isamp : 0;
-    const long long most = nrt > 0 ? s.seis_capacity / nrt : max_file_receivers;
-    const std::string reason = "the seismogram store (seismogram_capacity = " + std::to_string(s.seis_capacity) +
-                               ") holds " + std::to_string(most) + " receivers of nt / isamp = " + std::to_string(nrt) +
-                               " samples";
+    const long long capacity = s.settings.seismogram_capacity;
+    const long long most = nrt > 0 ? capacity / nrt : max_file_receivers;
+    const std::string reason = "the seismogram store (seismogram_capacity = " + std::to_string(capacity) + ") holds " +
+                               std::to_string(most) + " receivers of nt / isamp = " + std::to_string(nrt) + " samples";
     s.receiver_points = read_named(s, "receivers", set.receivers_file, "receivers file",
                                    [&](std::istream& in, const std::string& label) {
                                      return read_receiver_file(in, label, extent, most, reason);

@@ -32,6 +32,23 @@ std::string read_capacity(const std::string& v, Settings& s) {
   return read_whole(v, 1LL, 1000000000000LL, s.seismogram_capacity);
 }
 
+// A length in metres, 0 or more, that a float holds.
+std::string read_length(const std::string& value, float& out) {
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0.0;
+  const auto r = std::from_chars(first, last, v);
+  if (value.empty() || r.ec == std::errc::invalid_argument || r.ptr != last)
+    return "must be a length in metres, 0 or more, got '" + value + "'";
+  if (r.ec == std::errc::result_out_of_range || !(v >= 0.0) || v > 1e30)
+    return "must be a length in metres from 0 to 1e30, got " + value;
+  out = static_cast<float>(v);
+  return "";
+}
+
+std::string read_layer(const std::string& v, Settings& s) { return read_length(v, s.absorbing_layer); }
+
 // A finite single-precision number (a leading '+' allowed), or the reason
 // it is not.
 std::string read_real(const std::string& word, float& out) {
@@ -96,6 +113,8 @@ const std::vector<SettingKey> keys = {
     {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
      "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+    {"absorbing_layer", "0", "0 or more metres, less than the model (ibound 2 and 3 only)",
+     "width of the absorbing layer inside every absorbing edge, in metres; 0: none", read_layer},
     {"receivers", "the line of lines 19-22", "a file name",
      "receivers at the positions of the file (x z in m, one a line), interpolated from the grid", read_receivers},
     {"source_time_function", "the wavelet of line 16", "a file name",
@@ -105,8 +124,7 @@ const std::vector<SettingKey> keys = {
     {"moment_tensor", "by source_type", "three numbers, not all 0",
      "source_type 3 or 4: the moment tensor Mxx Mzz Mxz of the source", read_moment_tensor},
     {"point_source", "no", "yes or no",
-     "yes: a point source, spread by the transpose of the receiver interpolation (alpha is not used)",
-     read_point_source},
+     "yes: a point source, a band-limited delta at the source position (alpha is not used)", read_point_source},
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},

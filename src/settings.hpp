@@ -22,6 +22,8 @@ struct SettingLine {
 struct Settings {
   int nx = 100, nz = 100;
   long long seismogram_capacity = 1000000;
+  // Width in metres of the absorbing layer inside the absorbing edges (0: none).
+  float absorbing_layer = 0.0f;
   // Files named by settings (empty: not given), read with the parameters.
   std::string receivers_file, time_function_file, sources_file;
   // The direction of the force of source_type 1 or 2, in degrees from +x
@@ -29,8 +31,8 @@ struct Settings {
   std::optional<float> force_angle;
   // Mxx, Mzz, Mxz of a stress source (source_type 3 or 4).
   std::optional<std::array<float, 3>> moment_tensor;
-  // The source spread by the transpose of the receiver interpolation instead
-  // of the Gaussian bell or the one grid point.
+  // A point source of unit integral (a band-limited delta) instead of the
+  // Gaussian bell or the one grid point.
   bool point_source = false;
 };
 

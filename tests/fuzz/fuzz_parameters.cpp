@@ -83,7 +83,7 @@ void check_parameters(const State& s) {
     require(r.x >= 0.0f && r.x <= s.xmax && r.z >= 0.0f && r.z <= s.zmax, "a receiver outside the model");
   const long long nrt = s.nt / s.isamp;
   if (!s.receiver_points.empty())
-    require(nrt <= 0 || static_cast<long long>(s.receiver_points.size()) * nrt <= s.seis_capacity,
+    require(nrt <= 0 || static_cast<long long>(s.receiver_points.size()) * nrt <= s.settings.seismogram_capacity,
             "more receivers than the seismogram store holds");
   for (const PointSourceLine& l : s.point_sources)
     require(l.x >= 0.0f && l.x <= s.xmax && l.z >= 0.0f && l.z <= s.zmax && l.delay >= 0.0f, "a source line");

@@ -71,8 +71,10 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
   testing::ParamFile oblong = square;
   oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
-  // Receivers interpolated from the grid on the team, sources of two delays
-  // with their own time functions, spread as point sources.
+  // The oblong grid runs without files (write_files false), as the Python
+  // module runs without an outdir. Receivers interpolated from the grid on
+  // the team, sources of two delays with their own time functions, spread
+  // as point sources.
   testing::ScratchDir files;
   testing::write_file(files / "receivers.txt", "10 20\n500.5 333.25\n999 999\n");
   testing::write_file(files / "sources.txt", "400 400 1 0\n600 420 -1 0.0001\n");
@@ -89,6 +91,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     after_step.reserve(64);
     RunOptions options;
     options.outdir = dir.path();
+    options.write_files = p != &oblong;
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
