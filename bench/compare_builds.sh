@@ -48,10 +48,13 @@ for c in "${cases[@]}"; do
     (cd "$d" && env "${envs[@]}" "$exe" <../params >console.log 2>stderr.log) || echo "$name/$side: exit $?"
     sed -i 's/ Predicted total runtime : .*/ Predicted total runtime : (masked)/' "$d/console.log"
   done
-  if diff -r -q "$work/$name/old" "$work/$name/new" >/dev/null; then
+  # The run record (holds the program's version) and standard error
+  # (warnings, the unstable step) are not outputs of the simulation.
+  skip=(-x '*_run' -x stderr.log)
+  if diff -r -q "${skip[@]}" "$work/$name/old" "$work/$name/new" >/dev/null; then
     echo "same  $name ($(ls "$work/$name/new" | wc -l) files)"
   else
-    echo "DIFF  $name"; diff -r -q "$work/$name/old" "$work/$name/new" || true
+    echo "DIFF  $name"; diff -r -q "${skip[@]}" "$work/$name/old" "$work/$name/new" || true
     fail=1
   fi
 done
