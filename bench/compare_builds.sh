@@ -45,16 +45,21 @@ for c in "${cases[@]}"; do
     param_file "${f[@]}" >"$d/../params"
     exe=$old; envs=()
     if [ "$side" = new ]; then exe=$new; read -r -a envs <<<"${NEW_ENV:-}"; fi
-    (cd "$d" && env "${envs[@]}" "$exe" <../params >console.log 2>stderr.log) || echo "$name/$side: exit $?"
+    (cd "$d" && env "${envs[@]}" "$exe" <../params >console.log 2>"../$side.stderr") ||
+      echo "$name/$side: exit $? ($(head -c 200 "$work/$name/$side.stderr"))"
     sed -i 's/ Predicted total runtime : .*/ Predicted total runtime : (masked)/' "$d/console.log"
   done
-  # The run record (holds the program's version) and standard error
-  # (warnings, the unstable step) are not outputs of the simulation.
-  skip=(-x '*_run' -x stderr.log)
-  if diff -r -q "${skip[@]}" "$work/$name/old" "$work/$name/new" >/dev/null; then
-    echo "same  $name ($(ls "$work/$name/new" | wc -l) files)"
+  # Every file the old build wrote must come out the same; files only the
+  # new build writes (a run record, say) are listed, not compared.
+  differ=()
+  for f in "$work/$name/old"/*; do
+    cmp -s "$f" "$work/$name/new/$(basename "$f")" || differ+=("$(basename "$f")")
+  done
+  extra=$(cd "$work/$name/new" && for f in *; do [ -e "../old/$f" ] || printf ' %s' "$f"; done)
+  if [ ${#differ[@]} -eq 0 ]; then
+    echo "same  $name ($(ls "$work/$name/old" | wc -l) files)${extra:+; new files:$extra}"
   else
-    echo "DIFF  $name"; diff -r -q "${skip[@]}" "$work/$name/old" "$work/$name/new" || true
+    echo "DIFF  $name: ${differ[*]}"
     fail=1
   fi
 done
