@@ -320,9 +320,9 @@ std::string corner_growth_section() {
 // a force along z at the centre of a 2000 m square (vs 1000 m/s, vp 2000
 // m/s, unstretched 101 x 101 grid, largest spacing 31.4 m), against the
 // points per shortest S wavelength vs / (2.5 aa) over that spacing. The
-// receivers lie on the row iz = 25, 707 m above the source and 0 to 990 m
-// beside it; the window ends 3 bell widths (at least 3 spacings) before the
-// P arrival.
+// receivers lie on the row iz = 25, 707 m above the source and 0 to 891 m
+// beside it, away from the edges; the window ends 3 bell widths (at least
+// 3 spacings) before the P arrival.
 std::string ringing_run(double ppw, double alpha_spacings) {
   const int n = 100;
   const double extent = 2000.0, vs = 1000.0, vp = 2000.0, half = extent / 2.0;
@@ -336,9 +336,9 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   const double aa = vs / (2.5 * ppw * largest), alpha = alpha_spacings * largest;
   const std::string dt_ms = real_text(0.5 * smallest / vp * 1000.0);
   const float dt = program_dt(dt_ms);
-  const int iz = n / 4, ixa = n / 2, ixe = n / 2 + static_cast<int>(0.45 * n), isamp = 4;
+  const int iz = n / 4, ixa = n / 2, ixe = n / 2 + static_cast<int>(0.35 * n), isamp = 4;
   const double rise = std::hypot(co[iz] - half, 0.0);
-  const int nt = static_cast<int>((std::hypot(0.9 * half, rise) / vs + 2.5 / aa) / dt);
+  const int nt = static_cast<int>((std::hypot(co[ixe] - half, rise) / vs + 2.5 / aa) / dt);
   ParamFile p;
   p.set("nt", std::to_string(nt)).set("dt", dt_ms).set("vs0", real_text(vs)).set("vp0", real_text(vp));
   p.set("rho0", "2000.0").set("xmax", real_text(extent)).set("zmax", real_text(extent));
@@ -351,7 +351,9 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   if (result.status != 0) return format("  run failed with status %d\n", result.status);
   const auto sx = cheb2d::testing::read_reals(dir / "run_x"), sz = cheb2d::testing::read_reals(dir / "run_z");
   const int samples = nt / isamp;
-  double worst = 0.0;
+  // The receiver on the source's own grid column apart: a point source
+  // reaches it along the column at once, whatever its wavelet.
+  double worst = 0.0, column = 0.0;
   for (int r = 0; r <= ixe - ixa; ++r) {
     const double distance = std::hypot(co[ixa + r] - half, co[iz] - half);
     const double window_end = (distance - 3.0 * std::max(alpha, largest)) / vp;
@@ -361,11 +363,16 @@ std::string ringing_run(double ppw, double alpha_spacings) {
       peak = std::max(peak, v);
       if ((m + 1) * isamp * static_cast<double>(dt) < window_end) ahead = std::max(ahead, v);
     }
-    worst = std::max(worst, ahead / peak);
+    if (r == 0)
+      column = ahead / peak;
+    else
+      worst = std::max(worst, ahead / peak);
   }
-  return format("  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum\n",
-                alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw,
-                aa, 100.0 * worst);
+  return format(
+      "  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum (%.3f %% on "
+      "the source's grid column)\n",
+      alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw, aa,
+      100.0 * worst, 100.0 * column);
 }
 
 std::string ringing_section() {

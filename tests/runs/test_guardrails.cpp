@@ -440,7 +440,9 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   // Another seisfile in the same folder runs.
   EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").set("seisfile", "other").text(), dir.path()).status, 0);
   ::close(fd);
-  // With the lock let go, the run starts, and removes the lock at its end.
+  // With the lock let go (the file of a killed run stays behind, with its
+  // process id), the run starts, and removes the lock at its end.
+  ASSERT_TRUE(fs::exists(dir / "run_lock"));
   EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
   EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }
