@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -180,12 +181,15 @@ void decimal_point_warning(const Parameters& p, const ParameterLine& l, const st
   std::size_t digits_end = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   while (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9') ++digits_end;
   const std::string meant = text.substr(0, digits_end) + ".0" + text.substr(digits_end);
-  float meant_value = 0.0f;
-  const std::string mantissa = meant.substr(meant[0] == '+' ? 1 : 0);
-  std::from_chars(mantissa.data(), mantissa.data() + mantissa.size(), meant_value);
+  // The value with the point after its digits: the digits, then the
+  // exponent (E, D or a bare sign) as written.
+  std::string exponent = text.substr(digits_end);
+  if (!exponent.empty() && std::isalpha(static_cast<unsigned char>(exponent[0]))) exponent.erase(0, 1);
+  const double meant_value = std::strtod((text.substr(0, digits_end) + "e" + exponent).c_str(), nullptr);
   out.push_back(where(p.lines, l.name) + ": '" + escaped(text) +
                 "' has no decimal point, so it reads with six implied decimals as " + show(p.*l.real) + "; write " +
-                meant + " if " + show(meant_value) + " is meant");
+                meant +
+                (std::isfinite(static_cast<float>(meant_value)) ? " if " + show(meant_value) + " is meant" : ""));
 }
 
 // A label whose first word is the name of another parameter: lines out of

@@ -30,11 +30,12 @@ float stable_factor_limit(int tord, int ibound, bool stretched);
 // The shortest S wavelength of the Ricker wavelet (vs_min / (2.5 aa)) over
 // the largest grid spacing, below which a source that the grid does not
 // smooth (a point source, or a bell narrower than two spacings) rings ahead
-// of its waves well above what it does on a fine grid. Measured ringing of
-// a point source (largest value before the first arrival over the trace
-// maximum, docs/verification.md): 1.0 % at 5.1, 1.5 % at 2.5, 2.2 % at 1.7,
-// 4.0 % at 1.3, 7.9 % at 0.85, 35 % at 0.32; a bell of two spacings stays
-// below 0.13 % down to 0.21 and is not warned about.
+// of its waves well above the 1 % it shows on a fine grid. Ringing of a
+// point source measured by make verify (largest value before the first
+// arrival over the trace maximum; docs/verification.md): 0.97 % at 5,
+// 1.5 % at 2.5, 1.9 % at 2, 3.7 % at 1.3, 7.9 % at 0.85, 29 % at 0.42; a
+// bell of two spacings stays at or below 0.12 % down to 0.21 and is not
+// warned about.
 inline constexpr double min_points_per_wavelength = 2.0;
 
 }  // namespace cheb2d

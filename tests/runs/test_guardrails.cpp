@@ -191,8 +191,10 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
        0,
        ""},
       {"reals without a decimal point",
-       file([](ParamFile& p) { p.set("gammax", "99").set("gammaz", "1E3"); }),
-       {"line 31 (gammax): '99' has no decimal point, so it reads with six implied decimals as 9.9e-05; write 99.0 "
+       file([](ParamFile& p) { p.set("gammax", "99").set("gammaz", "1E3").set("zzs", "25+4"); }),
+       {"line 14 (zzs): '25+4' has no decimal point, so it reads with six implied decimals as 0.25; write 25.0+4 if "
+        "250000 is meant",
+        "line 31 (gammax): '99' has no decimal point, so it reads with six implied decimals as 9.9e-05; write 99.0 "
         "if 99 is meant",
         "line 32 (gammaz): '1E3' has no decimal point, so it reads with six implied decimals as 0.001; write 1.0E3 "
         "if 1000 is meant"},
