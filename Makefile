@@ -2,7 +2,8 @@
 # builds and runs every test, `make test-sanitize` runs them again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
 # parameter reader for FUZZ_TIME seconds, `make bench` runs the benchmarks
-# and prints the table of ratios.
+# and prints the table of ratios, `make python` builds the Python module and
+# installs it where /usr/bin/python3 finds it.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -10,7 +11,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build programs run test test-packages test-sanitize fuzz verify bench clean
+.PHONY: all build programs run python test test-packages test-sanitize fuzz verify bench clean
 
 all: build
 
@@ -34,6 +35,21 @@ run: programs
 	else \
 	  echo "No report: cheb2d-plot is not built (install libpng-dev, then make clean run)"; \
 	fi
+
+# The module goes to the interpreter's site-packages for local installs
+# when run as root (/usr/local/lib/python3.X/dist-packages), else to the
+# user's (~/.local/lib/python3.X/site-packages); PYTHON_SITE overrides both.
+PYTHON ?= /usr/bin/python3
+PYTHON_SITE ?= $(shell $(PYTHON) -c 'import os, site; print(site.getsitepackages()[0] if os.geteuid() == 0 else site.getusersitepackages())')
+
+python: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target cheb2d_python || { echo "no Python module: install" \
+	  "pybind11-dev and python3-dev (make test-packages, as root), then make clean python"; exit 1; }
+	mkdir -p "$(PYTHON_SITE)"
+	cp $(BUILD)/python/cheb2d*.so "$(PYTHON_SITE)/"
+	@echo "installed $$(cd $(BUILD)/python && ls cheb2d*.so) in $(PYTHON_SITE)"
+	@cd / && $(PYTHON) -c 'import cheb2d; print("import cheb2d:", cheb2d.__file__)' 2>/dev/null || \
+	  echo "$(PYTHON_SITE) is not on the path of $(PYTHON): add it to PYTHONPATH"
 
 # The Debian packages of .ci/packages.txt come first (installed when run as
 # root), then a fresh configure so that CMake finds what was just installed.
@@ -67,8 +83,10 @@ fuzz:
 
 # Longer physics runs (several minutes): closed-form misfits, convergence
 # orders, stability limits; every figure goes to runs/verify/report.txt.
+# SECTIONS="stability box" runs only those (into report_partial.txt).
+SECTIONS ?=
 verify: build
-	$(BUILD)/tests/physics/cheb2d_verify runs/verify
+	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
 
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }

@@ -75,13 +75,16 @@ struct Prepared {
   std::unique_ptr<State> state = std::make_unique<State>();
   std::ostream null_console{nullptr};
 
-  Prepared() {
+  // layer: width of an absorbing layer, m (0: none).
+  explicit Prepared(float layer = 0.0f) {
     State& s = *state;
     s.outdir = dir.path();
     std::istringstream in(example_params(1800));
     el_input(s, in, null_console);
     el_init(s, null_console);
     el_model(s);
+    s.settings.absorbing_layer = layer;
+    prepare_absorbing_layer(s);
     el_check(s, null_console);
     s.it = 1;
     s.threads = std::min(8, cores());
@@ -91,6 +94,13 @@ struct Prepared {
 
 Prepared& prepared() {
   static Prepared p;
+  return p;
+}
+
+// The example with a 100 m absorbing layer inside its four edges (a tenth
+// of the model side), for the cost of the layer.
+Prepared& prepared_with_layer() {
+  static Prepared p(100.0f);
   return p;
 }
 
@@ -133,6 +143,32 @@ void step_bench(benchmark::State& st, int threads) {
     // Stay inside the source time function.
     if (s.it > 15000) s.it = warm_up_steps + 1;
   }
+}
+
+// The cost of the absorbing layer: the step with the layer and without,
+// run by turns within each iteration, so that a drifting load meets both
+// alike. The iteration time is the step with the layer; the counter
+// without_ms the step without.
+void layer_cost_bench(benchmark::State& st, int threads) {
+  State& with = *prepared_with_layer().state;
+  State& without = *prepared().state;
+  with.threads = without.threads = threads;
+  std::ostream null_console{nullptr};
+  double without_total = 0.0;
+  long long iterations = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    time_loop(without, null_console, steps_per_iteration, {});
+    const auto t1 = std::chrono::steady_clock::now();
+    time_loop(with, null_console, steps_per_iteration, {});
+    const auto t2 = std::chrono::steady_clock::now();
+    st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / steps_per_iteration);
+    without_total += std::chrono::duration<double>(t1 - t0).count() / steps_per_iteration;
+    ++iterations;
+    for (State* s : {&with, &without})
+      if (s->it > 15000) s->it = warm_up_steps + 1;
+  }
+  st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
 }
 
 // The check of v_x and v_z for values that are not finite, which the time
@@ -340,6 +376,13 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("4th-order step, %.0f threads", tall), stepall, "ms");
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x");
   }
+  for (int threads : {1, t8}) {
+    const std::string name = "layer_cost/threads:" + std::to_string(threads);
+    const double with = time(name), without = counter(name + ":without_ms");
+    if (with <= 0 || without <= 0 || (threads == t8 && t8 == 1)) continue;
+    row(format("step with a 100 m absorbing layer, %.0f thread(s)", threads), with, "ms");
+    row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x");
+  }
   const double sgemm_step = time("step_rk4_sgemm/threads:1");
   if (sgemm > 0) row("sgemm, OpenBLAS 1 thread (x, z mean), inexact", sgemm, "ms");
   if (sgemm_step > 0) {
@@ -390,6 +433,12 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   };
+  const auto add_layer_cost = [&](int threads) {
+    add(benchmark::RegisterBenchmark(("layer_cost/threads:" + std::to_string(threads)).c_str(), layer_cost_bench,
+                                     threads))
+        ->UseManualTime()
+        ->MinTime(0.3);
+  };
   // The whole run first, while this process is small: a child's peak memory
   // counts the memory of the process it was started from.
   benchmark::RegisterBenchmark("whole_run", whole_run_bench, t8)
@@ -401,6 +450,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("pder_fast/x", pder_fast_bench, 'x', TileKernel::best))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_fast/z", pder_fast_bench, 'z', TileKernel::best))->MinTime(0.2);
   add_step(1);
+  add_layer_cost(1);
   add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("pder_reference/z", pder_reference_bench, 'z'))->MinTime(0.2);
   if (vector_tiles_available()) {
@@ -413,6 +463,7 @@ int main(int argc, char** argv) {
   add(benchmark::RegisterBenchmark("step_rk4_sgemm/threads:1", sgemm_step_bench))->UseManualTime()->MinTime(0.3);
 #endif
   if (t8 > 1) add_step(t8);
+  if (t8 > 1) add_layer_cost(t8);
   if (tall > t8) add_step(tall);
   add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
   add(benchmark::RegisterBenchmark("field_check", field_check_bench))->MinTime(0.2);

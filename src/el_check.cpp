@@ -113,6 +113,13 @@ void el_check(State& s, std::ostream& os) {
   text_line(os, " ");
   int_line(os, " icheck               : ", s.icheck);
   int_line(os, " ibound               : ", s.ibound);
+  if (m.layer_width > 0.0f) {
+    Record width, lines;
+    width.text(" absorbing_layer      : ").real(m.layer_width).text(" m");
+    lines.text(" grid lines in it (x, z): ").integer(m.layer_lines_x).integer(m.layer_lines_z);
+    write(os, width);
+    write(os, lines);
+  }
   text_line(os, " ");
   text_line(os, " Derivative operator ");
   range_line(os, m.dmx, " < dmx < ");

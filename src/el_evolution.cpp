@@ -45,13 +45,17 @@ void inject_source_points(State& s, int stage, Points r) {
     if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
 }
 
-// Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
-// source, and the double copy of the stage input.
+// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the copy of
+// the absorbing layer's memory variables), the stage-1 source, and the
+// double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
   const Points r = team.points;
   for (int c = 1; c <= ncomp; ++c)
     std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
               s.wavefield.plane(saved, c) + r.first);
+  if (s.layer.active())
+    for (int j = 0; j < layer_derivatives; ++j)
+      std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
   for (int c = 1; c <= ncomp; ++c)
@@ -231,6 +235,70 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
   }
 }
 
+// The absorbing layer's part of a job (absorbing_layer.hpp), on a run of n
+// consecutive points of a row in the layer of the derivative's direction:
+// the memory variable's rate from its stage input and the derivative, the
+// derivative corrected by that input, then the memory variable's next stage
+// input or final combination, as the stage's finish says. d and alpha are
+// per point along x (step 1) and one value for a whole row along z (step 0).
+// As in next_stage_input, the rounded rate is stored and read back.
+struct LayerFinish {
+  Finish what;
+  double h;
+  int stage;
+};
+
+void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, const float* __restrict d,
+                  const float* __restrict alpha, int step, double* __restrict derivative, int n) {
+  float* __restrict psi = l.psi[j].data() + p;
+  if (f.what != Finish::next_input && f.what != Finish::combine_h && f.what != Finish::combine_rk4) {
+    // The rates alone, or an order without a combination: the memory
+    // variables stay as they are.
+    for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+    return;
+  }
+  float* __restrict k = l.k[f.stage - 1][j].data() + p;
+  const float* __restrict psi0 = l.psi0[j].data() + p;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const double di = d[i * step], ai = alpha[i * step];
+    k[i] = static_cast<float>((-(di + ai) * static_cast<double>(psi[i])) - (di * derivative[i]));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+  const double h = f.h;
+  if (f.what == Finish::combine_rk4) {
+    const float* __restrict k1 = l.k[0][j].data() + p;
+    const float* __restrict k2 = l.k[1][j].data() + p;
+    const float* __restrict k3 = l.k[2][j].data() + p;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(k[i]);
+      psi[i] = static_cast<float>(h * sum + static_cast<double>(psi0[i]));
+    }
+    return;
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
+}
+
+// Both derivatives of a job of kind `kind` on one row: grid points
+// ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
+void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
+               double* dz) {
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const int end = ix0 + n;
+  const auto x_points = [&](int from, int to) {
+    if (from < to)
+      layer_points(l, f, jx, static_cast<std::size_t>(p0 + from - ix0), l.x.d.data() + from, l.x.alpha.data() + from, 1,
+                   dx + (from - ix0), to - from);
+  };
+  x_points(ix0, std::min(end, l.x.low));
+  x_points(std::max(ix0, l.x.high), end);
+  if (l.z.inside(iz))
+    layer_points(l, f, jz, static_cast<std::size_t>(p0), l.z.d.data() + iz, l.z.alpha.data() + iz, 0, dz, n);
+}
+
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
 // along ix into pieces of at most piece_tiles register tiles, as even as
 // the tile count allows. Smaller pieces share the work out more evenly but
@@ -357,10 +425,13 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, c
     case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
     default: return;
   }
+  const bool layer = s.layer.active();
+  const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
+    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;

@@ -170,8 +170,20 @@ SourceDistribution source_distribution(const State& s) {
   return d;
 }
 
+void make_seismogram_store(State& s) {
+  const long long capacity = s.settings.seismogram_capacity;
+  if (capacity == s.seis_capacity) return;
+  try {
+    s.allocate_seismograms(capacity);
+  } catch (const std::bad_alloc&) {
+    throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(capacity) +
+                     " values per component is more than the machine can give");
+  }
+}
+
 void el_init(State& s, std::ostream& console) {
   write_text(console, " Begin init ");
+  make_seismogram_store(s);
   build_source_time_function(s);
   init_der_matrix(s);
   build_grid(s);

@@ -67,8 +67,23 @@ void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   err.flush();
 }
 
+// The two clocks the prediction may take, started when the run starts: its
+// first interval counts from there (for the program, its own start; for a
+// caller that runs in its process, this run's start).
+struct PredictionClocks {
+  IntervalTimer process{false}, elapsed{true};
+};
+
+PredictionClocks started_clocks() {
+  PredictionClocks c;
+  c.process.restart();
+  c.elapsed.restart();
+  return c;
+}
+
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options) {
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options,
+                                         const PredictionClocks& clocks) {
   const auto every_step = [](const State&) { return true; };
   std::vector<PeriodicTask> tasks;
   // Until the field first holds a value that is not finite.
@@ -83,17 +98,18 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
   // Process time counts the time of every thread: with a team of more than
-  // one, the prediction takes elapsed time. Either clock reads from process
-  // start at the first prediction.
+  // one, the prediction takes elapsed time. Either clock reads from the
+  // run's start at the first prediction.
   tasks.push_back({[](const State& s) { return s.it % s.icheck == 0; },
-                   [&console, timer = std::optional<IntervalTimer>()](State& s) mutable {
-                     if (!timer) timer.emplace(s.team_size > 1);
+                   [&console, clocks, timer = std::optional<IntervalTimer>()](State& s) mutable {
+                     if (!timer) timer = s.team_size > 1 ? clocks.elapsed : clocks.process;
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
   // A signal stops the run once its step is complete.
   tasks.push_back(
       {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
+  tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
 
@@ -130,10 +146,11 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 namespace {
 
-void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options) {
+void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options,
+                   const PredictionClocks& clocks) {
   s.it = 1;
   prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options));
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
 }
 
 }  // namespace
@@ -154,8 +171,19 @@ int thread_count(int requested) {
 #endif
 }
 
+void IntervalTimer::restart() { read(last_user_, last_system_); }
+
 float IntervalTimer::next() {
   float user, system;
+  read(user, system);
+  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
+  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
+  last_user_ = user;
+  last_system_ = system;
+  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
+}
+
+void IntervalTimer::read(float& user, float& system) const {
   if (wall_clock_) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
@@ -167,11 +195,6 @@ float IntervalTimer::next() {
     user = static_cast<float>(static_cast<double>(ticks(ru.ru_utime)) / ticks_per_second);
     system = static_cast<float>(static_cast<double>(ticks(ru.ru_stime)) / ticks_per_second);
   }
-  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
-  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
-  last_user_ = user;
-  last_system_ = system;
-  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
 namespace {
@@ -266,10 +289,16 @@ void stop_if_interrupted() {
 
 }  // namespace
 
-int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+namespace {
+
+// The whole program, with `input` reading the parameters into the state.
+template <class Input>
+int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  const PredictionClocks clocks = started_clocks();
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
+  s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
   std::optional<RunFiles> files;
   std::size_t warned = 0;
@@ -289,22 +318,28 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   };
   try {
     banner(console);
-    el_input(s, in, console);
+    input(s);
     el_init(s, console);
     el_model(s);
+    prepare_absorbing_layer(s);
     for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
     console.flush();
     warn();
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
-    files.emplace(s);
+    // A run that writes no file takes no lock and keeps no record.
+    if (s.write_files) files.emplace(s);
     write_init_files(s);
     el_check(s, console);
+    if (options.on_setup) options.on_setup(s);
     stop_if_interrupted();
-    run_time_loop(s, console, err, options);
+    run_time_loop(s, console, err, options, clocks);
     stop_if_interrupted();
-    files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    if (files)
+      files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    else
+      s.close_files();
     arm_interrupts(false);
   } catch (const InputError& e) {
     return stopped(RunStatus::failed, e.what(), exit_bad_parameters);
@@ -324,6 +359,13 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
                        " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
                        shown_name(s.output_path(run_record_suffix)) + " says interrupted",
                    128 + i.signal);
+  } catch (...) {
+    // A caller's task ended the run: its files are closed as far as they
+    // go, its record says interrupted, and the caller gets its exception.
+    console.flush();
+    if (files) files->stop(RunStatus::interrupted);
+    arm_interrupts(false);
+    throw;
   }
   console.flush();
   if (s.seis_dropped > 0)
@@ -335,6 +377,16 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     return exit_file_error;
   }
   return s.unstable_step > 0 ? exit_unstable : exit_ok;
+}
+
+}  // namespace
+
+int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, in, console, options.medium); }, console, err, options);
+}
+
+int run(const Parameters& p, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, p, console, options.medium); }, console, err, options);
 }
 
 }  // namespace cheb2d

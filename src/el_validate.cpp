@@ -87,6 +87,26 @@ void check_stretching(const Checker& c, const std::string& name, float g) {
     c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
 }
 
+// The absorbing layer needs absorbing edges, and must leave an interior
+// between the layers of opposite edges.
+void check_absorbing_layer(const State& s, const Checker& c) {
+  const float width = s.settings.absorbing_layer;
+  if (!(width > 0.0f)) return;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr || !t->absorbing.any())
+    c.refuse("absorbing_layer",
+             "lines the absorbing edges of ibound 2 and 3, but ibound = " + std::to_string(s.ibound) + " has none");
+  const auto across = [&](bool low, bool high, float side, const char* name) {
+    const int layers = (low ? 1 : 0) + (high ? 1 : 0);
+    if (layers > 0 && !(static_cast<double>(width) * layers < side))
+      c.refuse("absorbing_layer", show(width) + " m leaves no interior: " + std::to_string(layers) +
+                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " + show(side) +
+                                      " m");
+  };
+  across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
+  across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
+}
+
 }  // namespace
 
 void validate_parameters(const State& s) {
@@ -132,6 +152,7 @@ void validate_parameters(const State& s) {
   // The Gaussian bell divides by alpha^2 as the source set-up does.
   if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
     c.refuse("alpha", "of " + show(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
+  check_absorbing_layer(s, c);
 }
 
 void check_source_reaches_grid(State& s) {

@@ -387,6 +387,15 @@ std::string real_field_text(float v) {
   return text;
 }
 
+std::string integer_field_text(int v) {
+  std::string text = std::to_string(v);
+  if (text.size() > integer_field_width)
+    throw std::invalid_argument("needs " + std::to_string(text.size()) + " columns as " + text +
+                                ", more than the 8 of the field");
+  text.insert(0, integer_field_width - text.size(), ' ');
+  return text;
+}
+
 std::string write_parameter_file(const Parameters& p) {
   std::string out;
   const auto label = [](const char* name) {
@@ -398,16 +407,18 @@ std::string write_parameter_file(const Parameters& p) {
     switch (l.kind) {
       case FieldKind::header: out += header_text(l.name); break;
       case FieldKind::name: {
-        std::string v = p.*l.text;
-        v.resize(name_field_width, ' ');
+        // The field's 50 characters, which may take more bytes.
+        std::string v = columns(p.*l.text, 0, name_field_width);
         v.erase(v.find_last_not_of(' ') + 1);
         out += label(l.name) + v;
         break;
       }
       case FieldKind::integer: {
-        std::string v = std::to_string(p.*l.integer);
-        if (v.size() < integer_field_width) v.insert(0, integer_field_width - v.size(), ' ');
-        out += label(l.name) + v;
+        try {
+          out += label(l.name) + integer_field_text(p.*l.integer);
+        } catch (const std::invalid_argument& e) {
+          throw InputError(std::string("(") + l.name + "): " + e.what());
+        }
         break;
       }
       case FieldKind::real: {

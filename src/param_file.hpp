@@ -86,6 +86,10 @@ std::string write_parameter_file(const Parameters& p);
 // columns; throws std::invalid_argument with the reason when none fits.
 std::string real_field_text(float v);
 
+// The text of an integer field, right-aligned in its 8 columns; throws
+// std::invalid_argument with the reason when the value needs more.
+std::string integer_field_text(int v);
+
 // The characters of a line from column `first` (0-based) on, `width` of
 // them, padded with blanks when the line is shorter (columns counted as the
 // reader counts them).

@@ -31,11 +31,30 @@ std::string read_capacity(const std::string& v, Settings& s) {
   return read_whole(v, 1LL, 1000000000000LL, s.seismogram_capacity);
 }
 
+// A length in metres, 0 or more, that a float holds.
+std::string read_length(const std::string& value, float& out) {
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0.0;
+  const auto r = std::from_chars(first, last, v);
+  if (value.empty() || r.ec == std::errc::invalid_argument || r.ptr != last)
+    return "must be a length in metres, 0 or more, got '" + value + "'";
+  if (r.ec == std::errc::result_out_of_range || !(v >= 0.0) || v > 1e30)
+    return "must be a length in metres from 0 to 1e30, got " + value;
+  out = static_cast<float>(v);
+  return "";
+}
+
+std::string read_layer(const std::string& v, Settings& s) { return read_length(v, s.absorbing_layer); }
+
 const std::vector<SettingKey> keys = {
     {"nx", "100", "2 to 10000, as memory allows", "grid intervals along x: the grid has nx + 1 points across", read_nx},
     {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
      "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+    {"absorbing_layer", "0", "0 or more metres, less than the model (ibound 2 and 3 only)",
+     "width of the absorbing layer inside every absorbing edge, in metres; 0: none", read_layer},
 };
 
 // Edit distance, for the nearest key to a typo.

@@ -20,6 +20,8 @@ struct SettingLine {
 struct Settings {
   int nx = 100, nz = 100;
   long long seismogram_capacity = 1000000;
+  // Width in metres of the absorbing layer inside the absorbing edges (0: none).
+  float absorbing_layer = 0.0f;
 };
 
 // One row per key: its name, its default and range as the docs give them,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "absorbing_layer.hpp"
 #include "derivative_kernel.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
@@ -152,6 +153,8 @@ struct State {
   // Makes every grid array and the seismogram store anew for another shape
   // or capacity; the parameters already read are kept.
   void allocate(const GridShape& g, long long seis_capacity);
+  // The seismogram stores alone, anew, for another capacity.
+  void allocate_seismograms(long long seis_capacity);
 
   // The grid of the run (settings nx and nz).
   GridShape grid;
@@ -191,6 +194,10 @@ struct State {
   std::vector<SettingLine> setting_lines;
   Settings settings;
 
+  // The absorbing layer's profiles and memory variables (empty without a
+  // layer; its width is the setting absorbing_layer).
+  AbsorbingLayer layer;
+
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Plane derx, derz, tmp;
@@ -209,6 +216,9 @@ struct State {
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;
+  // False: no output file is written (every name is empty), for a caller
+  // that takes the results from the state.
+  bool write_files = true;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
   // The run record: the parameters as read, and a line for each file once
@@ -219,7 +229,8 @@ struct State {
   std::vector<std::string> warnings;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
-  // suffix, with leading blanks of the whole name dropped.
+  // suffix, with leading blanks of the whole name dropped (empty when the
+  // run writes no file).
   std::filesystem::path output_path(const std::string& suffix) const;
   // Completes and closes every file still open, and records each; throws
   // FileError on failure.

@@ -13,23 +13,33 @@
 
 namespace cheb2d {
 
+struct Parameters;
+
 // el_input: reads the parameter file and its settings, checks them,
-// converts dt to s and sizes every array for the run.
-void el_input(State& s, std::istream& in, std::ostream& console);
-// The memory a run of this grid, seismogram store and nt takes, in bytes.
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
+// converts dt to s, sizes every array for the run and loads the medium
+// (for model_type 4, the nodes given instead of the file of line 3 when
+// `nodes` is not null).
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes = nullptr);
+// The same from parameters already read.
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes = nullptr);
+// The memory a run of this grid, seismogram store, nt and absorbing layer
+// (or none) takes, in bytes.
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
 // Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
 // grid point (it builds the run's grid to tell).
 void check_source_reaches_grid(State& s);
 
-// el_init: source time function, differentiation matrices, grid, source
-// distribution (no file).
+// el_init: the seismogram store, source time function, differentiation
+// matrices, grid, source distribution (no file).
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
+// The seismogram stores of the settings' capacity (a refusal, exit 2, when
+// the machine cannot give them).
+void make_seismogram_store(State& s);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
 // grid line.
@@ -122,11 +132,17 @@ void free_surfaces(State& s);
 void absorbing_boundaries(State& s);
 void free_surface_and_absorbing(State& s);
 void circular(State& s);
+// The edges a treatment makes absorbing, which the absorbing layer lines.
+struct AbsorbingEdges {
+  bool top, bottom, left, right;  // iz = 0, iz = nz, ix = 0, ix = nx
+  bool any() const { return top || bottom || left || right; }
+};
 // One row per value of ibound that treats the edges.
 struct BoundaryTreatment {
   int ibound;
   const char* name;
   bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
 // The row of ibound, or nullptr: other values treat no edge.
@@ -156,6 +172,18 @@ struct PeriodicTask {
   std::function<void(State&)> run;
 };
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks);
+
+// The absorbing layer's profiles and memory variables (none unless the
+// setting absorbing_layer is positive and ibound has absorbing edges), at
+// set-up once the grid, dt and the medium are known. The design gives the
+// damping at the grid edge by the reflection it leaves for a wave at normal
+// incidence, d0 = (power + 1) vpmax ln(1 / reflection) / (2 width), its
+// growth with depth (d0 u^power at depth fraction u), and the shift
+// alpha = shift * vpmax / width.
+struct LayerDesign {
+  double reflection = 1e-5, power = 2.0, shift = 3.0;
+};
+void prepare_absorbing_layer(State& s, const LayerDesign& design = {});
 
 // el_output: seismogram samples, snapshots, seismogram files.
 // The suffixes of every file the run will write, in the order it writes

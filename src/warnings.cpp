@@ -17,21 +17,29 @@ namespace cheb2d {
 namespace {
 
 // The largest stable stability factors of the README's table ("Choosing
-// dt"), measured by bisection on dt; one row per grid, tord and ibound.
-// ibound 1 has no stable factor (its corners grow whatever dt), other
-// values of ibound none measured.
+// dt"), measured by bisection on dt; one row per grid, tord, ibound and
+// absorbing layer (the layer rows were measured with absorbing_layer = 100
+// on a 1000 m model; the layer lets no factor fall). Other values of
+// ibound have no figure.
 struct StableFactor {
   bool stretched;
   int tord, ibound;
+  bool layer;
   float limit;
 };
 constexpr StableFactor stable_factors[] = {
-    {false, 1, 2, 0.869f}, {false, 1, 3, 0.869f}, {false, 1, 4, 0.171f},  //
-    {false, 2, 2, 0.986f}, {false, 2, 3, 0.986f}, {false, 2, 4, 0.415f},  //
-    {false, 4, 2, 1.016f}, {false, 4, 3, 1.016f}, {false, 4, 4, 0.493f},  //
-    {true, 1, 2, 0.225f},  {true, 1, 3, 0.225f},  {true, 1, 4, 0.137f},   //
-    {true, 2, 2, 0.977f},  {true, 2, 3, 0.977f},  {true, 2, 4, 0.396f},   //
-    {true, 4, 2, 1.035f},  {true, 4, 3, 1.035f},  {true, 4, 4, 0.444f},
+    {false, 1, 1, false, 0.693f}, {false, 1, 2, false, 0.869f}, {false, 1, 3, false, 0.869f},
+    {false, 1, 4, false, 0.171f}, {false, 1, 2, true, 0.923f},  {false, 1, 3, true, 0.918f},
+    {false, 2, 1, false, 1.035f}, {false, 2, 2, false, 0.986f}, {false, 2, 3, false, 0.986f},
+    {false, 2, 4, false, 0.415f}, {false, 2, 2, true, 1.030f},  {false, 2, 3, true, 1.035f},
+    {false, 4, 1, false, 0.957f}, {false, 4, 2, false, 1.016f}, {false, 4, 3, false, 1.016f},
+    {false, 4, 4, false, 0.493f}, {false, 4, 2, true, 1.079f},  {false, 4, 3, true, 1.079f},
+    {true, 1, 1, false, 0.220f},  {true, 1, 2, false, 0.225f},  {true, 1, 3, false, 0.225f},
+    {true, 1, 4, false, 0.137f},  {true, 1, 2, true, 0.229f},   {true, 1, 3, true, 0.229f},
+    {true, 2, 1, false, 1.035f},  {true, 2, 2, false, 0.977f},  {true, 2, 3, false, 0.977f},
+    {true, 2, 4, false, 0.396f},  {true, 2, 2, true, 1.104f},   {true, 2, 3, true, 1.094f},
+    {true, 4, 1, false, 0.986f},  {true, 4, 2, false, 1.035f},  {true, 4, 3, false, 1.035f},
+    {true, 4, 4, false, 0.444f},  {true, 4, 2, true, 1.411f},   {true, 4, 3, true, 1.333f},
 };
 
 // Velocities below this, in m/s, are taken for km/s; extents below it, in
@@ -253,15 +261,19 @@ std::string medium_line(const State& s) {
 }
 
 void stability_warning(const State& s, const SetupSummary& m, std::vector<std::string>& out) {
-  const float limit = stable_factor_limit(s.tord, s.ibound, s.istretch == 1);
+  const bool layer = s.settings.absorbing_layer > 0.0f;
+  const float limit = stable_factor_limit(s.tord, s.ibound, s.istretch == 1, layer);
   const double factor = std::max(m.stability_x, m.stability_z);
   if (limit <= 0.0f || !(factor > limit)) return;
   const double dt_ms = static_cast<double>(s.dt) * 1000.0 * (0.8 * limit / factor);
-  out.push_back(where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + show(limit) +
-                ", the largest stable factor for tord " + std::to_string(s.tord) + " and ibound " +
-                std::to_string(s.ibound) + " on " + (s.istretch == 1 ? "a stretched" : "an unstretched") +
-                " grid (README, Choosing dt): the run will grow without bound; dt = " + about(dt_ms) +
-                " ms gives 0.8 of that limit");
+  out.push_back(
+      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + show(limit) +
+      ", the largest stable factor for tord " + std::to_string(s.tord) + " and ibound " + std::to_string(s.ibound) +
+      (layer && stable_factor_limit(s.tord, s.ibound, s.istretch == 1, false) != limit ? " with an absorbing layer"
+                                                                                       : "") +
+      " on " + (s.istretch == 1 ? "a stretched" : "an unstretched") +
+      " grid (README, Choosing dt): the run will grow without bound; dt = " + about(dt_ms) +
+      " ms gives 0.8 of that limit");
 }
 
 void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& e, std::vector<std::string>& out) {
@@ -347,9 +359,11 @@ void store_warning(const State& s, std::vector<std::string>& out) {
 
 }  // namespace
 
-float stable_factor_limit(int tord, int ibound, bool stretched) {
+float stable_factor_limit(int tord, int ibound, bool stretched, bool layer) {
   for (const StableFactor& f : stable_factors)
-    if (f.stretched == stretched && f.tord == tord && f.ibound == ibound) return f.limit;
+    if (f.stretched == stretched && f.tord == tord && f.ibound == ibound && f.layer == layer) return f.limit;
+  // An edge treatment without a layer row: the layer does not apply to it.
+  if (layer) return stable_factor_limit(tord, ibound, stretched, false);
   return 0.0f;
 }
 

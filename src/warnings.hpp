@@ -23,9 +23,9 @@ std::vector<std::string> reading_warnings(const Parameters& p);
 std::vector<std::string> setup_warnings(const State& s);
 
 // The largest stable stability factor of the README's table for a
-// time-stepping order, an edge treatment and a grid stretched or not; 0
-// when the table has no figure for them.
-float stable_factor_limit(int tord, int ibound, bool stretched);
+// time-stepping order, an edge treatment, a grid stretched or not and an
+// absorbing layer or not; 0 when the table has no figure for them.
+float stable_factor_limit(int tord, int ibound, bool stretched, bool layer);
 
 // The shortest S wavelength of the Ricker wavelet (vs_min / (2.5 aa)) over
 // the largest grid spacing, below which a source that the grid does not

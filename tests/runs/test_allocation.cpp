@@ -71,6 +71,8 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
   testing::ParamFile oblong = square;
   oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
+  // The oblong grid runs without files (write_files false), as the Python
+  // module runs without an outdir.
   for (const testing::ParamFile* p : {&square, &oblong}) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());
@@ -80,6 +82,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     after_step.reserve(64);
     RunOptions options;
     options.outdir = dir.path();
+    options.write_files = p == &square;
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };

@@ -227,6 +227,32 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
         "that limit"},
        0,
        ""},
+      {"free surfaces all round",
+       file([](ParamFile& p) { p.set("dt", "0.2").set("ibound", "1"); }),
+       {"line 5 (dt): the stability factor 2.84 is above 0.957, the largest stable factor for tord 4 and ibound 1 on "
+        "an unstretched grid (README, Choosing dt): the run will grow without bound; dt = 0.054 ms gives 0.8 of "
+        "that limit"},
+       0,
+       ""},
+      {"absorbing layer",
+       file([](ParamFile& p) {
+         p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3").set("dt", "0.5");
+         p.setting("absorbing_layer", "100");
+       }),
+       {"line 5 (dt): the stability factor 1.46 is above 1.333, the largest stable factor for tord 4 and ibound 3 "
+        "with an absorbing layer on a stretched grid (README, Choosing dt): the run will grow without bound; dt = "
+        "0.365 ms gives 0.8 of that limit"},
+       0,
+       ""},
+      // Above the figure without a layer, below the one with it.
+      {"absorbing layer, stable",
+       file([](ParamFile& p) {
+         p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3").set("dt", "0.4");
+         p.setting("absorbing_layer", "100");
+       }),
+       {},
+       0,
+       ""},
       {"grid too coarse for the wavelet of a point source",
        file([](ParamFile& p) { p.set("aa", "60.0").set("alpha", "0.0"); }),
        {"line 16 (aa): the grid is too coarse for a 60 Hz wavelet from a point source: its shortest S wavelength, "

@@ -274,8 +274,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     std::string message;
   } cases[] = {
       {{"nxx = 64"},
-       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity (keys are "
-       "lower-case words with underscores)"},
+       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity, "
+       "absorbing_layer (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
@@ -290,6 +290,9 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
        "`key = value` lines ('#' starts a comment)"},
       // The receivers are checked against the grid the settings give.
       {{"nx = 50"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..50"},
+      {{"absorbing_layer = wide"}, "line 33 (absorbing_layer): must be a length in metres, 0 or more, got 'wide'"},
+      {{"absorbing_layer = -5"}, "line 33 (absorbing_layer): must be a length in metres from 0 to 1e30, got -5"},
+      {{"absorbing_layer = 500"}, "line 33 (absorbing_layer): 500 m leaves no interior: 2 layers across xmax = 1000 m"},
   };
   for (const auto& c : cases) {
     ParamFile p;
@@ -297,6 +300,32 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     const std::string message = refused_message(p.text(), c.lines.front());
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
   }
+}
+
+TEST(Settings, AnAbsorbingLayerNeedsAbsorbingEdgesAndAnInterior) {
+  const struct {
+    const char* ibound;
+    const char* zmax;
+    const char* width;
+    std::string message;
+  } cases[] = {
+      {"1", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 1"},
+      {"4", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 4"},
+      // ibound 3 has one absorbing edge across z, ibound 2 two.
+      {"3", "300.0", "300", "line 33 (absorbing_layer): 300 m leaves no interior: 1 layer across zmax = 300 m"},
+      {"2", "500.0", "250", "line 33 (absorbing_layer): 250 m leaves no interior: 2 layers across zmax = 500 m"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("ibound", c.ibound).set("zmax", c.zmax).setting("absorbing_layer", c.width);
+    const std::string message = refused_message(p.text(), c.message);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+  // Just inside: the interior of ibound 3 across z is 1 m.
+  ParamFile p;
+  p.set("ibound", "3").set("zmax", "300.0").set("nt", "1").setting("absorbing_layer", "299");
+  ScratchDir dir;
+  EXPECT_EQ(run_process(p.text(), dir.path()).status, 0);
 }
 
 TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {

@@ -4,12 +4,14 @@
 // as written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "step_reference.hpp"
@@ -43,6 +45,7 @@ struct Case {
   int threads;
   bool one_team;  // all steps on one team (the time loop's way), else one el_evolution call per step
   GridShape grid = {};
+  float layer = 0.0f;  // width of the absorbing layer, m
 };
 
 // A set-up state; tord is set after the reader, which accepts only 1, 2, 4.
@@ -61,6 +64,7 @@ struct Prepared {
       p.setting("nx", std::to_string(c.grid.nx)).setting("nz", std::to_string(c.grid.nz));
       p.set("ixa", "1").set("ixe", std::to_string(c.grid.nx - 1)).set("irec", "3").set("izrec", "2");
     }
+    if (c.layer > 0.0f) p.setting("absorbing_layer", std::to_string(c.layer));
     State& s = *state;
     s.outdir = dir.path();
     std::istringstream in(p.text());
@@ -68,6 +72,7 @@ struct Prepared {
     el_input(s, in, setup);
     el_init(s, setup);
     el_model(s);
+    prepare_absorbing_layer(s);
     s.tord = c.tord;
     s.it = 1;
   }
@@ -92,6 +97,17 @@ std::string compare_states(const State& want, const State& got, int stages) {
       const std::string d = first_difference(want.grid, want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
       if (!d.empty()) return d;
     }
+  if (want.layer.active() != got.layer.active()) return "layer in one state only";
+  if (!want.layer.active()) return "";
+  const AbsorbingLayer &lw = want.layer, &lg = got.layer;
+  for (int j = 0; j < layer_derivatives; ++j) {
+    const GridShape& g = want.grid;
+    std::string d = first_difference(g, lw.psi[j].data(), lg.psi[j].data(), name("memory variable ", j, 0));
+    if (d.empty()) d = first_difference(g, lw.psi0[j].data(), lg.psi0[j].data(), name("saved memory variable ", j, 0));
+    for (int k = 0; k < std::min(stages, 4) && d.empty(); ++k)
+      d = first_difference(g, lw.k[k][j].data(), lg.k[k][j].data(), name("memory rate k", k + 1, j));
+    if (!d.empty()) return d;
+  }
   return "";
 }
 
@@ -112,6 +128,14 @@ const Case cases[] = {
     {"midpoint, free surfaces, 33 x 11", 2, 1, 3, 2, "0.0", "25.0", 0, "0.2", 2, true, {32, 10}},
     {"rk4 circular, 131 x 9", 4, 4, 2, 1, "30.0", "0.0", 1, "0.2", 5, true, {130, 8}},
     {"unstable: infinities and NaN", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true},
+    // The source lies in the layers of the edges ix = 0 and iz = nz, so that
+    // the memory variables work from the first step.
+    {"rk4 absorbing, layer", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {}, 320.0f},
+    {"rk4 mixed, layer", 4, 3, 4, 2, "40.0", "25.0", 0, "0.2", 5, false, {}, 320.0f},
+    {"midpoint, absorbing, layer", 2, 2, 3, 1, "30.0", "25.0", 1, "0.2", 2, true, {}, 320.0f},
+    {"euler, mixed, layer", 1, 3, 2, 1, "30.0", "25.0", 0, "0.1", 4, true, {}, 320.0f},
+    {"rk4 absorbing, layer, 64 x 40", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {63, 39}, 320.0f},
+    {"unstable with a layer", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true, {}, 320.0f},
 };
 
 TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
@@ -138,27 +162,40 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
         ++g.it;
       }
     }
+    if (c.layer > 0.0f) {
+      // Guards the layer cases: every memory variable must have worked.
+      for (int j = 0; j < layer_derivatives; ++j)
+        EXPECT_TRUE(std::any_of(g.layer.psi[j].begin(), g.layer.psi[j].end(), [](float v) { return v != 0.0f; }))
+            << c.name << ", memory variable " << j;
+    }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
     EXPECT_EQ(compared, steps) << c.name;
     EXPECT_EQ(want.console.str(), got.console.str()) << c.name;
   }
 }
 
+const Case& named(const std::string& name) {
+  for (const Case& c : cases)
+    if (name == c.name) return c;
+  throw std::invalid_argument("no case " + name);
+}
+
 TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
-  // Guards the last case above: its field must really hold non-finite values.
-  const Case& c = cases[std::size(cases) - 1];
-  Prepared run(c);
-  State& s = *run.state;
-  s.threads = 2;
-  time_loop(s, run.console, 14, {});
-  int nan = 0;
-  for (int comp = 1; comp <= ncomp; ++comp)
-    for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
-  EXPECT_GT(nan, 0);
+  // Guards the unstable cases above: their fields must really hold non-finite values.
+  for (const char* name : {"unstable: infinities and NaN", "unstable with a layer"}) {
+    Prepared run(named(name));
+    State& s = *run.state;
+    s.threads = 2;
+    time_loop(s, run.console, 14, {});
+    int nan = 0;
+    for (int comp = 1; comp <= ncomp; ++comp)
+      for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
+    EXPECT_GT(nan, 0) << name;
+  }
 }
 
 TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
-  for (const Case& c : {cases[0], cases[1]}) {
+  for (const Case& c : {cases[0], cases[1], named("rk4 absorbing, layer")}) {
     Prepared want(c), got(c);
     State& w = *want.state;
     State& g = *got.state;
