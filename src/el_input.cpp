@@ -10,6 +10,7 @@
 #include "medium_file.hpp"
 #include "param_file.hpp"
 #include "steps.hpp"
+#include "warnings.hpp"
 
 namespace cheb2d {
 
@@ -47,6 +48,7 @@ void take_parameters(State& s, const Parameters& p) {
   s.setting_lines = p.setting_lines;
   s.settings = p.settings;
   s.record = run_record_of(p);
+  s.warnings = reading_warnings(p);
 }
 
 std::string gibibytes(double bytes) {

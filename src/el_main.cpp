@@ -21,6 +21,7 @@
 #include "interrupt.hpp"
 #include "run_lock.hpp"
 #include "steps.hpp"
+#include "warnings.hpp"
 
 namespace cheb2d {
 
@@ -319,10 +320,16 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
   std::optional<RunFiles> files;
-  // Messages come after the console log written so far, and a run that
-  // stopped after its record was written says so in it.
+  std::size_t warned = 0;
+  const auto warn = [&] {
+    for (; warned < s.warnings.size(); ++warned)
+      if (!options.quiet) err << "cheb2d: warning: " << s.warnings[warned] << '\n';
+  };
+  // Messages come after the console log written so far and the warnings,
+  // and a run that stopped after its record was written says so in it.
   const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
     console.flush();
+    warn();
     if (files) files->stop(status);
     arm_interrupts(false);
     err << "cheb2d: " << message << '\n';
@@ -334,6 +341,9 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     el_init(s, console);
     el_model(s);
     prepare_absorbing_layer(s);
+    for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
+    console.flush();
+    warn();
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);

@@ -74,8 +74,8 @@ std::size_t character_length(const std::string& text, std::size_t i) {
   return n;
 }
 
-// The characters from column `first` (0-based) on, `width` of them, padded
-// with blanks when the line is shorter.
+}  // namespace
+
 std::string columns(const std::string& line, std::size_t first, std::size_t width) {
   std::size_t i = 0, column = 0;
   while (i < line.size() && column < first) {
@@ -93,6 +93,18 @@ std::string columns(const std::string& line, std::size_t first, std::size_t widt
   out.append(width - taken, ' ');
   return out;
 }
+
+std::vector<std::string> line_columns(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t n = character_length(line, i);
+    out.push_back(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+namespace {
 
 std::string without_blanks(const std::string& field) {
   std::string s;
@@ -241,6 +253,7 @@ class Reader {
     std::string line;
     need(line, l.name);
     p.lines[l.name] = line_no_;
+    p.line_text[l.name] = line;
     const auto refuse = [&](const std::string& why, const std::string& field) {
       return InputError("line " + std::to_string(line_no_) + " (" + l.name + "): " + why + ": '" + escaped(field) +
                         "'");

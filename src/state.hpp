@@ -265,6 +265,9 @@ struct State {
   // The run record: the parameters as read, and a line for each file once
   // it is complete.
   RunRecord record;
+  // Warnings about likely mistakes, found while the file is read and the
+  // run set up.
+  std::vector<std::string> warnings;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
   // suffix, with leading blanks of the whole name dropped (empty when the

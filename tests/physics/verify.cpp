@@ -2,8 +2,9 @@
 // comparisons over longer records, the convergence orders with and without
 // edge treatment, the Rayleigh speed over longer offsets, the energy as the
 // waves leave through the absorbing edges, the stability limits by
-// bisection, the closed box of ibound 1 over 20,000 steps, and the absorbing
-// layer's energy, misfits and long runs.
+// bisection, the closed box of ibound 1 over 20,000 steps, the absorbing
+// layer's energy, misfits and long runs, and the ringing of coarse grids
+// behind the coarse-grid warning.
 // Writes every figure to <dir>/report.txt (and to standard output); names
 // after the directory run only those sections.
 #include <algorithm>
@@ -475,9 +476,79 @@ std::string point_source_section() {
   return text;
 }
 
+// The acausal ringing behind the coarse-grid warning: the largest value of
+// either component ahead of the first arrival, over the trace maximum, for
+// a force along z at the centre of a 2000 m square (vs 1000 m/s, vp 2000
+// m/s, unstretched 101 x 101 grid, largest spacing 31.4 m), against the
+// points per shortest S wavelength vs / (2.5 aa) over that spacing. The
+// receivers lie on the row iz = 25, 707 m above the source and 0 to 891 m
+// beside it, away from the edges; the window ends 3 bell widths (at least
+// 3 spacings) before the P arrival.
+std::string ringing_run(double ppw, double alpha_spacings) {
+  const int n = 100;
+  const double extent = 2000.0, vs = 1000.0, vp = 2000.0, half = extent / 2.0;
+  std::vector<double> co(n + 1);
+  for (int i = 0; i <= n; ++i) co[i] = half * (1.0 - std::cos(i * M_PI / n));
+  double largest = 0.0, smallest = extent;
+  for (int i = 0; i < n; ++i) {
+    largest = std::max(largest, co[i + 1] - co[i]);
+    smallest = std::min(smallest, co[i + 1] - co[i]);
+  }
+  const double aa = vs / (2.5 * ppw * largest), alpha = alpha_spacings * largest;
+  const std::string dt_ms = real_text(0.5 * smallest / vp * 1000.0);
+  const float dt = program_dt(dt_ms);
+  const int iz = n / 4, ixa = n / 2, ixe = n / 2 + static_cast<int>(0.35 * n), isamp = 4;
+  const double rise = std::hypot(co[iz] - half, 0.0);
+  const int nt = static_cast<int>((std::hypot(co[ixe] - half, rise) / vs + 2.5 / aa) / dt);
+  ParamFile p;
+  p.set("nt", std::to_string(nt)).set("dt", dt_ms).set("vs0", real_text(vs)).set("vp0", real_text(vp));
+  p.set("rho0", "2000.0").set("xmax", real_text(extent)).set("zmax", real_text(extent));
+  p.set("xxs", real_text(half)).set("zzs", real_text(half)).set("source_type", "2").set("aa", real_text(aa));
+  p.set("alpha", real_text(alpha)).set("ixa", std::to_string(ixa)).set("ixe", std::to_string(ixe)).set("irec", "1");
+  p.set("izrec", std::to_string(iz)).set("isamp", std::to_string(isamp)).set("ibound", "2");
+  p.set("icheck", "1000000").setting("nx", std::to_string(n)).setting("nz", std::to_string(n));
+  cheb2d::testing::ScratchDir dir;
+  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
+  if (result.status != 0) return format("  run failed with status %d\n", result.status);
+  const auto sx = cheb2d::testing::read_reals(dir / "run_x"), sz = cheb2d::testing::read_reals(dir / "run_z");
+  const int samples = nt / isamp;
+  // The receiver on the source's own grid column apart: a point source
+  // reaches it along the column at once, whatever its wavelet.
+  double worst = 0.0, column = 0.0;
+  for (int r = 0; r <= ixe - ixa; ++r) {
+    const double distance = std::hypot(co[ixa + r] - half, co[iz] - half);
+    const double window_end = (distance - 3.0 * std::max(alpha, largest)) / vp;
+    double peak = 0.0, ahead = 0.0;
+    for (int m = 0; m < samples; ++m) {
+      const double v = std::max(std::fabs(sx[r * samples + m]), std::fabs(sz[r * samples + m]));
+      peak = std::max(peak, v);
+      if ((m + 1) * isamp * static_cast<double>(dt) < window_end) ahead = std::max(ahead, v);
+    }
+    if (r == 0)
+      column = ahead / peak;
+    else
+      worst = std::max(worst, ahead / peak);
+  }
+  return format(
+      "  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum (%.3f %% on "
+      "the source's grid column)\n",
+      alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw, aa,
+      100.0 * worst, 100.0 * column);
+}
+
+std::string ringing_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, 0.0); });
+  for (double ppw : {0.85, 0.42, 0.21}) tasks.push_back([ppw] { return ringing_run(ppw, 2.0); });
+  std::string text = "== ringing ahead of the first arrival against points per wavelength (coarse-grid warning) ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
 }  // namespace
 }  // namespace cheb2d::physics
 
+// cheb2d_verify [DIR [SECTION...]]: every section, or those named.
 int main(int argc, char** argv) {
   using namespace cheb2d::physics;
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
@@ -495,6 +566,7 @@ int main(int argc, char** argv) {
       {"layer_reference", layer_reference_section},
       {"layer_long", layer_long_section},
       {"point_source", point_source_section},
+      {"ringing", ringing_section},
   };
   std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
   for (const std::string& name : chosen)

@@ -16,10 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string first_line_of(const fs::path& p) {
+// The first line of a run's messages that says why it failed: warnings
+// about likely mistakes come before it.
+std::string failure_line_of(const fs::path& p) {
   std::ifstream f(p);
-  std::string line;
-  std::getline(f, line);
+  std::string line, first;
+  bool found = false;
+  while (!found && std::getline(f, line)) {
+    if (first.empty()) first = line;
+    found = line.rfind("cheb2d: warning: ", 0) != 0;
+  }
+  if (!found) line = first;
   if (line.size() > 300) line = line.substr(0, 300) + "...";
   return line;
 }
@@ -81,7 +88,7 @@ ShotView view_of_shot(const fs::path& outdir, const std::string& name) {
                        : o.signal != 0 ? "signal " + std::to_string(o.signal)
                                        : "exit status " + std::to_string(o.exit_status) + meaning_of(o.exit_status);
   const fs::path messages = folder / (name + ".err");
-  const std::string first = first_line_of(messages);
+  const std::string first = failure_line_of(messages);
   if (!first.empty()) detail += ": " + first;
   detail += " (" + messages.string() + ")";
   return {ShotState::failed, detail};

@@ -184,7 +184,8 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
   write_file(dir / "layers.txt", "0 3000 1700 2200\n400 4000 2300 2500\n");
   ParamFile tmpl;
   tmpl.set("model_type", "3").set("spare_name", "layers.txt").set("nt", "20").set("icheck", "10");
-  tmpl.set("ssamp", "10").set("alpha", "0.0").setting("nz", "80");
+  // A point source whose wavelet the grid resolves: the shots warn of nothing.
+  tmpl.set("ssamp", "10").set("alpha", "0.0").set("aa", "15.0").setting("nz", "80");
   write_file(dir / "t.par", tmpl.text());
   write_file(dir / "shots.txt", "# xxs zzs\n300 200\n500.5 250\n\n700 -1e-3   # last\n");
   // An outdir name that a shell or parallel would take apart unquoted.
