@@ -2,7 +2,8 @@
 # builds and runs every test, `make test-sanitize` runs them again under
 # AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
 # parameter reader for FUZZ_TIME seconds, `make bench` runs the benchmarks
-# and prints the table of ratios.
+# and prints the table of ratios, `make python` builds the Python module and
+# installs it where /usr/bin/python3 finds it.
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -10,7 +11,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build programs run test test-packages test-sanitize fuzz verify bench clean
+.PHONY: all build programs run python test test-packages test-sanitize fuzz verify bench clean
 
 all: build
 
@@ -35,6 +36,21 @@ run: programs
 	  echo "No report: cheb2d-plot is not built (install libpng-dev, then make clean run)"; \
 	fi
 
+# The module goes to the interpreter's site-packages for local installs
+# when run as root (/usr/local/lib/python3.X/dist-packages), else to the
+# user's (~/.local/lib/python3.X/site-packages); PYTHON_SITE overrides both.
+PYTHON ?= /usr/bin/python3
+PYTHON_SITE ?= $(shell $(PYTHON) -c 'import os, site; print(site.getsitepackages()[0] if os.geteuid() == 0 else site.getusersitepackages())')
+
+python: $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target cheb2d_python || { echo "no Python module: install" \
+	  "pybind11-dev and python3-dev (make test-packages, as root), then make clean python"; exit 1; }
+	mkdir -p "$(PYTHON_SITE)"
+	cp $(BUILD)/python/cheb2d*.so "$(PYTHON_SITE)/"
+	@echo "installed $$(cd $(BUILD)/python && ls cheb2d*.so) in $(PYTHON_SITE)"
+	@cd / && $(PYTHON) -c 'import cheb2d; print("import cheb2d:", cheb2d.__file__)' 2>/dev/null || \
+	  echo "$(PYTHON_SITE) is not on the path of $(PYTHON): add it to PYTHONPATH"
+
 # The Debian packages of .ci/packages.txt come first (installed when run as
 # root), then a fresh configure so that CMake finds what was just installed.
 # `ctest -L quick` runs the unit tests and whole runs alone.
@@ -54,7 +70,7 @@ test-sanitize:
 # Each fuzz target runs for FUZZ_TIME seconds from its seeds in
 # tests/fuzz/seeds/<target>, which are only read; new inputs go to a scratch
 # corpus, crashes to $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = parameters media shots run_files
+FUZZ_TARGETS = parameters media setting_files shots run_files
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
@@ -67,8 +83,10 @@ fuzz:
 
 # Longer physics runs (several minutes): closed-form misfits, convergence
 # orders, stability limits; every figure goes to runs/verify/report.txt.
+# SECTIONS="stability box" runs only those (into report_partial.txt).
+SECTIONS ?=
 verify: build
-	$(BUILD)/tests/physics/cheb2d_verify runs/verify
+	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
 
 # With BASELINE_DIR set (bench/build_baseline.sh DIR builds it), the run-time
 # sized program is also timed against the build-time sized one of DIR at 101
@@ -78,6 +96,7 @@ COMPARE_THREADS ?= 8
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
 	$(BUILD)/bench/cheb2d_bench
+	$(BUILD)/bench/cheb2d_bench_sources
 	@if [ -n "$(BASELINE_DIR)" ]; then \
 	  bench/compare_speed.sh $(BUILD)/cheb2d $(BASELINE_DIR)/cheb2d-n100 $(BASELINE_DIR)/cheb2d-n200 1 $(COMPARE_THREADS); \
 	else \

@@ -101,13 +101,15 @@ struct Prepared {
   std::unique_ptr<State> state = std::make_unique<State>();
   std::ostream null_console{nullptr};
 
-  explicit Prepared(Arithmetic arithmetic) {
+  explicit Prepared(Arithmetic arithmetic, float layer = 0.0f) {
     State& s = *state;
     s.outdir = dir.path();
     std::istringstream in(example_params(1 << 20, arithmetic));
     el_input(s, in, null_console);
     el_init(s, null_console);
     el_model(s);
+    s.settings.absorbing_layer = layer;
+    prepare_absorbing_layer(s);
     el_check(s, null_console);
     s.it = 1;
     s.threads = std::min(8, cores());
@@ -122,6 +124,13 @@ Prepared& prepared(Arithmetic arithmetic = Arithmetic::exact) {
   }
   static Prepared exact(Arithmetic::exact);
   return exact;
+}
+
+// The example with a 100 m absorbing layer inside its four edges (a tenth
+// of the model side), for the cost of the layer.
+Prepared& prepared_with_layer() {
+  static Prepared p(Arithmetic::exact, 100.0f);
+  return p;
 }
 
 void pder_reference_bench(benchmark::State& st, char dir) {
@@ -181,6 +190,33 @@ void step_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
     // Stay inside the source time function.
     if (s.it > 15000) s.it = warm_up_steps() + 1;
   }
+}
+
+// The cost of the absorbing layer: the step with the layer and without,
+// run by turns within each iteration, so that a drifting load meets both
+// alike. The iteration time is the step with the layer; the counter
+// without_ms the step without.
+void layer_cost_bench(benchmark::State& st, int threads) {
+  State& with = *prepared_with_layer().state;
+  State& without = *prepared().state;
+  with.threads = without.threads = threads;
+  std::ostream null_console{nullptr};
+  double without_total = 0.0;
+  const int steps = steps_per_iteration();
+  long long iterations = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    time_loop(without, null_console, steps, {});
+    const auto t1 = std::chrono::steady_clock::now();
+    time_loop(with, null_console, steps, {});
+    const auto t2 = std::chrono::steady_clock::now();
+    st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / steps);
+    without_total += std::chrono::duration<double>(t1 - t0).count() / steps;
+    ++iterations;
+    for (State* s : {&with, &without})
+      if (s->it > 15000) s->it = warm_up_steps() + 1;
+  }
+  st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
 }
 
 // The check of v_x and v_z for values that are not finite, which the time
@@ -364,6 +400,13 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     if (at_401) target = verdict(">= 12", step1 / stepall >= 12);
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x", tall >= 15 ? target : "");
   }
+  for (int threads : {1, t8}) {
+    const std::string name = "layer_cost/threads:" + std::to_string(threads);
+    const double with = rep.time(name), without = rep.counter(name + ":without_ms");
+    if (with <= 0 || without <= 0 || (threads == t8 && t8 == 1)) continue;
+    row(format("step with a 100 m absorbing layer, %.0f thread(s)", threads), with, "ms");
+    row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x");
+  }
   if (fast1 > 0 || gemm > 0 || transform > 0) std::printf(" Fast arithmetic\n");
   if (gemm > 0) row("pder fast, OpenBLAS sgemm blocks, 1 thread (x, z mean)", gemm, "ms");
   if (transform > 0) row("pder fast, FFTW transform blocks, 1 thread (x, z mean)", transform, "ms");
@@ -507,6 +550,12 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   };
+  const auto add_layer_cost = [&](int threads) {
+    add(benchmark::RegisterBenchmark(("layer_cost/threads:" + std::to_string(threads)).c_str(), layer_cost_bench,
+                                     threads))
+        ->UseManualTime()
+        ->MinTime(0.3);
+  };
   // The whole runs first, while this process is small: a child's peak
   // memory counts the memory of the process it was started from.
   const auto add_run = [&](const char* name, Arithmetic a) {
@@ -530,6 +579,7 @@ int main(int argc, char** argv) {
   }
   add_step(1, Arithmetic::exact);
   if (fast_built) add_step(1, Arithmetic::fast);
+  if (!sizes_row) add_layer_cost(1);
   if (!sizes_row) {
     if (grid.npx() <= 201) {  // the loops as written take seconds beyond
       add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
@@ -551,6 +601,7 @@ int main(int argc, char** argv) {
     if (sizes_row && threads != tall) continue;  // the row has 1 and all threads
     add_step(threads, Arithmetic::exact);
     if (fast_built) add_step(threads, Arithmetic::fast);
+    if (!sizes_row && threads == t8) add_layer_cost(t8);
   }
   if (!sizes_row) {
     add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);

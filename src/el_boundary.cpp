@@ -2,6 +2,7 @@
 // absorbing edges through the characteristic combinations of velocity and
 // stress along the edge normal, and the circular exchange of opposite edges.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "steps.hpp"
@@ -108,17 +109,22 @@ void free_edge(State& s, const Edge& e, int first, int last) { treat_edge(s, e, 
 void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(s, e), absorbing_point); }
 
 // The treatments ibound selects, one row each.
+constexpr AbsorbingEdges no_edge{false, false, false, false};
 constexpr BoundaryTreatment treatments[] = {
-    {1, "free surfaces", true, free_surfaces},
-    {2, "absorbing edges", true, absorbing_boundaries},
-    {3, "free surface at z = 0, absorbing edges elsewhere", true, free_surface_and_absorbing},
-    {4, "circular", false, circular},
+    {1, "free surfaces on all edges", true, no_edge, free_surfaces},
+    {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
+    {3, "free surface at z = 0, absorbing elsewhere", true, {false, true, true, true}, free_surface_and_absorbing},
+    {4, "circular (opposite edges joined)", false, no_edge, circular},
 };
 
 }  // namespace
 
+// Every edge over all its points, z edges first: each corner is treated by
+// its z edge and then by its x edge, from the values the first update
+// stored, as the absorbing modes treat theirs. Corners left untreated would
+// keep their tractions and grow without bound.
 void free_surfaces(State& s) {
-  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 1, last_running(s, e) - 1);
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(s, e));
 }
 
 void absorbing_boundaries(State& s) {
@@ -128,6 +134,61 @@ void absorbing_boundaries(State& s) {
 void free_surface_and_absorbing(State& s) {
   free_edge(s, edge_top, 0, s.grid.nx);
   for (const Edge& e : {edge_bottom, edge_left, edge_right}) absorbing_edge(s, e);
+}
+
+namespace {
+
+// The profile along one direction of n + 1 points at coordinates co, with
+// the edges at index 0 and n absorbing as asked.
+LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, bool high_edge, double width, double d0,
+                           double alpha, double power) {
+  LayerProfile f;
+  f.d.assign(n + 1, 0.0f);
+  f.alpha.assign(n + 1, 0.0f);
+  f.low = 0;
+  f.high = n + 1;
+  for (int i = 0; i <= n; ++i) {
+    const double from_low = std::fabs(static_cast<double>(co[i]) - co[0]);
+    const double from_high = std::fabs(static_cast<double>(co[n]) - co[i]);
+    double depth = 0.0;  // fraction of the layer between the point and its inner edge
+    if (low_edge && from_low < width) {
+      depth = (width - from_low) / width;
+      f.low = i + 1;
+    }
+    if (high_edge && from_high < width) {
+      depth = std::max(depth, (width - from_high) / width);
+      f.high = std::min(f.high, i);
+    }
+    if (depth > 0.0) {
+      f.d[i] = static_cast<float>(d0 * std::pow(depth, power));
+      f.alpha[i] = static_cast<float>(alpha);
+    }
+  }
+  f.high = std::max(f.high, f.low);  // layers that meet: every point once
+  return f;
+}
+
+}  // namespace
+
+void prepare_absorbing_layer(State& s, const LayerDesign& design) {
+  s.layer = AbsorbingLayer{};
+  const double width = s.settings.absorbing_layer;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (!(width > 0.0) || t == nullptr || !t->absorbing.any()) return;
+  const GridShape& g = s.grid;
+  double vpmax = 0.0;
+  for (int p = 0; p < g.npts(); ++p) vpmax = std::max(vpmax, std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
+  const double d0 = (design.power + 1.0) * vpmax * std::log(1.0 / design.reflection) / (2.0 * width);
+  const double alpha = design.shift * vpmax / width;
+  const AbsorbingEdges& e = t->absorbing;
+  AbsorbingLayer& l = s.layer;
+  l.x = layer_profile(s.xco, g.nx, e.left, e.right, width, d0, alpha, design.power);
+  l.z = layer_profile(s.zco, g.nz, e.top, e.bottom, width, d0, alpha, design.power);
+  for (int j = 0; j < layer_derivatives; ++j) {
+    l.psi[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    l.psi0[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    for (auto& k : l.k) k[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+  }
 }
 
 void circular(State& s) {

@@ -31,6 +31,27 @@ void range_line(std::ostream& os, Range rg, const char* middle) {
   write(os, r);
 }
 
+// The receivers of a receivers file: the count, then x and z of each.
+void receiver_positions_file(State& s) {
+  OutputFile f;
+  f.open(s.output_path("_receivers"));
+  Record count;
+  count.integer(static_cast<int>(s.receiver_points.size()));
+  f.write(count);
+  for (const ModelPoint& p : s.receiver_points) {
+    f.write_real(p.x);
+    f.write_real(p.z);
+  }
+  f.close();
+  s.record_file(f);
+}
+
+// x of receiver r (1-based): its grid line's, or the file's.
+float receiver_x(const State& s, int r) {
+  if (!s.receiver_points.empty()) return s.receiver_points[static_cast<std::size_t>(r - 1)].x;
+  return s.xco[receiver_index(s, r)];
+}
+
 void receiver_block(State& s, std::ostream& os) {
   const int nr = receiver_count(s);
   OutputFile f;
@@ -39,8 +60,7 @@ void receiver_block(State& s, std::ostream& os) {
   count.integer(nr);
   f.write(count);
   for (int r = 1; r <= nr; ++r) {
-    const int ix = receiver_index(s, r);
-    const float offset = static_cast<float>(static_cast<double>(s.xco[ix]) - s.xxs);
+    const float offset = static_cast<float>(static_cast<double>(receiver_x(s, r)) - s.xxs);
     Record line;
     line.text(" Receiver ").integer(r).text(" : ").real(offset).text("m");
     write(os, line);
@@ -48,11 +68,15 @@ void receiver_block(State& s, std::ostream& os) {
   }
   f.close();
   s.record_file(f);
+  if (!s.receiver_points.empty()) receiver_positions_file(s);
 }
 
 }  // namespace
 
-int receiver_count(const State& s) { return (s.ixe - s.ixa) / s.irec + 1; }
+int receiver_count(const State& s) {
+  if (!s.receiver_points.empty()) return static_cast<int>(s.receiver_points.size());
+  return (s.ixe - s.ixa) / s.irec + 1;
+}
 
 int receiver_index(const State& s, int r) { return (r - 1) * s.irec + s.ixa; }
 
@@ -128,6 +152,13 @@ void el_check(State& s, std::ostream& os) {
   text_line(os, " ");
   int_line(os, " icheck               : ", s.icheck);
   int_line(os, " ibound               : ", s.ibound);
+  if (m.layer_width > 0.0f) {
+    Record width, lines;
+    width.text(" absorbing_layer      : ").real(m.layer_width).text(" m");
+    lines.text(" grid lines in it (x, z): ").integer(m.layer_lines_x).integer(m.layer_lines_z);
+    write(os, width);
+    write(os, lines);
+  }
   text_line(os, " ");
   text_line(os, " Derivative operator ");
   range_line(os, m.dmx, " < dmx < ");

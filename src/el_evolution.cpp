@@ -28,9 +28,8 @@ namespace {
 
 // The source sample of a stage (1 to 4): the start of the step for stage 1,
 // the middle for stages 2 and 3, the end for stage 4.
-double source_sample(const State& s, int stage) {
-  const long long sample = 2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1);
-  return s.src[static_cast<std::size_t>(sample)];
+std::size_t source_sample_index(const State& s, int stage) {
+  return static_cast<std::size_t>(2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
 }
 
 void add_source(const State& s, double a, float* __restrict u, int first, int n) {
@@ -40,20 +39,65 @@ void add_source(const State& s, double a, float* __restrict u, int first, int n)
   for (int m = 0; m < n; ++m) u[m] = static_cast<float>(static_cast<double>(g[m]) * a + static_cast<double>(u[m]));
 }
 
-void inject_source_points(State& s, int stage, Points r) {
-  if (stage < 1 || stage > 4) return;
-  const double a = source_sample(s, stage);
-  for (int c = 1; c <= ncomp; ++c)
-    if (receives_source(s.source_type, c)) add_source(s, a, s.wavefield.plane(current, c), r.first, r.last - r.first);
+// u += the source terms' distributions times their samples m (times the
+// component's factor) at grid points [first, last), each term inside its
+// box: the products and their sum in double, added in term order, rounded
+// once.
+void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float* __restrict u, int first, int last) {
+  constexpr int chunk = 64;
+  double a[64];
+  for (int k = 0; k < t.count && k < 64; ++k) a[k] = static_cast<double>(t.samples(k)[m]) * factor;
+  // Row by row, in chunks of at most `chunk` points.
+  for (int p = first; p < last;) {
+    const int iz = p / t.npx, ix = p % t.npx;
+    const int len = std::min({chunk, last - p, t.npx - ix});
+    double acc[chunk];
+    bool touched = false;
+    for (int k = 0; k < t.count; ++k) {
+      const TermBox& b = t.boxes[k];
+      const int lo = std::max(ix, b.ix0), hi = std::min(ix + len, b.ix1);
+      if (iz < b.iz0 || iz >= b.iz1 || lo >= hi) continue;
+      if (!touched) {
+        for (int i = 0; i < len; ++i) acc[i] = u[p + i];
+        touched = true;
+      }
+      const double ak = k < 64 ? a[k] : static_cast<double>(t.samples(k)[m]) * factor;
+      const float* __restrict g = t.plane(k) + (p - ix);
+#pragma omp simd
+      for (int i = lo - ix; i < hi - ix; ++i) acc[i] = static_cast<double>(g[ix + i]) * ak + acc[i];
+    }
+    if (touched)
+      for (int i = 0; i < len; ++i) u[p + i] = static_cast<float>(acc[i]);
+    p += len;
+  }
 }
 
-// Before stage 1, on the thread's share: slot 3 <- slot 1, the stage-1
-// source, and the double copy of the stage input.
+void inject_source_points(State& s, int stage, Points r) {
+  if (stage < 1 || stage > 4) return;
+  const SourceFactors factor = source_factors(s);
+  const std::size_t m = source_sample_index(s, stage);
+  const double a = s.src[m];
+  for (int c = 1; c <= ncomp; ++c) {
+    if (factor[c] == 0.0f) continue;
+    float* u = s.wavefield.plane(current, c);
+    if (s.source_terms.count > 0)
+      add_source_terms(s.source_terms, m, factor[c], u, r.first, r.last);
+    else
+      add_source(s, a * factor[c], u, r.first, r.last - r.first);
+  }
+}
+
+// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the copy of
+// the absorbing layer's memory variables), the stage-1 source, and the
+// double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
   const Points r = team.points;
   for (int c = 1; c <= ncomp; ++c)
     std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
               s.wavefield.plane(saved, c) + r.first);
+  if (s.layer.active())
+    for (int j = 0; j < layer_derivatives; ++j)
+      std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
   if (s.fast) return;  // the fast products read slot 1 itself
@@ -72,6 +116,7 @@ struct StagePlan {
   double next_h;
   bool next_source;  // the next stage (2 to 4) adds its source sample
   double next_sample;
+  std::size_t next_index;  // its index in src (and in the source terms' series)
   int tord;
   double dt;
 };
@@ -90,7 +135,8 @@ StagePlan plan_stage(const State& s, int stage) {
   p.next_input = more && next >= 2 && next <= 4;
   p.next_h = next == 4 ? p.dt : p.dt / 2.0;
   p.next_source = more && next <= 4;
-  p.next_sample = p.next_source ? source_sample(s, next) : 0.0;
+  p.next_index = p.next_source ? source_sample_index(s, next) : 0;
+  p.next_sample = p.next_source ? s.src[p.next_index] : 0.0;
   return p;
 }
 
@@ -116,9 +162,14 @@ Finish finish_of(const StagePlan& plan) {
 struct ComponentFinish {
   Finish what;
   double h;         // next_h, dt, or dt * w, by what
-  double sample;    // source sample of the next stage
+  double sample;    // source sample of the next stage times the component's factor
   bool add_source;  // the next stage adds its source to this component
-  bool store;       // keep the rate in k
+  // Sources with time functions of their own (nullptr: the run's gauss and
+  // sample alone), their sample index and the component's factor.
+  const SourceTerms* terms;
+  std::size_t index;
+  double factor;
+  bool store;  // keep the rate in k
   bool to_slot2;
   float* u;         // slot 1
   const float* u0;  // slot 3
@@ -131,13 +182,16 @@ struct ComponentFinish {
   double* next;    // the next stage's double input (none with the fast products)
 };
 
-ComponentFinish component_finish(State& s, const StagePlan& plan, int c) {
+ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFactors& factor, int c) {
   Wavefield& w = s.wavefield;
   ComponentFinish f;
   f.what = finish_of(plan);
   f.h = f.what == Finish::next_input ? plan.next_h : f.what == Finish::combine_rk4 ? plan.dt * rk4_weight : plan.dt;
-  f.sample = plan.next_sample;
-  f.add_source = plan.next_source && receives_source(s.source_type, c);
+  f.sample = plan.next_sample * factor[c];
+  f.add_source = plan.next_source && factor[c] != 0.0f;
+  f.terms = s.source_terms.count > 0 ? &s.source_terms : nullptr;
+  f.index = plan.next_index;
+  f.factor = factor[c];
   f.store = plan.store;
   f.to_slot2 = plan.last || plan.stage == 0;
   f.u = w.plane(current, c);
@@ -158,7 +212,8 @@ using StageFinishes = std::array<ComponentFinish, ncomp + 1>;
 
 StageFinishes stage_finishes(State& s, const StagePlan& plan) {
   StageFinishes f{};
-  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, c);
+  const SourceFactors factor = source_factors(s);
+  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, factor, c);
   return f;
 }
 
@@ -177,6 +232,21 @@ void next_stage_input(const ComponentFinish& f, float* __restrict u, const float
 #pragma omp simd
     for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+  if (next == nullptr) return;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
+}
+
+// The same with sources of time functions of their own: n points from grid
+// point p0.
+void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __restrict r, double* __restrict next,
+                            int n) {
+  float* __restrict u = f.u + p0;
+  const float* __restrict u0 = f.u0 + p0;
+  const double h = f.h;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
   if (next == nullptr) return;
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
@@ -202,10 +272,15 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
       // Intermediate stage inputs in slot 1 are overwritten by the final
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
-      next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
+      if (f.terms != nullptr)
+        next_stage_input_terms(f, p0, r, f.next ? f.next + next0 : nullptr, n);
+      else
+        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
       return;
     case Finish::keep_input: {
-      if (f.add_source) {
+      if (f.add_source && f.terms != nullptr) {
+        add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
+      } else if (f.add_source) {
         const float* __restrict g = f.g + p0;
 #pragma omp simd
         for (int i = 0; i < n; ++i)
@@ -234,6 +309,70 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
       return;
     }
   }
+}
+
+// The absorbing layer's part of a job (absorbing_layer.hpp), on a run of n
+// consecutive points of a row in the layer of the derivative's direction:
+// the memory variable's rate from its stage input and the derivative, the
+// derivative corrected by that input, then the memory variable's next stage
+// input or final combination, as the stage's finish says. d and alpha are
+// per point along x (step 1) and one value for a whole row along z (step 0).
+// As in next_stage_input, the rounded rate is stored and read back.
+struct LayerFinish {
+  Finish what;
+  double h;
+  int stage;
+};
+
+void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, const float* __restrict d,
+                  const float* __restrict alpha, int step, double* __restrict derivative, int n) {
+  float* __restrict psi = l.psi[j].data() + p;
+  if (f.what != Finish::next_input && f.what != Finish::combine_h && f.what != Finish::combine_rk4) {
+    // The rates alone, or an order without a combination: the memory
+    // variables stay as they are.
+    for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+    return;
+  }
+  float* __restrict k = l.k[f.stage - 1][j].data() + p;
+  const float* __restrict psi0 = l.psi0[j].data() + p;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const double di = d[i * step], ai = alpha[i * step];
+    k[i] = static_cast<float>((-(di + ai) * static_cast<double>(psi[i])) - (di * derivative[i]));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+  const double h = f.h;
+  if (f.what == Finish::combine_rk4) {
+    const float* __restrict k1 = l.k[0][j].data() + p;
+    const float* __restrict k2 = l.k[1][j].data() + p;
+    const float* __restrict k3 = l.k[2][j].data() + p;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(k[i]);
+      psi[i] = static_cast<float>(h * sum + static_cast<double>(psi0[i]));
+    }
+    return;
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
+}
+
+// Both derivatives of a job of kind `kind` on one row: grid points
+// ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
+void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
+               double* dz) {
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const int end = ix0 + n;
+  const auto x_points = [&](int from, int to) {
+    if (from < to)
+      layer_points(l, f, jx, static_cast<std::size_t>(p0 + from - ix0), l.x.d.data() + from, l.x.alpha.data() + from, 1,
+                   dx + (from - ix0), to - from);
+  };
+  x_points(ix0, std::min(end, l.x.low));
+  x_points(std::max(ix0, l.x.high), end);
+  if (l.z.inside(iz))
+    layer_points(l, f, jz, static_cast<std::size_t>(p0), l.z.d.data() + iz, l.z.alpha.data() + iz, 0, dz, n);
 }
 
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
@@ -369,10 +508,13 @@ CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const Stage
     case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
     default: return;
   }
+  const bool layer = s.layer.active();
+  const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
+    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;

@@ -11,6 +11,7 @@
 #include "medium_file.hpp"
 #include "param_file.hpp"
 #include "steps.hpp"
+#include "warnings.hpp"
 
 namespace cheb2d {
 
@@ -48,6 +49,7 @@ void take_parameters(State& s, const Parameters& p) {
   s.setting_lines = p.setting_lines;
   s.settings = p.settings;
   s.record = run_record_of(p);
+  s.warnings = reading_warnings(p);
 }
 
 std::string gibibytes(double bytes) {
@@ -61,13 +63,15 @@ double physical_memory() {
   return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
 }
 
-// Sizes every array for the run's grid and seismogram store, refusing a run
-// that the machine's memory cannot hold before trying.
+// Sizes every grid array for the run, refusing a run whose arrays and
+// seismogram store the machine's memory cannot hold before trying. The
+// store itself is made by el_init: the tools read a run's parameters
+// without it.
 void size_for_the_run(State& s) {
   const GridShape g{s.settings.nx, s.settings.nz};
   const long long capacity = s.settings.seismogram_capacity;
   if (g == s.grid && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(g, capacity, s.nt);
+  const double bytes = run_memory_bytes(g, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
   const double available = physical_memory();
   const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
                            ", nz = " + std::to_string(g.nz) + ", seismogram_capacity = " + std::to_string(capacity) +
@@ -75,8 +79,9 @@ void size_for_the_run(State& s) {
   const std::string key = capacity != s.seis_capacity && g == s.grid ? "seismogram_capacity" : "nx";
   if (available > 0.0 && bytes > available)
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine's " + gibibytes(available));
+  if (g == s.grid) return;
   try {
-    s.allocate(g, capacity);
+    s.allocate(g, s.seis_capacity);
   } catch (const std::bad_alloc&) {
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine can give");
   }
@@ -98,33 +103,51 @@ void prepare_arithmetic(State& s) {
 
 }  // namespace
 
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt) {
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
   const TileLayout l(g);
   const double points = g.npts();
   // Floats on the grid: 15 of the wave field, 20 of the stage rates, the
-  // medium, metric, source and work planes; doubles: two padded copies of
-  // the five components, one more, and the rates' six factors.
-  const double floats = points * (15 + 20 + 9) + static_cast<double>(g.npx()) * g.npx() +
-                        static_cast<double>(g.npz()) * g.npz() + 2.0 * static_cast<double>(seis_capacity) +
-                        2.0 * (nt > 0 ? nt : 0);
+  // medium, metric, source and work planes, and the absorbing layer's 8
+  // memory variables with their copy and 4 stage rates; doubles: two padded
+  // copies of the five components, one more, and the rates' six factors.
+  const double floats = points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+                        static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz() +
+                        2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
   const double doubles = static_cast<double>(l.padded_plane()) * 11 + points * 6 +
                          static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
   return floats * sizeof(float) + doubles * sizeof(double);
 }
 
-void el_input(State& s, std::istream& in, std::ostream& console) {
-  write_text(console, " Begin input ");
-  const Parameters p = read_parameter_file(in);
+namespace {
+
+void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ostream& console) {
   take_parameters(s, p);
   // The file gives milliseconds.
   s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
   validate_parameters(s);
+  check_source_settings(s);
   size_for_the_run(s);
   prepare_arithmetic(s);
-  load_medium(s);
+  if (nodes != nullptr)
+    take_medium(s, *nodes);
+  else
+    load_medium(s);
+  load_setting_files(s);
   check_source_reaches_grid(s);
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
+}
+
+}  // namespace
+
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, read_parameter_file(in), nodes, console);
+}
+
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, p, nodes, console);
 }
 
 }  // namespace cheb2d

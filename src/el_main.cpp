@@ -21,6 +21,7 @@
 #include "interrupt.hpp"
 #include "run_lock.hpp"
 #include "steps.hpp"
+#include "warnings.hpp"
 
 namespace cheb2d {
 
@@ -66,8 +67,23 @@ void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   err.flush();
 }
 
+// The two clocks the prediction may take, started when the run starts: its
+// first interval counts from there (for the program, its own start; for a
+// caller that runs in its process, this run's start).
+struct PredictionClocks {
+  IntervalTimer process{false}, elapsed{true};
+};
+
+PredictionClocks started_clocks() {
+  PredictionClocks c;
+  c.process.restart();
+  c.elapsed.restart();
+  return c;
+}
+
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options) {
+std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options,
+                                         const PredictionClocks& clocks) {
   const auto every_step = [](const State&) { return true; };
   std::vector<PeriodicTask> tasks;
   // Until the field first holds a value that is not finite.
@@ -82,17 +98,18 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
   // Process time counts the time of every thread: with a team of more than
-  // one, the prediction takes elapsed time. Either clock reads from process
-  // start at the first prediction.
+  // one, the prediction takes elapsed time. Either clock reads from the
+  // run's start at the first prediction.
   tasks.push_back({[](const State& s) { return s.it % s.icheck == 0; },
-                   [&console, timer = std::optional<IntervalTimer>()](State& s) mutable {
-                     if (!timer) timer.emplace(s.team_size > 1);
+                   [&console, clocks, timer = std::optional<IntervalTimer>()](State& s) mutable {
+                     if (!timer) timer = s.team_size > 1 ? clocks.elapsed : clocks.process;
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
   // A signal stops the run once its step is complete.
   tasks.push_back(
       {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
+  tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
 
@@ -105,6 +122,13 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
 
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks) {
   if (steps <= 0) return;
+  // Interpolating receivers of a receivers file is work over independent
+  // outputs: the team shares it between the edge treatment and the tasks.
+  s.receivers_on_team = !s.receiver_weights.empty();
+  struct Reset {
+    State& s;
+    ~Reset() { s.receivers_on_team = false; }
+  } reset{s};
   run_on_team(s.threads, s.grid.npts(), [&](const Team& team) {
     prepare_operator(s, team);
     const bool started = on_one_thread(team, [&] {
@@ -113,9 +137,21 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     });
     if (!started) return;
     for (int step = 1; step <= steps; ++step) {
+      // Read before the step: it changes in the serial part of the step,
+      // which a thread may enter while another still reads.
+      const bool receivers_due = receivers_due_on_team(s);
+      const int it = s.it;
       runge_kutta_step(s, team);
+      if (receivers_due) {
+        if (!on_one_thread(team, [&] {
+              apply_boundary(s);
+              copy_receiver_field(s);
+            }))
+          return;
+        record_receivers_on_team(s, team, it);
+      }
       const bool go_on = on_one_thread(team, [&] {
-        apply_boundary(s);
+        if (!receivers_due) apply_boundary(s);
         run_periodic_tasks(s, tasks);
         ++s.it;
         // The velocity ranges, the first action of the next step, close the
@@ -129,10 +165,11 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
 
 namespace {
 
-void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options) {
+void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options,
+                   const PredictionClocks& clocks) {
   s.it = 1;
   prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options));
+  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
 }
 
 }  // namespace
@@ -153,8 +190,19 @@ int thread_count(int requested) {
 #endif
 }
 
+void IntervalTimer::restart() { read(last_user_, last_system_); }
+
 float IntervalTimer::next() {
   float user, system;
+  read(user, system);
+  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
+  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
+  last_user_ = user;
+  last_system_ = system;
+  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
+}
+
+void IntervalTimer::read(float& user, float& system) const {
   if (wall_clock_) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
@@ -166,11 +214,6 @@ float IntervalTimer::next() {
     user = static_cast<float>(static_cast<double>(ticks(ru.ru_utime)) / ticks_per_second);
     system = static_cast<float>(static_cast<double>(ticks(ru.ru_stime)) / ticks_per_second);
   }
-  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
-  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
-  last_user_ = user;
-  last_system_ = system;
-  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
 }
 
 namespace {
@@ -265,16 +308,28 @@ void stop_if_interrupted() {
 
 }  // namespace
 
-int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+namespace {
+
+// The whole program, with `input` reading the parameters into the state.
+template <class Input>
+int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  const PredictionClocks clocks = started_clocks();
   auto state = std::make_unique<State>();
   State& s = *state;
   s.outdir = options.outdir;
+  s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
   std::optional<RunFiles> files;
-  // Messages come after the console log written so far, and a run that
-  // stopped after its record was written says so in it.
+  std::size_t warned = 0;
+  const auto warn = [&] {
+    for (; warned < s.warnings.size(); ++warned)
+      if (!options.quiet) err << "cheb2d: warning: " << s.warnings[warned] << '\n';
+  };
+  // Messages come after the console log written so far and the warnings,
+  // and a run that stopped after its record was written says so in it.
   const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
     console.flush();
+    warn();
     if (files) files->stop(status);
     arm_interrupts(false);
     err << "cheb2d: " << message << '\n';
@@ -282,19 +337,28 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
   };
   try {
     banner(console);
-    el_input(s, in, console);
+    input(s);
     el_init(s, console);
     el_model(s);
+    prepare_absorbing_layer(s);
+    for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
+    console.flush();
+    warn();
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
-    files.emplace(s);
+    // A run that writes no file takes no lock and keeps no record.
+    if (s.write_files) files.emplace(s);
     write_init_files(s);
     el_check(s, console);
+    if (options.on_setup) options.on_setup(s);
     stop_if_interrupted();
-    run_time_loop(s, console, err, options);
+    run_time_loop(s, console, err, options, clocks);
     stop_if_interrupted();
-    files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    if (files)
+      files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+    else
+      s.close_files();
     arm_interrupts(false);
   } catch (const InputError& e) {
     return stopped(RunStatus::failed, e.what(), exit_bad_parameters);
@@ -314,6 +378,13 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
                        " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
                        shown_name(s.output_path(run_record_suffix)) + " says interrupted",
                    128 + i.signal);
+  } catch (...) {
+    // A caller's task ended the run: its files are closed as far as they
+    // go, its record says interrupted, and the caller gets its exception.
+    console.flush();
+    if (files) files->stop(RunStatus::interrupted);
+    arm_interrupts(false);
+    throw;
   }
   console.flush();
   if (s.seis_dropped > 0)
@@ -325,6 +396,16 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
     return exit_file_error;
   }
   return s.unstable_step > 0 ? exit_unstable : exit_ok;
+}
+
+}  // namespace
+
+int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, in, console, options.medium); }, console, err, options);
+}
+
+int run(const Parameters& p, std::ostream& console, std::ostream& err, const RunOptions& options) {
+  return run_program([&](State& s) { el_input(s, p, console, options.medium); }, console, err, options);
 }
 
 }  // namespace cheb2d

@@ -129,8 +129,22 @@ void fill_from_layers_file(State& s) {
   if (!s.medium.layers.empty()) fill_layered(s);
 }
 
-void fill_from_nodes_file(State& s) {
-  if (!s.medium.grid.vp.empty()) fill_gridded(s);
+// Nodes that are the grid points themselves: each point takes its own node.
+void fill_at_grid_points(State& s) {
+  const MediumGrid& g = s.medium.grid;
+  for (int ix = 0; ix <= s.grid.nx; ++ix)
+    for (int iz = 0; iz <= s.grid.nz; ++iz) {
+      const std::size_t k = static_cast<std::size_t>(ix) * g.n_z + iz;
+      fill_point(s, s.grid.at(ix, iz), g.vp[k], g.vs[k], g.rho[k]);
+    }
+}
+
+void fill_from_nodes(State& s) {
+  if (s.medium.grid.vp.empty()) return;
+  if (s.medium.grid.on_grid_points)
+    fill_at_grid_points(s);
+  else
+    fill_gridded(s);
 }
 
 const std::vector<MediumModel> models = {
@@ -140,7 +154,7 @@ const std::vector<MediumModel> models = {
     {3, "layers from a file", "horizontal layers read from the file named on line 3", MediumFileKind::layers,
      fill_from_layers_file},
     {4, "nodes from a file", "a regular grid of nodes read from the file named on line 3", MediumFileKind::nodes,
-     fill_from_nodes_file},
+     fill_from_nodes},
 };
 
 }  // namespace

@@ -22,7 +22,26 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
+// Receivers [first, last) of the receivers file at step it, interpolated
+// from the grid.
+void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
+  const long long nrt = s.nt / s.isamp;
+  const double* vx = s.receiver_field.data();
+  const double* vz = vx + s.grid.npts();
+  for (std::size_t r = first; r < last; ++r) {
+    const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
+    if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
+    interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
+  }
+}
+
 void record_samples(State& s, const StoreShape& shape) {
+  if (!s.receiver_weights.empty()) {
+    if (s.receivers_on_team) return;
+    copy_receiver_field(s);
+    record_file_receivers(s, 0, s.receiver_weights.size(), s.it);
+    return;
+  }
   const float* vx = s.wavefield.plane(current, v_x);
   const float* vz = s.wavefield.plane(current, v_z);
   for (long long ir = 1; ir <= shape.nr; ++ir) {
@@ -72,8 +91,26 @@ void write_snapshot(State& s, std::ostream& console) {
 
 }  // namespace
 
+bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
+
+void copy_receiver_field(State& s) {
+  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
+  std::copy_n(s.wavefield.plane(current, v_x), npts, s.receiver_field.begin());
+  std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
+}
+
+void record_receivers_on_team(State& s, const Team& team, int it) {
+  const std::size_t n = s.receiver_weights.size();
+  const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
+  record_file_receivers(s, n * rank / size, n * (rank + 1) / size, it);
+  // The end-of-step work that follows may read the store (the seismogram
+  // files after the last step, any task of the time loop).
+  team_barrier(team);
+}
+
 std::vector<std::string> output_suffixes(const State& s) {
   std::vector<std::string> out = {"_src", "_xco", "_zco", "_gauss", "_rec"};
+  if (!s.settings.receivers_file.empty()) out.push_back("_receivers");
   if (s.nt >= 1 && s.ssamp > 0) {
     out.push_back("_x_snp");
     out.push_back("_z_snp");

@@ -48,6 +48,8 @@ std::string values_of(const Rows& rows, Value value) {
 
 void check_receivers(const State& s, const Checker& c) {
   if (s.irec == 0) c.refuse("irec", "must not be 0");
+  // A receivers file places the receivers; lines 19-22 are only printed.
+  if (!s.settings.receivers_file.empty()) return;
   const long long nr = (static_cast<long long>(s.ixe) - s.ixa) / s.irec + 1;
   if (nr < 1) return;
   const long long first = s.ixa;
@@ -85,6 +87,30 @@ void check_grid(const Checker& c, const std::string& name, const GridAxis& axis,
 void check_stretching(const Checker& c, const std::string& name, float g) {
   if (g == 0.0f || std::fabs(g) > 1.0f)
     c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
+}
+
+// The absorbing layer needs absorbing edges, and must leave an interior
+// between the layers of opposite edges.
+void check_absorbing_layer(const State& s, const Checker& c) {
+  const float width = s.settings.absorbing_layer;
+  if (!(width > 0.0f)) return;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr || !t->absorbing.any())
+    c.refuse("absorbing_layer",
+             "lines the absorbing edges of ibound 2 and 3, but ibound = " + std::to_string(s.ibound) + " has none");
+  const auto across = [&](bool low, bool high, float side, const char* name) {
+    const int layers = (low ? 1 : 0) + (high ? 1 : 0);
+    if (layers > 0 && !(static_cast<double>(width) * layers < side))
+      c.refuse("absorbing_layer", show(width) + " m leaves no interior: " + std::to_string(layers) +
+                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " + show(side) +
+                                      " m");
+  };
+  across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
+  across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
+  // The fast products give the derivatives whole planes at a time, and the
+  // layer's memory variables are advanced inside the exact stage jobs only.
+  if (s.settings.arithmetic == Arithmetic::fast)
+    c.refuse("arithmetic", "fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
 }
 
 }  // namespace
@@ -132,10 +158,13 @@ void validate_parameters(const State& s) {
   // The Gaussian bell divides by alpha^2 as the source set-up does.
   if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
     c.refuse("alpha", "of " + show(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
+  check_absorbing_layer(s, c);
 }
 
 void check_source_reaches_grid(State& s) {
   if (source_type_row(s.source_type) == nullptr || s.alpha == 0.0f) return;
+  // A point source or a sources file places the source elsewhere.
+  if (s.settings.point_source || !s.settings.sources_file.empty()) return;
   // The bell as the source set-up computes it: far from every grid point it
   // underflows to 0 everywhere, and the source would inject nothing.
   build_grid(s);

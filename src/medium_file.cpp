@@ -105,19 +105,34 @@ namespace {
 
 std::string words_got(std::size_t n) { return "got " + std::to_string(n); }
 
+// Why a material is refused, "" when it is not; `text` holds vp, vs and
+// rho as written, for the message. The same rules for the files' layers
+// and nodes and for nodes a caller gives.
+std::string material_refusal(float vp, float vs, float rho, int ibound, const std::string* text) {
+  if (!(vp > 0.0f)) return "vp must be positive, got " + text[0];
+  if (vs < 0.0f) return "vs must not be negative, got " + text[1];
+  if (vs == 0.0f && edge_treatment_needs_shear(ibound))
+    return "vs must not be 0 with ibound = " + std::to_string(ibound) +
+           " (the edge treatment divides by the S impedance)";
+  if (!(rho > 0.0f)) return "rho must be positive, got " + text[2];
+  const std::string fault = moduli_fault(point_moduli(vp, vs, rho), edge_treatment_needs_shear(ibound));
+  if (!fault.empty()) return "vp " + text[0] + ", vs " + text[1] + " and rho " + text[2] + " " + fault;
+  return "";
+}
+
 // vp, vs and rho words of a layer or node, checked in the file's column order.
 void read_material(const MediaLines& lines, const std::string* words, int ibound, float& vp, float& vs, float& rho) {
   vp = lines.real(words[0], "vp");
   vs = lines.real(words[1], "vs");
   rho = lines.real(words[2], "rho");
-  if (!(vp > 0.0f)) lines.refuse("vp must be positive, got " + words[0]);
-  if (vs < 0.0f) lines.refuse("vs must not be negative, got " + words[1]);
-  if (vs == 0.0f && edge_treatment_needs_shear(ibound))
-    lines.refuse("vs must not be 0 with ibound = " + std::to_string(ibound) +
-                 " (the edge treatment divides by the S impedance)");
-  if (!(rho > 0.0f)) lines.refuse("rho must be positive, got " + words[2]);
-  const std::string fault = moduli_fault(point_moduli(vp, vs, rho), edge_treatment_needs_shear(ibound));
-  if (!fault.empty()) lines.refuse("vp " + words[0] + ", vs " + words[1] + " and rho " + words[2] + " " + fault);
+  const std::string why = material_refusal(vp, vs, rho, ibound, words);
+  if (!why.empty()) lines.refuse(why);
+}
+
+// The shortest text that reads back as the same float.
+std::string shortest(float v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 }  // namespace
@@ -210,6 +225,58 @@ void load_medium(State& s) {
     s.medium.layers = read_layered_medium(file, label, s.ibound);
   else
     s.medium.grid = read_gridded_medium(file, label, s.ibound);
+}
+
+namespace {
+
+void check_given_nodes(const State& s, const MediumGrid& g) {
+  const std::string what = g.on_grid_points ? "the medium on the grid points" : "the medium's nodes";
+  const auto refuse = [&](const std::string& why) { throw InputError(what + ": " + why); };
+  if (g.on_grid_points) {
+    if (g.n_x != s.grid.npx() || g.n_z != s.grid.npz())
+      refuse("need " + std::to_string(s.grid.npx()) + " x " + std::to_string(s.grid.npz()) +
+             " values (nx + 1 by nz + 1), got " + std::to_string(g.n_x) + " x " + std::to_string(g.n_z));
+  } else {
+    if (g.n_x < 1 || g.n_z < 1)
+      refuse("n_x and n_z must be at least 1, got " + std::to_string(g.n_x) + " x " + std::to_string(g.n_z));
+    if (!std::isfinite(g.x0) || !std::isfinite(g.z0)) refuse("x_0 and z_0 must be finite numbers");
+    if (!(g.dx > 0.0f) || !std::isfinite(g.dx)) refuse("d_x must be positive, got " + shortest(g.dx));
+    if (!(g.dz > 0.0f) || !std::isfinite(g.dz)) refuse("d_z must be positive, got " + shortest(g.dz));
+    if (static_cast<long long>(g.n_x) * g.n_z > max_medium_nodes)
+      refuse(std::to_string(static_cast<long long>(g.n_x) * g.n_z) + " nodes, more than the " +
+             std::to_string(max_medium_nodes) + " a media file may hold");
+  }
+  const std::size_t n = static_cast<std::size_t>(g.n_x) * static_cast<std::size_t>(g.n_z);
+  if (g.vp.size() != n || g.vs.size() != n || g.rho.size() != n)
+    refuse("vp, vs and rho need " + std::to_string(n) + " values each, got " + std::to_string(g.vp.size()) + ", " +
+           std::to_string(g.vs.size()) + " and " + std::to_string(g.rho.size()));
+  const char* const node = g.on_grid_points ? "point" : "node";
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string text[3] = {shortest(g.vp[k]), shortest(g.vs[k]), shortest(g.rho[k])};
+    std::string why;
+    if (!std::isfinite(g.vp[k]) || !std::isfinite(g.vs[k]) || !std::isfinite(g.rho[k]))
+      why = "vp, vs and rho must be finite numbers, got " + text[0] + " " + text[1] + " " + text[2];
+    else
+      why = material_refusal(g.vp[k], g.vs[k], g.rho[k], s.ibound, text);
+    if (!why.empty())
+      throw InputError(what + ", " + node + " (" + std::to_string(k / g.n_z) + ", " + std::to_string(k % g.n_z) +
+                       "): " + why);
+  }
+}
+
+}  // namespace
+
+void take_medium(State& s, const MediumGrid& nodes) {
+  const MediumModel* model = medium_model(s.model_type);
+  if (model == nullptr || model->file != MediumFileKind::nodes) {
+    std::string types;
+    for (const MediumModel& m : medium_models())
+      if (m.file == MediumFileKind::nodes) types += (types.empty() ? "" : " or ") + std::to_string(m.model_type);
+    throw InputError(where(s.param_line, "model_type") + ": a medium given as nodes needs model_type " + types +
+                     ", got " + std::to_string(s.model_type));
+  }
+  check_given_nodes(s, nodes);
+  s.medium.grid = nodes;
 }
 
 }  // namespace cheb2d

@@ -24,6 +24,10 @@ struct MediumGrid {
   int n_x = 0, n_z = 0;
   float x0 = 0.0f, z0 = 0.0f, dx = 0.0f, dz = 0.0f;
   std::vector<float> vp, vs, rho;
+  // The nodes are the collocation points themselves (n_x = nx + 1 and
+  // n_z = nz + 1), as a caller may give them: x0, z0, dx and dz are not
+  // used and nothing is interpolated.
+  bool on_grid_points = false;
 };
 
 // The medium of a model_type 3 or 4 run.
@@ -60,5 +64,11 @@ std::string media_file_name(const std::string& spare_name);
 // For model_type 3 and 4: reads the file named on line 3 (relative to the
 // working directory) into s.medium. Other model types read nothing.
 void load_medium(State& s);
+
+// For model_type 4: takes nodes given by the caller instead of the file
+// named on line 3, checked as the file's nodes are (and, on the grid
+// points, against the run's grid). Refusals throw InputError naming the
+// node.
+void take_medium(State& s, const MediumGrid& nodes);
 
 }  // namespace cheb2d

@@ -74,8 +74,8 @@ std::size_t character_length(const std::string& text, std::size_t i) {
   return n;
 }
 
-// The characters from column `first` (0-based) on, `width` of them, padded
-// with blanks when the line is shorter.
+}  // namespace
+
 std::string columns(const std::string& line, std::size_t first, std::size_t width) {
   std::size_t i = 0, column = 0;
   while (i < line.size() && column < first) {
@@ -93,6 +93,18 @@ std::string columns(const std::string& line, std::size_t first, std::size_t widt
   out.append(width - taken, ' ');
   return out;
 }
+
+std::vector<std::string> line_columns(const std::string& line) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t n = character_length(line, i);
+    out.push_back(line.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+namespace {
 
 std::string without_blanks(const std::string& field) {
   std::string s;
@@ -241,6 +253,7 @@ class Reader {
     std::string line;
     need(line, l.name);
     p.lines[l.name] = line_no_;
+    p.line_text[l.name] = line;
     const auto refuse = [&](const std::string& why, const std::string& field) {
       return InputError("line " + std::to_string(line_no_) + " (" + l.name + "): " + why + ": '" + escaped(field) +
                         "'");
@@ -374,6 +387,15 @@ std::string real_field_text(float v) {
   return text;
 }
 
+std::string integer_field_text(int v) {
+  std::string text = std::to_string(v);
+  if (text.size() > integer_field_width)
+    throw std::invalid_argument("needs " + std::to_string(text.size()) + " columns as " + text +
+                                ", more than the 8 of the field");
+  text.insert(0, integer_field_width - text.size(), ' ');
+  return text;
+}
+
 std::string write_parameter_file(const Parameters& p) {
   std::string out;
   const auto label = [](const char* name) {
@@ -385,16 +407,18 @@ std::string write_parameter_file(const Parameters& p) {
     switch (l.kind) {
       case FieldKind::header: out += header_text(l.name); break;
       case FieldKind::name: {
-        std::string v = p.*l.text;
-        v.resize(name_field_width, ' ');
+        // The field's 50 characters, which may take more bytes.
+        std::string v = columns(p.*l.text, 0, name_field_width);
         v.erase(v.find_last_not_of(' ') + 1);
         out += label(l.name) + v;
         break;
       }
       case FieldKind::integer: {
-        std::string v = std::to_string(p.*l.integer);
-        if (v.size() < integer_field_width) v.insert(0, integer_field_width - v.size(), ' ');
-        out += label(l.name) + v;
+        try {
+          out += label(l.name) + integer_field_text(p.*l.integer);
+        } catch (const std::invalid_argument& e) {
+          throw InputError(std::string("(") + l.name + "): " + e.what());
+        }
         break;
       }
       case FieldKind::real: {

@@ -54,6 +54,9 @@ struct Parameters {
 
   // Physical line of each parameter and setting (for messages).
   std::map<std::string, int> lines;
+  // The text of each value line as read (without its line end), for the
+  // warnings about how a line is laid out.
+  std::map<std::string, std::string> line_text;
 };
 
 // One line of the file: a header, or a value line with the parameter it
@@ -82,6 +85,18 @@ std::string write_parameter_file(const Parameters& p);
 // decimal with a point (fixed, else with an exponent) within the 10
 // columns; throws std::invalid_argument with the reason when none fits.
 std::string real_field_text(float v);
+
+// The text of an integer field, right-aligned in its 8 columns; throws
+// std::invalid_argument with the reason when the value needs more.
+std::string integer_field_text(int v);
+
+// The characters of a line from column `first` (0-based) on, `width` of
+// them, padded with blanks when the line is shorter (columns counted as the
+// reader counts them).
+std::string columns(const std::string& line, std::size_t first, std::size_t width);
+// The line cut into its columns as the reader counts them, one character
+// (one to four bytes) each.
+std::vector<std::string> line_columns(const std::string& line);
 
 // Puts `value` into the field of `width` characters from column 16 of a
 // value line, keeping the label, whatever follows the field, and the

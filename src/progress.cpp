@@ -16,6 +16,14 @@ namespace {
 constexpr std::string_view line_start = "\r";
 constexpr std::string_view erase_to_end = "\x1b[K";
 
+int digits(int n) {
+  int d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+
+}  // namespace
+
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -32,14 +40,6 @@ int terminal_columns(int fd) {
   if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 0;
 }
-
-int digits(int n) {
-  int d = 1;
-  for (; n >= 10; n /= 10) ++d;
-  return d;
-}
-
-}  // namespace
 
 std::string clock_text(double seconds) {
   if (!(seconds >= 0.0)) seconds = 0.0;
@@ -60,7 +60,10 @@ std::string progress_text(int it, int nt, double elapsed_seconds, int columns) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "step %*d/%d %5.1f%%  elapsed %s  left %s", digits(nt), it, nt, 100.0 * fraction,
                 clock_text(elapsed_seconds).c_str(), clock_text(left).c_str());
-  std::string text = buf;
+  return fit_columns(buf, columns);
+}
+
+std::string fit_columns(std::string text, int columns) {
   // The last column stays free: writing into it would wrap the line.
   if (columns > 0 && static_cast<int>(text.size()) >= columns) text.resize(static_cast<std::size_t>(columns - 1));
   return text;
@@ -73,8 +76,12 @@ bool ProgressLine::due(Clock::time_point now) const { return !drawn_once_ || now
 
 void ProgressLine::draw(int it, int nt, Clock::time_point now) {
   const double elapsed = std::chrono::duration<double>(now - start_).count();
+  show(progress_text(it, nt, elapsed, columns_), now);
+}
+
+void ProgressLine::show(std::string_view text, Clock::time_point now) {
   std::string out(line_start);
-  out += progress_text(it, nt, elapsed, columns_);
+  out += fit_columns(std::string(text), columns_);
   out += erase_to_end;
   sink_(out);
   drawn_once_ = true;

@@ -13,12 +13,22 @@
 
 namespace cheb2d {
 
+// Writes every byte to `fd`, giving up silently when it cannot: a terminal
+// that went away must not stop the work.
+void write_all(int fd, std::string_view bytes);
+
+// The width of the terminal on `fd`; 0 when it is none or does not say.
+int terminal_columns(int fd);
+
 // "1:05" below an hour, "2:03:07" above.
 std::string clock_text(double seconds);
 
 // "step 120/1800   6.7%  elapsed 0:02  left 0:28", cut to fit `columns`
 // (no limit when columns <= 0).
 std::string progress_text(int it, int nt, double elapsed_seconds, int columns);
+
+// The text cut to fit a line of `columns` (no limit when columns <= 0).
+std::string fit_columns(std::string text, int columns);
 
 // The line itself: drawn through a sink, redrawn at most once per interval,
 // erased on request. Time is passed in so that the pacing can be tested.
@@ -34,6 +44,8 @@ class ProgressLine {
   // is always due).
   bool due(Clock::time_point now) const;
   void draw(int it, int nt, Clock::time_point now);
+  // Draws any text as the line, cut to fit the columns.
+  void show(std::string_view text, Clock::time_point now);
   void set_columns(int columns) { columns_ = columns; }
   // Erases the line if it is shown; nothing otherwise.
   void clear();

@@ -159,6 +159,8 @@ void OutputFile::prepare(const std::filesystem::path& path, Replace how) {
   path_ = path;
   temporary_.clear();
   opened_ = false;
+  // A file without a name is never opened: it needs no buffer.
+  if (path.empty()) return;
   struct stat st {};
   if (how == Replace::whole && (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))) {
     temporary_ = path;
@@ -169,6 +171,7 @@ void OutputFile::prepare(const std::filesystem::path& path, Replace how) {
 
 void OutputFile::open() {
   if (fd_ >= 0) close();
+  if (path_.empty()) return;
   // The system would cut the name at a NUL and open a different file.
   if (path_.native().find('\0') != std::string::npos) fail("cannot open", EINVAL);
   fd_ = ::open(target().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
@@ -191,11 +194,13 @@ void OutputFile::write(Record& r) { write_bytes(r.line()); }
 // The buffer is flushed before a record that would not fit, so that it never
 // grows past the capacity reserved at open: writing allocates nothing.
 void OutputFile::write_real(float value) {
+  if (fd_ < 0) return;
   if (buf_.size() + real_width + 2 > file_buffer_size) flush();
   append_real_record(buf_, value);
 }
 
 void OutputFile::write_bytes(std::string_view bytes) {
+  if (fd_ < 0) return;
   if (buf_.size() + bytes.size() > file_buffer_size) flush();
   buf_.append(bytes);
 }

@@ -81,7 +81,8 @@ std::string shown_name(const std::filesystem::path& path);
 
 // A sequential output file of records. Opening creates the file, or empties
 // an existing regular file: a file the run opens holds only this run's
-// records, none when it receives none.
+// records, none when it receives none. A file with an empty name is never
+// opened and drops its records (a run that writes no file).
 class OutputFile {
  public:
   OutputFile() = default;

@@ -344,6 +344,11 @@ std::string files_difference(const RunRecord& r, const fs::path& dir) {
   for (const RecordedFile& f : r.files) {
     const std::string name = escaped(f.name);
     RecordedFile now;
+    // A FIFO or a device in a file's place would block the reading or
+    // never end; a run's file is a regular file.
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir / f.name, ec);
+    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return name + ": not a regular file (the run wrote one)";
     if (!digest_file(dir / f.name, now)) return name + ": cannot be read (" + std::strerror(errno) + ")";
     if (now.bytes != f.bytes)
       return name + ": holds " + std::to_string(now.bytes) + " bytes, the run wrote " + std::to_string(f.bytes) +

@@ -3,6 +3,8 @@
 // file without settings runs as it always has. One table row per key.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,18 @@ struct Settings {
   int nx = 100, nz = 100;
   long long seismogram_capacity = 1000000;
   Arithmetic arithmetic = Arithmetic::exact;
+  // Width in metres of the absorbing layer inside the absorbing edges (0: none).
+  float absorbing_layer = 0.0f;
+  // Files named by settings (empty: not given), read with the parameters.
+  std::string receivers_file, time_function_file, sources_file;
+  // The direction of the force of source_type 1 or 2, in degrees from +x
+  // towards +z.
+  std::optional<float> force_angle;
+  // Mxx, Mzz, Mxz of a stress source (source_type 3 or 4).
+  std::optional<std::array<float, 3>> moment_tensor;
+  // A point source of unit integral (a band-limited delta) instead of the
+  // Gaussian bell or the one grid point.
+  bool point_source = false;
 };
 
 // One row per key: its name, its default and range as the docs give them,

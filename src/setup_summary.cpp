@@ -54,6 +54,12 @@ SetupSummary setup_summary(const State& s) {
   m.stability_z = static_cast<float>(vmax_dt / m.dz.lo);
   m.dmx = extremes(static_cast<int>(s.dmx.size()), [&](int p) { return s.dmx[p]; });
   m.dmz = extremes(static_cast<int>(s.dmz.size()), [&](int p) { return s.dmz[p]; });
+  if (s.layer.active()) {
+    m.layer_width = s.settings.absorbing_layer;
+    const auto lines = [](const LayerProfile& f, int points) { return f.low > 0 ? f.low : points - f.high; };
+    m.layer_lines_x = lines(s.layer.x, s.grid.npx());
+    m.layer_lines_z = lines(s.layer.z, s.grid.npz());
+  }
   return m;
 }
 

@@ -1,6 +1,7 @@
 // The figures of a run's set-up that the console report prints and the
 // HTML report shows: extreme velocities and densities, extreme grid
-// spacings, the stability factors and the extremes of the operators.
+// spacings, the stability factors, the extremes of the operators and the
+// absorbing layer.
 #pragma once
 
 #include <vector>
@@ -18,6 +19,10 @@ struct SetupSummary {
   Range dx, dz;  // over the spacings between grid lines 1 .. n - 1
   float stability_x, stability_z;
   Range dmx, dmz;
+  // The absorbing layer (width 0: none) and the grid lines it holds inside
+  // one absorbing edge of each direction (0 where no edge of it absorbs).
+  float layer_width;
+  int layer_lines_x, layer_lines_z;
 };
 
 SetupSummary setup_summary(const State& s);

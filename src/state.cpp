@@ -48,12 +48,20 @@ void State::allocate(const GridShape& g, long long capacity) {
   // Released first, so that the run's peak memory does not hold both.
   oper = OperatorWork();
   oper = OperatorWork(g, settings.arithmetic == Arithmetic::exact);
+  allocate_seismograms(capacity);
+}
+
+void State::allocate_seismograms(long long capacity) {
+  // The old stores go first, so that the new ones do not need room beside them.
+  seisx = std::vector<float>();
+  seisz = std::vector<float>();
   seis_capacity = capacity;
   seisx.assign(static_cast<std::size_t>(capacity), 0.0f);
   seisz.assign(static_cast<std::size_t>(capacity), 0.0f);
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
+  if (!write_files) return {};
   std::string name = seisfile;
   name.erase(name.find_last_not_of(' ') + 1);
   name += suffix;

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "absorbing_layer.hpp"
 #include "derivative_kernel.hpp"
+#include "interpolation.hpp"
 #include "medium_file.hpp"
 #include "record.hpp"
 #include "run_record.hpp"
+#include "setting_files.hpp"
 #include "settings.hpp"
 
 namespace cheb2d {
@@ -149,6 +152,30 @@ struct OperatorWork {
 
 class FastProducts;  // derivative_fast.hpp
 
+// The sources of a run whose distributions have time functions of their own
+// (a sources file whose sources are delayed): each stage adds, for every
+// term k, plane k times its series at the stage's sample, inside its box.
+// A run without such sources has no terms: the run's gauss and src are its
+// one.
+// A term adds only inside its box, the smallest rectangle of grid points
+// that holds every nonzero value of its plane (a bell or a point source
+// touches a part of the grid).
+struct TermBox {
+  int ix0 = 0, ix1 = 0, iz0 = 0, iz1 = 0;  // [ix0, ix1) x [iz0, iz1)
+  bool holds(int ix, int iz) const { return ix >= ix0 && ix < ix1 && iz >= iz0 && iz < iz1; }
+};
+
+struct SourceTerms {
+  int count = 0;
+  int npx = 0;             // grid points a row
+  std::size_t npts = 0;    // values of each plane
+  std::size_t length = 0;  // samples of each series, indexed as src
+  std::vector<float> planes, series;
+  std::vector<TermBox> boxes;
+  const float* plane(int k) const { return planes.data() + static_cast<std::size_t>(k) * npts; }
+  const float* samples(int k) const { return series.data() + static_cast<std::size_t>(k) * length; }
+};
+
 struct State {
   // Storage for a grid of the given shape and a seismogram store of the
   // given capacity (values per component), all zero.
@@ -157,6 +184,8 @@ struct State {
   // Makes every grid array and the seismogram store anew for another shape
   // or capacity; the parameters already read are kept.
   void allocate(const GridShape& g, long long seis_capacity);
+  // The seismogram stores alone, anew, for another capacity.
+  void allocate_seismograms(long long seis_capacity);
 
   // The grid of the run (settings nx and nz).
   GridShape grid;
@@ -189,12 +218,31 @@ struct State {
   Plane xmet, zmet;
   std::vector<float> xco, zco;
 
+  // What the files of the settings hold, as read: the receivers, the source
+  // time function and the sources.
+  std::vector<ModelPoint> receiver_points;
+  TimeFunctionFile time_function;
+  std::vector<PointSourceLine> point_sources;
+  // The interpolation weights of receiver_points, built with the grid, and
+  // the double copies of v_x and v_z (npts values each) the receivers read.
+  std::vector<PointWeights> receiver_weights;
+  std::vector<double> receiver_field;
+  // The sources with time functions of their own, built at set-up.
+  SourceTerms source_terms;
+  // Set while the time loop's team samples the receivers of a receivers
+  // file, so that el_output leaves them.
+  bool receivers_on_team = false;
+
   // Parameter-file line on which each parameter and setting was read (for
   // messages).
   std::map<std::string, int> param_line;
   // The settings after the 32 parameter lines, as written and as values.
   std::vector<SettingLine> setting_lines;
   Settings settings;
+
+  // The absorbing layer's profiles and memory variables (empty without a
+  // layer; its width is the setting absorbing_layer).
+  AbsorbingLayer layer;
 
   // Storage private to the time step, the boundaries and the output.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
@@ -216,14 +264,21 @@ struct State {
 
   // Directory that receives the output files (the working directory by default).
   std::filesystem::path outdir;
+  // False: no output file is written (every name is empty), for a caller
+  // that takes the results from the state.
+  bool write_files = true;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
   // The run record: the parameters as read, and a line for each file once
   // it is complete.
   RunRecord record;
+  // Warnings about likely mistakes, found while the file is read and the
+  // run set up.
+  std::vector<std::string> warnings;
 
   // The file name for a suffix: seisfile without trailing blanks, then the
-  // suffix, with leading blanks of the whole name dropped.
+  // suffix, with leading blanks of the whole name dropped (empty when the
+  // run writes no file).
   std::filesystem::path output_path(const std::string& suffix) const;
   // Completes and closes every file still open, and records each; throws
   // FileError on failure.

@@ -20,7 +20,10 @@ void reference_stage_input(State& s, const StageRates& k, double h);
 // The source sample of a stage times the distribution, added to slot 1.
 void reference_source(State& s, int stage);
 // The four blocks of the rate evaluation: slot 2 <- the rates of slot 1.
-void reference_rates(State& s, const Derivative& pder);
+// With an absorbing layer the derivatives across its edges are corrected
+// by the memory variables, whose rates go to the store of stage `stage`
+// (1 to 4; 0: nowhere).
+void reference_rates(State& s, const Derivative& pder, int stage = 0);
 // The new current field from slot 3 and the stage rates, by tord (other
 // orders make no combination).
 void reference_combine(State& s);

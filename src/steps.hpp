@@ -2,6 +2,7 @@
 // shared state by reference and the console stream it writes to.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <istream>
 #include <ostream>
@@ -13,23 +14,33 @@
 
 namespace cheb2d {
 
+struct Parameters;
+
 // el_input: reads the parameter file and its settings, checks them,
-// converts dt to s and sizes every array for the run.
-void el_input(State& s, std::istream& in, std::ostream& console);
-// The memory a run of this grid, seismogram store and nt takes, in bytes.
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt);
+// converts dt to s, sizes every array for the run and loads the medium
+// (for model_type 4, the nodes given instead of the file of line 3 when
+// `nodes` is not null).
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes = nullptr);
+// The same from parameters already read.
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes = nullptr);
+// The memory a run of this grid, seismogram store, nt and absorbing layer
+// (or none) takes, in bytes.
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
 // Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
 // grid point (it builds the run's grid to tell).
 void check_source_reaches_grid(State& s);
 
-// el_init: source time function, differentiation matrices, grid, source
-// distribution (no file).
+// el_init: the seismogram store, source time function, differentiation
+// matrices, grid, source distribution (no file).
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
+// The seismogram stores of the settings' capacity (a refusal, exit 2, when
+// the machine cannot give them).
+void make_seismogram_store(State& s);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
 // grid line.
@@ -47,8 +58,12 @@ struct SourceDistribution {
   int isx, isz;
 };
 SourceDistribution source_distribution(const State& s);
-// The distribution into the state, with the console lines of a point source.
+// The distribution into the state, with the console lines of a point source;
+// with a point source or a sources file, gauss is their amplitude-weighted
+// sum and source_terms holds those with delays.
 void place_source(State& s, std::ostream& console);
+// The interpolation weights of the receivers of a receivers file.
+void place_receivers(State& s);
 
 // el_oper: differentiation matrices and the derivative operator.
 void init_der_matrix(State& s);
@@ -81,9 +96,12 @@ std::string moduli_fault(const Moduli& m, bool shear_needed);
 const MediumModel* medium_model(int model_type);
 void el_model(State& s);
 
-// el_check: the set-up report and the receiver file.
+// el_check: the set-up report and the receiver files (_rec; _receivers
+// with a receivers file).
 void el_check(State& s, std::ostream& console);
+// The receivers of the receivers file, else those of lines 19-22.
 int receiver_count(const State& s);
+// The grid index along x of receiver r of lines 19-22.
 int receiver_index(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
@@ -96,6 +114,15 @@ struct SourceType {
 // The row of source_type, or nullptr: other values inject nothing.
 const SourceType* source_type_row(int source_type);
 bool receives_source(int source_type, int comp);
+// The factor each component's source sample is multiplied by, index 1..5
+// (0: the component receives nothing): 1 for the components of source_type,
+// cos and sin of force_angle for v_x and v_z, or Mxx, Mzz, Mxz of
+// moment_tensor for the three stresses.
+using SourceFactors = std::array<float, ncomp + 1>;
+SourceFactors source_factors(const State& s);
+// Refuses mechanism settings that do not fit the source_type, and a point
+// source outside the model.
+void check_source_settings(const State& s);
 
 // el_evolution: the Runge-Kutta step of the velocity-stress system.
 // Once per run on every thread of the team, before the first step: the
@@ -122,11 +149,17 @@ void free_surfaces(State& s);
 void absorbing_boundaries(State& s);
 void free_surface_and_absorbing(State& s);
 void circular(State& s);
+// The edges a treatment makes absorbing, which the absorbing layer lines.
+struct AbsorbingEdges {
+  bool top, bottom, left, right;  // iz = 0, iz = nz, ix = 0, ix = nx
+  bool any() const { return top || bottom || left || right; }
+};
 // One row per value of ibound that treats the edges.
 struct BoundaryTreatment {
   int ibound;
   const char* name;
   bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
 // The row of ibound, or nullptr: other values treat no edge.
@@ -157,6 +190,18 @@ struct PeriodicTask {
 };
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks);
 
+// The absorbing layer's profiles and memory variables (none unless the
+// setting absorbing_layer is positive and ibound has absorbing edges), at
+// set-up once the grid, dt and the medium are known. The design gives the
+// damping at the grid edge by the reflection it leaves for a wave at normal
+// incidence, d0 = (power + 1) vpmax ln(1 / reflection) / (2 width), its
+// growth with depth (d0 u^power at depth fraction u), and the shift
+// alpha = shift * vpmax / width.
+struct LayerDesign {
+  double reflection = 1e-5, power = 2.0, shift = 3.0;
+};
+void prepare_absorbing_layer(State& s, const LayerDesign& design = {});
+
 // el_output: seismogram samples, snapshots, seismogram files.
 // The suffixes of every file the run will write, in the order it writes
 // them, with the temporary names of those replaced whole; the run record
@@ -168,5 +213,14 @@ void check_outputs(const State& s);
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
 void el_output(State& s, std::ostream& console);
+// The receivers of a receivers file sampled on the time loop's team, each
+// thread a share of them, from the double copies of v_x and v_z that
+// copy_receiver_field makes after the edge treatment; due when the team
+// samples them (receivers_on_team) at a step that is a multiple of isamp.
+// The step it is given as every thread read it before the step; the team
+// waits for all of them before the end-of-step work.
+bool receivers_due_on_team(const State& s);
+void copy_receiver_field(State& s);
+void record_receivers_on_team(State& s, const Team& team, int it);
 
 }  // namespace cheb2d

@@ -1,20 +1,20 @@
 // Fuzz target of the survey's shots file: every input is refused with a
 // message that names the file, or accepted with every shot's source
 // position as the text of a 10-column field that reads back as itself.
-#include <sstream>
 #include <string>
 
 #include "fuzz_target.hpp"
 #include "param_file.hpp"
-#include "survey.hpp"
+#include "record.hpp"
+#include "shot_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace cheb2d;
   fuzz::last_accepted = false;
-  std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<survey::Shot> shots;
   try {
-    shots = survey::read_shots(in, "shots.txt");
+    shots = survey::read_shots(text, "shots.txt");
   } catch (const InputError& e) {
     const std::string m = e.what();
     fuzz::require(m.rfind("shots.txt", 0) == 0 && m.find('\n') == std::string::npos, "message: " + m);

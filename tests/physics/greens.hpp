@@ -205,6 +205,38 @@ struct ReferenceTraces {
   std::vector<double> vx, vz;
 };
 
+// The same for any response(w, vx, vz) per unit spectrum of d(src)/dt,
+// integrated up to w_max.
+template <class Wavelet, class Response>
+ReferenceTraces reference_traces_of(const Response& response, const Wavelet& wavelet, double w_max, double interval,
+                                    int samples) {
+  const double t_max = samples * interval + wavelet.time_span();
+  const double width = 2.0 / t_max;
+  std::vector<double> w, q;
+  double lo = width;
+  for (int level = 0; level < 40; ++level) {
+    add_panels(lo / 2.0, lo, lo, w, q);
+    lo /= 2.0;
+  }
+  add_panels(width, w_max, width, w, q);
+  ReferenceTraces out{std::vector<double>(samples, 0.0), std::vector<double>(samples, 0.0)};
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    cplx vx, vz;
+    response(w[k], vx, vz);
+    const cplx d = wavelet.derivative_spectrum(w[k]) * q[k] / M_PI;
+    vx *= d;
+    vz *= d;
+    const cplx rot = std::polar(1.0, -w[k] * interval);
+    cplx phase = rot;
+    for (int s = 0; s < samples; ++s) {
+      out.vx[s] += (vx * phase).real();
+      out.vz[s] += (vz * phase).real();
+      phase *= rot;
+    }
+  }
+  return out;
+}
+
 inline ReferenceTraces reference_traces(SourceKind kind, const Medium& m, double a, const ProgramWavelet& wavelet,
                                         double dx, double dz, double interval, int samples) {
   // The integrand decays with the P bell factor; it oscillates at most like
@@ -235,6 +267,120 @@ inline ReferenceTraces reference_traces(SourceKind kind, const Medium& m, double
     }
   }
   return out;
+}
+
+// The sign-inverted Ricker wavelet -A (1 - 2 a) exp(-a), a = (pi f0 (t - td))^2,
+// as a source time function file gives it: it starts at t = 0, where it is
+// below 1e-9 of its peak for a delay td of 1.5 periods, so that it has no
+// jump worth counting.
+class RickerWavelet {
+ public:
+  RickerWavelet(double f0, double delay, double peak = 50.0) : f0_(f0), td_(delay), peak_(peak) {
+    add_panels(0.0, 2.0 * td_, 0.02 / f0_, nodes_, weights_);
+    for (double t : nodes_) slope_.push_back(derivative(t));
+  }
+  double value(double t) const {
+    if (t < 0.0) return 0.0;
+    const double a = sq(M_PI * f0_ * (t - td_));
+    return -peak_ * (1.0 - 2.0 * a) * std::exp(-a);
+  }
+  double derivative(double t) const {
+    const double b = M_PI * f0_ * (t - td_), a = b * b;
+    return -peak_ * std::exp(-a) * (2.0 * a - 3.0) * 2.0 * b * M_PI * f0_;
+  }
+  cplx derivative_spectrum(double w) const {
+    cplx d = 0.0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) d += weights_[i] * slope_[i] * std::polar(1.0, w * nodes_[i]);
+    return d;
+  }
+  double time_span() const { return 2.0 * td_; }
+  // Above this angular frequency the spectrum is below 1e-13 of its peak.
+  double w_max() const { return 2.0 * M_PI * 6.5 * f0_; }
+  double delay() const { return td_; }
+
+ private:
+  static double sq(double x) { return x * x; }
+  double f0_, td_, peak_;
+  std::vector<double> nodes_, weights_, slope_;
+};
+
+// The Hankel transform of a Gaussian bell exp(-r^2/a^2) at wavenumber k, and
+// of a point source of unit integral when a = 0.
+inline double bell_factor(double a, double k) { return a == 0.0 ? 1.0 : M_PI * a * a * std::exp(-k * k * a * a / 4.0); }
+
+// The displacement Green's tensor G[i][j] (component i per unit line force
+// along j) at offset (dx, dz), for a bell of width a (0: a point).
+inline void green_tensor(const Medium& m, double a, double dx, double dz, double w, cplx g[2][2]) {
+  const double r = std::hypot(dx, dz);
+  const double n[2] = {dx / r, dz / r};
+  const double kp = w / m.vp, ks = w / m.vs;
+  const double bell_p = bell_factor(a, kp), bell_s = bell_factor(a, ks);
+  const auto hankel = [](int order, double x) { return cplx(std::cyl_bessel_j(order, x), std::cyl_neumann(order, x)); };
+  const cplx i(0.0, 1.0);
+  const cplx h0s = hankel(0, ks * r), h2s = hankel(2, ks * r);
+  const cplx h0p = hankel(0, kp * r), h2p = hankel(2, kp * r);
+  for (int c = 0; c < 2; ++c)
+    for (int j = 0; j < 2; ++j) {
+      const double delta = c == j ? 1.0 : 0.0;
+      const double tensor = delta - 2.0 * n[c] * n[j];
+      g[c][j] = (i / 8.0) * (bell_s * (h0s * delta - h2s * tensor) / m.mu() +
+                             bell_p * (h0p * delta + h2p * tensor) / m.p_modulus());
+    }
+}
+
+// A source mechanism: a force density rho gauss src'(t) (fx, fz), or a
+// moment density src(t) gauss M (M_xx, M_zz, M_xz = M_zx).
+struct Mechanism {
+  bool moment = false;
+  double f[2] = {0.0, 0.0};
+  double m[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+  static Mechanism force(double degrees) {
+    Mechanism k;
+    k.f[0] = std::cos(degrees * M_PI / 180.0);
+    k.f[1] = std::sin(degrees * M_PI / 180.0);
+    return k;
+  }
+  static Mechanism tensor(double mxx, double mzz, double mxz) {
+    Mechanism k;
+    k.moment = true;
+    k.m[0][0] = mxx;
+    k.m[1][1] = mzz;
+    k.m[0][1] = k.m[1][0] = mxz;
+    return k;
+  }
+};
+
+// Velocity spectrum per unit spectrum of d(src)/dt at offset (dx, dz):
+//   force: v = -i w rho G f;
+//   moment: the body force -div(M m) gives u_i = -M_kj d_j G_ik, and v = -i w u
+//   with the spectrum of m that of m' over -i w, so v_i = -M_kj d_j G_ik,
+//   the derivative taken by a fourth-order central difference in double.
+inline void mechanism_response(const Mechanism& k, const Medium& m, double a, double dx, double dz, double w, cplx& vx,
+                               cplx& vz) {
+  cplx v[2] = {0.0, 0.0};
+  if (!k.moment) {
+    cplx g[2][2];
+    green_tensor(m, a, dx, dz, w, g);
+    const cplx factor = cplx(0.0, -1.0) * w * m.rho;
+    for (int c = 0; c < 2; ++c) v[c] = factor * (g[c][0] * k.f[0] + g[c][1] * k.f[1]);
+  } else {
+    const double h = 0.02 * std::min(m.vs / std::max(w, 1e-9), 1.0);
+    for (int j = 0; j < 2; ++j) {
+      cplx d[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+      const double weights[4] = {1.0 / 12.0, -8.0 / 12.0, 8.0 / 12.0, -1.0 / 12.0};
+      const double steps[4] = {-2.0, -1.0, 1.0, 2.0};
+      for (int s = 0; s < 4; ++s) {
+        cplx g[2][2];
+        green_tensor(m, a, dx + (j == 0 ? steps[s] * h : 0.0), dz + (j == 1 ? steps[s] * h : 0.0), w, g);
+        for (int c = 0; c < 2; ++c)
+          for (int kk = 0; kk < 2; ++kk) d[c][kk] += weights[s] / h * g[c][kk];
+      }
+      for (int c = 0; c < 2; ++c)
+        for (int kk = 0; kk < 2; ++kk) v[c] -= k.m[kk][j] * d[c][kk];
+    }
+  }
+  vx = v[0];
+  vz = v[1];
 }
 
 }  // namespace cheb2d::physics

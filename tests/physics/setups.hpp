@@ -19,22 +19,35 @@ namespace cheb2d::physics {
 // is nearly even away from the edges: 10.9 m at the centre, 1.2 m at the
 // edges. The Gaussian bell (25 m) is resolved by the coarsest spacing, so
 // the bell factor of the closed form holds on the grid.
+// Whether CTest runs this suite in the fast arithmetic, which refuses an
+// absorbing layer.
+inline bool fast_physics_run() {
+  const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC");
+  return arithmetic != nullptr && std::string(arithmetic) == "fast";
+}
+
 struct HomogeneousModel {
   Medium medium{3500.0, 2000.0, 2500.0};
   double extent = 1000.0;
   double gamma = 0.99;
   int stretch = 1;
+  int intervals = default_grid.nx;  // along x and z (settings nx, nz when not 100)
 
   // Smallest grid spacing, as the set-up report measures it.
   double smallest_spacing() const {
-    std::vector<double> co(default_grid.npx());
-    for (int i = 0; i <= default_grid.nx; ++i) {
-      const double s = std::cos(i * M_PI / default_grid.nx);
+    std::vector<double> co(intervals + 1);
+    for (int i = 0; i <= intervals; ++i) {
+      const double s = std::cos(i * M_PI / intervals);
       co[i] = stretch == 1 ? extent / 2.0 * (1.0 - std::asin(gamma * s) / std::asin(gamma)) : extent / 2.0 * (1.0 - s);
     }
     double h = extent;
-    for (int k = 1; k < default_grid.nx; ++k) h = std::min(h, std::fabs(co[k] - co[k + 1]));
+    for (int k = 1; k < intervals; ++k) h = std::min(h, std::fabs(co[k] - co[k + 1]));
     return h;
+  }
+  // The spacing at the centre of the grid.
+  double centre_spacing() const {
+    const double slope = stretch == 1 ? gamma / std::asin(gamma) : 1.0;
+    return extent / 2.0 * slope * M_PI / intervals;
   }
   // dt in milliseconds, as the parameter file gives it, for a stability factor.
   std::string dt_ms(double factor) const { return real_text(factor * smallest_spacing() / medium.vp * 1000.0); }
@@ -60,6 +73,8 @@ struct HomogeneousModel {
         .set("ibound", "2")
         .set("icheck", "1000000")
         .set("ssamp", "0");
+    if (intervals != default_grid.nx)
+      p.setting("nx", std::to_string(intervals)).setting("nz", std::to_string(intervals));
     // CTest runs the physics suite a second time in the fast arithmetic.
     if (const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC")) p.setting("arithmetic", arithmetic);
     return p;

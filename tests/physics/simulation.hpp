@@ -43,6 +43,7 @@ class Simulation {
     el_input(s, in, console_);
     el_init(s, console_);
     el_model(s);
+    prepare_absorbing_layer(s);
     el_check(s, console_);
     s.it = 0;
   }
@@ -55,10 +56,17 @@ class Simulation {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
+  // One step; with s.threads above 1 on a team of that many threads, as the
+  // driver's time loop runs it (which then counts it on).
   void step() {
     State& s = *state_;
     ++s.it;
-    el_evolution(s, console_);
+    if (s.threads > 1) {
+      time_loop(s, console_, 1, {});
+      --s.it;
+    } else {
+      el_evolution(s, console_);
+    }
     console_.str("");
   }
   void run_to(int it) {

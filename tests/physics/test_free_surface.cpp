@@ -1,8 +1,10 @@
-// The free surface of ibound 3: arrival times on the surface record.
+// The free surface of ibound 3: arrival times on the surface record; the
+// closed box of ibound 1: bounded energy once the source has stopped.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
+#include "closed_box.hpp"
 #include "free_surface.hpp"
 
 namespace cheb2d::physics {
@@ -24,6 +26,22 @@ TEST(FreeSurface, RayleighWaveTravelsAlongTheSurfaceAtTheRayleighSpeed) {
                 f.offsets[0]);
   std::printf("moveout speed %.1f m/s, Rayleigh equation %.1f m/s\n", f.rayleigh_speed, cr);
   EXPECT_NEAR(f.rayleigh_speed / cr, 1.0, 0.02);
+}
+
+// An explosion at the centre of the box with free surfaces on all four
+// edges, 1500 steps at factor 0.5 (0.26 s: the P wave has met every edge
+// and every corner). Untreated corners would have reached NaN
+// within 130 steps. Nothing leaves the box, so the energy stays that of the
+// source's end, and the largest velocity stays that of the direct waves.
+TEST(FreeSurfacesOnAllFourEdges, EnergyStaysBoundedOnceTheSourceStops) {
+  const BoxFigures f = free_surface_box(1500, 0.5, 50);
+  std::printf("source stopped at step %d, energy %.9e; then %.7f to %.7f of that; largest |v| %.3e m/s (step %d)\n",
+              f.source_end, f.energy_at_source_end, f.smallest_energy / f.energy_at_source_end,
+              f.largest_energy / f.energy_at_source_end, f.largest_velocity, f.largest_velocity_step);
+  ASSERT_GT(f.energy_at_source_end, 0.0);
+  EXPECT_LE(f.largest_energy, f.energy_at_source_end * (1.0 + 1e-4));
+  EXPECT_GE(f.smallest_energy, f.energy_at_source_end * (1.0 - 1e-4));
+  EXPECT_LE(f.largest_velocity, 1e-5);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 // comparisons over longer records, the convergence orders with and without
 // edge treatment, the Rayleigh speed over longer offsets, the energy as the
 // waves leave through the absorbing edges, the stability limits by
-// bisection and the growth of ibound 1 from its untreated corners.
-// Writes every figure to <dir>/report.txt (and to standard output).
+// bisection, the closed box of ibound 1 over 20,000 steps, the absorbing
+// layer's energy, misfits and long runs, and the ringing of coarse grids
+// behind the coarse-grid warning.
+// Writes every figure to <dir>/report.txt (and to standard output); names
+// after the directory run only those sections.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -16,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "absorbing_layer.hpp"
+#include "closed_box.hpp"
 #include "convergence.hpp"
 #include "free_surface.hpp"
 #include "greens_case.hpp"
 #include "lamb.hpp"
+#include "sources_case.hpp"
 
 namespace cheb2d::physics {
 namespace {
@@ -198,39 +205,33 @@ std::string energy_section() {
   return text;
 }
 
-// Largest |v_x|, |v_z| over the grid.
-double largest_velocity(const Simulation& sim) {
-  double m = 0.0;
-  for (int c : {v_x, v_z})
-    for (int q = 0; q < default_grid.npts(); ++q) {
-      const double v = std::fabs(sim.state().wavefield.plane(current, c)[q]);
-      if (!(v <= m)) m = v;  // a NaN wins
-    }
-  return m;
-}
-
-// A step is stable if it does not amplify any pattern of the field: from
-// white noise in all five components (stresses scaled by the P impedance,
-// so that both halves carry energy), the elastic energy after `steps`
-// steps without a source must not exceed ten times its start. Any mode the
-// step amplifies by 1 % per step passes that bound within 600 steps.
-bool stable(int tord, int ibound, int stretch, double factor, int steps) {
-  HomogeneousModel model;
-  model.stretch = stretch;
-  cheb2d::testing::ScratchDir dir;
-  ParamFile p = model.params(factor, steps);
-  p.set("tord", std::to_string(tord)).set("ibound", std::to_string(ibound)).set("source_type", "0");
-  Simulation sim(p, dir.path());
-  State& s = sim.state();
+// White noise in all five components, stresses scaled by the P impedance
+// so that both halves carry energy.
+void fill_with_noise(State& s, double impedance) {
   unsigned long long seed = 12345;
   const auto noise = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     return static_cast<double>(seed >> 11) / 9007199254740992.0 * 2.0 - 1.0;
   };
-  const double impedance = model.medium.rho * model.medium.vp;
   for (int c = 1; c <= ncomp; ++c)
-    for (int q = 0; q < default_grid.npts(); ++q)
+    for (int q = 0; q < s.grid.npts(); ++q)
       s.wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
+}
+
+// A step is stable if it does not amplify any pattern of the field: from
+// white noise, the elastic energy after `steps` steps without a source must
+// not exceed ten times its start. Any mode the step amplifies by 1 % per
+// step passes that bound within 600 steps. layer: an absorbing layer, m.
+bool stable(int tord, int ibound, double layer, int stretch, double factor, int steps) {
+  HomogeneousModel model;
+  model.stretch = stretch;
+  cheb2d::testing::ScratchDir dir;
+  ParamFile p = model.params(factor, steps);
+  p.set("tord", std::to_string(tord)).set("ibound", std::to_string(ibound)).set("source_type", "0");
+  if (layer > 0.0) p.setting("absorbing_layer", real_text(layer));
+  Simulation sim(p, dir.path());
+  State& s = sim.state();
+  fill_with_noise(s, model.medium.rho * model.medium.vp);
   const double start = elastic_energy(s);
   for (int it = 1; it <= steps; ++it) {
     sim.step();
@@ -242,19 +243,23 @@ bool stable(int tord, int ibound, int stretch, double factor, int steps) {
 std::string stability_section() {
   const int steps = 600;
   std::vector<std::function<std::string()>> tasks;
+  // ibound, and the width of an absorbing layer (m).
+  const std::pair<int, double> edges[] = {{1, 0.0}, {2, 0.0}, {3, 0.0}, {4, 0.0}, {2, 100.0}, {3, 100.0}};
   for (int stretch : {0, 1})
     for (int tord : {1, 2, 4})
-      for (int ibound : {2, 3, 4})
+      for (const auto& [ibound, layer] : edges)
         tasks.push_back([=] {
           double lo = 0.0, hi = 2.5;
           for (int i = 0; i < 9; ++i) {
             const double mid = 0.5 * (lo + hi);
-            (stable(tord, ibound, stretch, mid, steps) ? lo : hi) = mid;
+            (stable(tord, ibound, layer, stretch, mid, steps) ? lo : hi) = mid;
           }
           const char* grid = stretch ? "stretched" : "unstretched";
+          const std::string edge =
+              "ibound " + std::to_string(ibound) + (layer > 0.0 ? format(" with a %.0f m layer", layer) : "");
           if (lo == 0.0)
-            return format("  %-11s tord %d ibound %d: no stable factor (unstable at %.4f)\n", grid, tord, ibound, hi);
-          return format("  %-11s tord %d ibound %d: largest stable factor %.3f\n", grid, tord, ibound, lo);
+            return format("  %-11s tord %d %s: no stable factor (unstable at %.4f)\n", grid, tord, edge.c_str(), hi);
+          return format("  %-11s tord %d %s: largest stable factor %.3f\n", grid, tord, edge.c_str(), lo);
         });
   std::string text = format(
       "== Stability limits (bisection on dt, 9 halvings of [0, 2.5]; stable = from white noise the elastic energy"
@@ -264,68 +269,317 @@ std::string stability_section() {
   return text;
 }
 
-// The explosion at the centre, run with ibound 1: the step at which the
-// largest velocity passes 1e6 times the peak the same source gives with
-// absorbing edges (taken over the time the source acts).
-std::string corner_growth_section() {
+// Free surfaces on all four edges: an explosion at the centre of the closed
+// box, 20,000 steps at factor 0.5 (3.4 s, about 24 crossings of the box by
+// the P wave).
+std::string free_surface_box_section() {
+  const int nt = 20000;
+  const BoxFigures f = free_surface_box(nt, 0.5, 100);
+  std::string text =
+      format("== ibound 1: explosion at the centre of the closed box (stretched, factor 0.5, %d steps) ==\n", nt);
+  text += format("  source stopped at step %d: energy %.9e\n", f.source_end, f.energy_at_source_end);
+  text += format("  energy from then on (every 100 steps): %.6f to %.6f of that; at step %d %.6f\n",
+                 f.smallest_energy / f.energy_at_source_end, f.largest_energy / f.energy_at_source_end, nt,
+                 f.final_energy / f.energy_at_source_end);
+  text += format("  largest |v| over all steps %.3e m/s (step %d); over the last %d steps %.3e m/s\n",
+                 f.largest_velocity, f.largest_velocity_step, nt / 10, f.largest_velocity_late);
+  text += "  energy after each tenth of the run, relative to the source's end:";
+  for (double e : f.tenths) text += format(" %.6f", e / f.energy_at_source_end);
+  text += "\n";
+  return text;
+}
+
+// The absorbing layer: the energy left after the direct waves have gone,
+// for sources at the centre and near an edge, without a layer and with
+// layers of 50 m and 100 m (a twentieth and a tenth of the side).
+std::string layer_energy_section() {
+  struct Case {
+    const char* what;
+    LayerRun run;
+  };
+  std::vector<Case> cases;
+  for (double width : {0.0, 50.0, 100.0}) {
+    cases.push_back({"explosion at the centre", {500.0, 500.0, 3, 2, width, 1}});
+    cases.push_back({"explosion 150 m from the edge ix = 0", {150.0, 500.0, 3, 2, width, 1}});
+    cases.push_back({"vertical force 150 m from the edge ix = 0", {150.0, 500.0, 2, 2, width, 1}});
+    cases.push_back({"explosion 300 m below the free surface", {500.0, 300.0, 3, 3, width, 1}});
+    cases.push_back({"vertical force 150 m from the corner (0, nz)", {150.0, 850.0, 2, 2, width, 1}});
+  }
+  const std::vector<int> steps = {1200, 1500, 2000, 3000};
   std::vector<std::function<std::string()>> tasks;
-  for (double factor : {0.1, 0.2})
-    tasks.push_back([factor] {
-      const HomogeneousModel model;
-      const int cap = 19000;
-      cheb2d::testing::ScratchDir dir;
-      ParamFile p = model.params(factor, cap);
-      p.set("source_type", "3");
-      double peak = 0.0;
-      int source_end = 0;
-      {
-        Simulation reference(p, dir.path());
-        const ProgramWavelet wavelet(50.0f, reference.state().dt, cap);
-        source_end = static_cast<int>(std::ceil(wavelet.hold_time() / reference.state().dt)) + 1;
-        for (int it = 1; it <= source_end; ++it) {
-          reference.step();
-          peak = std::max(peak, largest_velocity(reference));
-        }
-      }
-      p.set("ibound", "1");
-      Simulation sim(p, dir.path());
-      int passed = -1;
-      int corner_ix = -1, corner_iz = -1;
-      for (int it = 1; it <= cap && passed < 0; ++it) {
-        sim.step();
-        if (!(largest_velocity(sim) <= 1e6 * peak)) {
-          passed = it;
-          double m = -1.0;
-          for (int iz = 0; iz <= default_grid.nz; ++iz)
-            for (int ix = 0; ix <= default_grid.nx; ++ix) {
-              const double v = std::fabs(sim.field(v_x, ix, iz)) + std::fabs(sim.field(v_z, ix, iz));
-              if (!(v <= m)) m = v, corner_ix = ix, corner_iz = iz;
-            }
-        }
-      }
-      if (passed < 0) return format("  factor %.1f: below 1e6 times the peak for all %d steps\n", factor, cap);
-      return format(
-          "  factor %.1f: peak %.3e m/s (absorbing edges, first %d steps); the largest velocity passes 1e6 times"
-          " it at step %d (t = %.4f s), largest at (ix, iz) = (%d, %d)\n",
-          factor, peak, source_end, passed, sim.time(), corner_ix, corner_iz);
+  for (const Case& c : cases)
+    tasks.push_back([c, steps] {
+      const EnergyLeft e = energy_left(c.run, steps);
+      std::string line = format("  %-45s ibound %d, layer %3.0f m: source stops at step %d;", c.what, c.run.ibound,
+                                c.run.width, e.source_end);
+      for (double r : e.relative) line += format(" %.2e", r);
+      return line + "\n";
     });
-  std::string text = "== ibound 1: growth from the untreated corners (explosion at the centre) ==\n";
-  for (const std::string& s : run_parallel(tasks, 2)) text += s;
+  std::string text =
+      "== Absorbing layer: energy left (relative to the energy when the source stops) after 1200, 1500, 2000 and"
+      " 3000 steps (0.33, 0.41, 0.55, 0.82 s; factor 0.8, stretched 1000 m square) ==\n";
+  for (const std::string& s : run_parallel(tasks, 8)) text += s;
+  return text;
+}
+
+// Seismograms 100 m inside the inner edge of the bottom layer (of a 100 m
+// layer when there is none), where the wave reflected by that edge would
+// arrive at 0 to 60 degrees, against the closed-form full space; without a
+// layer, and with layers of 50, 100 and 150 m.
+std::string layer_misfit_section() {
+  const std::vector<double> angles = {0.0, 15.0, 30.0, 45.0, 60.0};
+  std::vector<std::function<std::string()>> tasks;
+  struct Case {
+    int type;
+    double width, aa, xs, zs;
+  };
+  std::vector<Case> cases;
+  for (int type : {1, 2, 3})
+    for (double width : {0.0, 50.0, 100.0}) cases.push_back({type, width, 50.0, 250.0, 700.0});
+  // A lower frequency: the longest waves are absorbed least. The source of
+  // the wider layer moves up and left with the layer's inner edges, so that
+  // every receiver stays two bell widths and more from it.
+  cases.push_back({2, 100.0, 25.0, 250.0, 700.0});
+  cases.push_back({2, 150.0, 25.0, 200.0, 600.0});
+  for (const Case& c : cases)
+    tasks.push_back([=] {
+      const LayerRun run{c.xs, c.zs, c.type, 2, c.width, 1, c.aa};
+      std::string line =
+          format("  source_type %d at (%.0f, %.0f), %2.0f Hz, layer %3.0f m:", c.type, c.xs, c.zs, c.aa, c.width);
+      double worst = 0.0;
+      for (const ReceiverMisfit& m : layer_misfits(run, angles, 1700)) {
+        line += format("  %4.1f deg %.2e", m.angle, m.misfit);
+        worst = std::max(worst, m.misfit);
+      }
+      return line + format("  (largest %.2e)\n", worst);
+    });
+  std::string text =
+      "== Absorbing layer: relative L2 misfit of (v_x, v_z) against the full space, 1700 steps (0.47 s), receivers on"
+      " the grid row nearest 100 m inside the layer's inner edge ==\n";
+  for (const std::string& s : run_parallel(tasks, 11)) text += s;
+  return text;
+}
+
+// The same receivers against a reference run: the model three times wider
+// on three times the grid intervals (the same spacing and time step), whose
+// edges are far enough that nothing returns within the record; and the two
+// references against each other.
+std::string layer_reference_section() {
+  const std::vector<double> angles = {0.0, 15.0, 30.0, 45.0, 60.0};
+  const int nt = 1700;
+  std::string text =
+      "== Absorbing layer: misfits against a reference run on a 3000 m square, 301 x 301 grid (gamma 0.9995, the"
+      " same dt), 1700 steps ==\n";
+  for (int type : {2, 3}) {
+    const LayerRun with{250.0, 700.0, type, 2, 100.0, 2};
+    const LayerRun without{250.0, 700.0, type, 2, 0.0, 2};
+    std::vector<std::function<LayerTraces()>> runs = {[&] { return layer_traces(with, angles, nt); },
+                                                      [&] { return layer_traces(without, angles, nt); }};
+    std::future<LayerTraces> a = std::async(std::launch::async, runs[0]);
+    std::future<LayerTraces> b = std::async(std::launch::async, runs[1]);
+    const LayerTraces layered = a.get(), bare = b.get();
+    const std::vector<Trace> wide = wide_model_traces(with, layered, nt, 3, 0.9995, 8);
+    const std::vector<Trace> exact = full_space_traces(with, layered, nt);
+    const auto line = [&](const char* what, const LayerTraces* run, const std::vector<Trace>* other) {
+      std::string l = format("  source_type %d, %-34s", type, what);
+      for (std::size_t k = 0; k < wide.size(); ++k)
+        l += format("  %4.1f deg %.2e", layered.angles[k], misfit(run ? run->traces[k] : (*other)[k], wide[k]));
+      return l + "\n";
+    };
+    text += line("100 m layer against the wide run:", &layered, nullptr);
+    text += line("no layer against the wide run:", &bare, nullptr);
+    text += line("full space against the wide run:", nullptr, &exact);
+  }
+  return text;
+}
+
+// Long runs with the layer: the energy of an explosion over 20,000 steps
+// (at the centre of the homogeneous square and in the three-layer medium),
+// and white noise over 6,000 steps with and without a layer.
+std::string layer_long_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (int model_type : {1, 2})
+    tasks.push_back([model_type] {
+      const int nt = 20000;
+      const HomogeneousModel model;
+      cheb2d::testing::ScratchDir dir;
+      // Factor 0.8 of the fastest medium (vp 5000 m/s in the three layers).
+      // One step more than measured: the last step of a run reads source
+      // samples past the wavelet, which end its hold with a jump.
+      ParamFile p = model.params(model_type == 2 ? 0.8 * 3500.0 / 5000.0 : 0.8, nt + 1);
+      p.set("source_type", "3").set("model_type", std::to_string(model_type)).setting("absorbing_layer", "100");
+      Simulation sim(p, dir.path());
+      const ProgramWavelet wavelet(50.0f, sim.state().dt, 2000);
+      const int source_end = static_cast<int>(std::ceil(wavelet.hold_time() / sim.state().dt)) + 1;
+      double e0 = 0.0, largest = 0.0;
+      std::string line = format(
+          "  explosion at the centre, model_type %d, 100 m layer, %d steps; energy / energy"
+          " when the source stops, every 2000 steps:",
+          model_type, nt);
+      for (int it = 1; it <= nt; ++it) {
+        sim.step();
+        if (it < source_end || (it % 100 != 0 && it != source_end)) continue;
+        const double e = elastic_energy(sim.state());
+        if (it == source_end) e0 = e;
+        if (it >= 2000) largest = std::max(largest, e / e0);
+        if (it % 2000 == 0) line += format(" %.2e", e / e0);
+      }
+      return line + format("; largest from step 2000 on %.2e\n", largest);
+    });
+  for (double width : {0.0, 100.0})
+    tasks.push_back([width] {
+      const int nt = 6000;
+      const HomogeneousModel model;
+      cheb2d::testing::ScratchDir dir;
+      ParamFile p = model.params(0.8, nt);
+      p.set("source_type", "0");
+      if (width > 0.0) p.setting("absorbing_layer", real_text(width));
+      Simulation sim(p, dir.path());
+      fill_with_noise(sim.state(), model.medium.rho * model.medium.vp);
+      const double start = elastic_energy(sim.state());
+      std::string line = format("  white noise, ibound 2, layer %3.0f m; energy / start every 1000 steps:", width);
+      for (int it = 1; it <= nt; ++it) {
+        sim.step();
+        if (it % 1000 == 0) line += format(" %.3e", elastic_energy(sim.state()) / start);
+      }
+      return line + "\n";
+    });
+  std::string text = "== Absorbing layer: long runs (factor 0.8, stretched 1000 m square) ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
+// The point source against the point Green's functions, 250 m away, at three
+// resolutions of the wavelet, on a model of 1600 m (161 x 161 points, 10.9 m
+// at the centre) whose edges are far enough for the whole record.
+std::string point_source_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (double f0 : {15.0, 25.0, 35.0})
+    for (int type : {1, 3})
+      tasks.push_back([f0, type] {
+        const SourcesRun run = run_sources_case(far_field_case(type, f0, 1.6, 250.0, 0.23));
+        if (run.status != 0)
+          return format("  f0 %.0f Hz source_type %d: the run failed: %s", f0, type, run.err.c_str());
+        double worst = 0.0, worst_shift = 0.0;
+        for (const SourceTrace& tr : run.traces) {
+          worst = std::max(worst, tr.figures.misfit);
+          worst_shift = std::max(worst_shift, std::fabs(tr.figures.shift));
+        }
+        return format(
+            "  %s, f0 %.0f Hz (%.1f grid spacings per S wavelength at f0): largest misfit %.3e, largest |shift| %.4f "
+            "samples, source term at the receivers up to %.1e of the trace peak\n",
+            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift,
+            run.largest_source_term);
+      });
+  std::string text = "== Point source (point_source = yes) in the far field, 250 m, between grid points ==\n";
+  for (const std::string& s : run_parallel(tasks, 3)) text += s;
+  return text;
+}
+
+// The acausal ringing behind the coarse-grid warning: the largest value of
+// either component ahead of the first arrival, over the trace maximum, for
+// a force along z at the centre of a 2000 m square (vs 1000 m/s, vp 2000
+// m/s, unstretched 101 x 101 grid, largest spacing 31.4 m), against the
+// points per shortest S wavelength vs / (2.5 aa) over that spacing. The
+// receivers lie on the row iz = 25, 707 m above the source and 0 to 891 m
+// beside it, away from the edges; the window ends 3 bell widths (at least
+// 3 spacings) before the P arrival.
+std::string ringing_run(double ppw, double alpha_spacings) {
+  const int n = 100;
+  const double extent = 2000.0, vs = 1000.0, vp = 2000.0, half = extent / 2.0;
+  std::vector<double> co(n + 1);
+  for (int i = 0; i <= n; ++i) co[i] = half * (1.0 - std::cos(i * M_PI / n));
+  double largest = 0.0, smallest = extent;
+  for (int i = 0; i < n; ++i) {
+    largest = std::max(largest, co[i + 1] - co[i]);
+    smallest = std::min(smallest, co[i + 1] - co[i]);
+  }
+  const double aa = vs / (2.5 * ppw * largest), alpha = alpha_spacings * largest;
+  const std::string dt_ms = real_text(0.5 * smallest / vp * 1000.0);
+  const float dt = program_dt(dt_ms);
+  const int iz = n / 4, ixa = n / 2, ixe = n / 2 + static_cast<int>(0.35 * n), isamp = 4;
+  const double rise = std::hypot(co[iz] - half, 0.0);
+  const int nt = static_cast<int>((std::hypot(co[ixe] - half, rise) / vs + 2.5 / aa) / dt);
+  ParamFile p;
+  p.set("nt", std::to_string(nt)).set("dt", dt_ms).set("vs0", real_text(vs)).set("vp0", real_text(vp));
+  p.set("rho0", "2000.0").set("xmax", real_text(extent)).set("zmax", real_text(extent));
+  p.set("xxs", real_text(half)).set("zzs", real_text(half)).set("source_type", "2").set("aa", real_text(aa));
+  p.set("alpha", real_text(alpha)).set("ixa", std::to_string(ixa)).set("ixe", std::to_string(ixe)).set("irec", "1");
+  p.set("izrec", std::to_string(iz)).set("isamp", std::to_string(isamp)).set("ibound", "2");
+  p.set("icheck", "1000000").setting("nx", std::to_string(n)).setting("nz", std::to_string(n));
+  cheb2d::testing::ScratchDir dir;
+  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
+  if (result.status != 0) return format("  run failed with status %d\n", result.status);
+  const auto sx = cheb2d::testing::read_reals(dir / "run_x"), sz = cheb2d::testing::read_reals(dir / "run_z");
+  const int samples = nt / isamp;
+  // The receiver on the source's own grid column apart: a point source
+  // reaches it along the column at once, whatever its wavelet.
+  double worst = 0.0, column = 0.0;
+  for (int r = 0; r <= ixe - ixa; ++r) {
+    const double distance = std::hypot(co[ixa + r] - half, co[iz] - half);
+    const double window_end = (distance - 3.0 * std::max(alpha, largest)) / vp;
+    double peak = 0.0, ahead = 0.0;
+    for (int m = 0; m < samples; ++m) {
+      const double v = std::max(std::fabs(sx[r * samples + m]), std::fabs(sz[r * samples + m]));
+      peak = std::max(peak, v);
+      if ((m + 1) * isamp * static_cast<double>(dt) < window_end) ahead = std::max(ahead, v);
+    }
+    if (r == 0)
+      column = ahead / peak;
+    else
+      worst = std::max(worst, ahead / peak);
+  }
+  return format(
+      "  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum (%.3f %% on "
+      "the source's grid column)\n",
+      alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw, aa,
+      100.0 * worst, 100.0 * column);
+}
+
+std::string ringing_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, 0.0); });
+  for (double ppw : {0.85, 0.42, 0.21}) tasks.push_back([ppw] { return ringing_run(ppw, 2.0); });
+  std::string text = "== ringing ahead of the first arrival against points per wavelength (coarse-grid warning) ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
   return text;
 }
 
 }  // namespace
 }  // namespace cheb2d::physics
 
+// cheb2d_verify [DIR [SECTION...]]: every section, or those named.
 int main(int argc, char** argv) {
   using namespace cheb2d::physics;
   const std::filesystem::path dir = argc > 1 ? argv[1] : "runs/verify";
+  using Section = std::pair<const char*, std::function<std::string()>>;
+  const Section sections[] = {
+      {"greens", greens_section},
+      {"convergence", convergence_section},
+      {"free_surface", free_surface_section},
+      {"lamb", lamb_section},
+      {"energy", energy_section},
+      {"stability", stability_section},
+      {"box", free_surface_box_section},
+      {"layer_energy", layer_energy_section},
+      {"layer_misfit", layer_misfit_section},
+      {"layer_reference", layer_reference_section},
+      {"layer_long", layer_long_section},
+      {"point_source", point_source_section},
+      {"ringing", ringing_section},
+  };
+  std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
+  for (const std::string& name : chosen)
+    if (std::none_of(std::begin(sections), std::end(sections), [&](const auto& s) { return name == s.first; })) {
+      std::cerr << "cheb2d_verify: no section '" << name << "'; sections:";
+      for (const auto& s : sections) std::cerr << ' ' << s.first;
+      std::cerr << '\n';
+      return 2;
+    }
   std::filesystem::create_directories(dir);
-  std::ofstream report(dir / "report.txt");
-  const std::function<std::string()> sections[] = {greens_section,       convergence_section, free_surface_section,
-                                                   lamb_section,         energy_section,      stability_section,
-                                                   corner_growth_section};
-  for (const auto& section : sections) {
+  std::ofstream report(dir / (chosen.empty() ? "report.txt" : "report_partial.txt"));
+  for (const auto& [name, section] : sections) {
+    if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), name) == chosen.end()) continue;
     const std::string text = section();
     std::cout << text << "\n" << std::flush;
     report << text << "\n" << std::flush;

@@ -72,14 +72,25 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   square.set("nt", "40").set("icheck", "3").set("ssamp", "3").set("isamp", "1").set("ibound", "3");
   testing::ParamFile oblong = square;
   oblong.setting("nx", "70").setting("nz", "33").set("ixe", "60").set("izrec", "30");
+  // The oblong grid runs without files (write_files false), as the Python
+  // module runs without an outdir. Receivers interpolated from the grid on
+  // the team, sources of two delays with their own time functions, spread
+  // as point sources.
+  testing::ScratchDir files;
+  testing::write_file(files / "receivers.txt", "10 20\n500.5 333.25\n999 999\n");
+  testing::write_file(files / "sources.txt", "400 400 1 0\n600 420 -1 0.0001\n");
+  testing::ParamFile with_files = square;
+  with_files.setting("receivers", (files / "receivers.txt").string())
+      .setting("sources", (files / "sources.txt").string())
+      .setting("point_source", "yes");
   // The fast products on a grid with the transform along x and the matrix
   // products along z.
   testing::ParamFile fast = square;
   fast.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
   fast.set("dt", "0.01");
-  std::vector<const testing::ParamFile*> files = {&square, &oblong};
-  if (fast_arithmetic_available()) files.push_back(&fast);
-  for (const testing::ParamFile* p : files) {
+  std::vector<const testing::ParamFile*> runs = {&square, &oblong, &with_files};
+  if (fast_arithmetic_available()) runs.push_back(&fast);
+  for (const testing::ParamFile* p : runs) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());
     Discard sink;
@@ -88,10 +99,14 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     after_step.reserve(64);
     RunOptions options;
     options.outdir = dir.path();
+    options.write_files = p != &oblong;
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "401 x 21, fast";
+    const std::string grid = p == &square   ? "101 x 101"
+                             : p == &oblong ? "71 x 34"
+                             : p == &fast   ? "401 x 21, fast"
+                                            : "receivers and sources files";
     ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
     ASSERT_EQ(after_step.size(), 40u) << grid;
     // The counter sees allocations at all: the set-up makes many.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "param_file.hpp"
 #include "run_record.hpp"
 #include "test_support.hpp"
 
@@ -118,6 +119,227 @@ class RunningProgram {
 
 // A run long enough to be caught while it steps.
 ParamFile long_run() { return ParamFile().set("nt", "100000").set("isamp", "10").set("ssamp", "50000"); }
+
+// The parameter text with its physical line `number` (1-based) replaced.
+std::string with_line(const std::string& text, int number, const std::string& line) {
+  std::size_t start = 0;
+  for (int i = 1; i < number; ++i) start = text.find('\n', start) + 1;
+  return text.substr(0, start) + line + text.substr(text.find('\n', start));
+}
+
+struct WarningCase {
+  const char* what;
+  std::function<std::string()> params;
+  std::vector<std::string> warnings;  // the lines after "cheb2d: warning: "
+  int status = 0;
+  std::string last_err;  // a message after the warnings, without "cheb2d: "
+};
+
+TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
+  const auto file = [](std::function<void(ParamFile&)> edit) {
+    return [edit] {
+      ParamFile p;
+      p.set("nt", "2");
+      edit(p);
+      return p.text();
+    };
+  };
+  const auto line = [](
+                        int number, std::string text, std::function<void(ParamFile&)> edit = [](ParamFile&) {}) {
+    return [=] {
+      ParamFile p;
+      p.set("nt", "2");
+      edit(p);
+      return with_line(p.text(), number, text);
+    };
+  };
+  const std::vector<WarningCase> cases = {
+      {"tab",
+       line(23, "isamp\t\t\t2"),
+       {"line 23 (isamp): the line holds a tab, which counts as one column: the value field (columns 16-23) is "
+        "blank and isamp reads as 0; values start in column 16, write blanks instead of tabs"},
+       2,
+       "line 23 (isamp): must be at least 1, got 0"},
+      {"tab before the field",
+       line(21, "irec\t          5"),
+       {"line 21 (irec): the line holds a tab, which counts as one column: the value field (columns 16-23) holds '5' "
+        "and irec reads as 5; values start in column 16, write blanks instead of tabs"},
+       0,
+       ""},
+      {"value inside the label",
+       line(22, "izrec        10"),
+       {"line 22 (izrec): the value field (columns 16-23) is blank, so izrec reads as 0, while '10' stands in "
+        "columns 14-15, inside the 15-column label; values start in column 16"},
+       0,
+       ""},
+      {"value after the field",
+       line(22, "izrec                  10"),
+       {"line 22 (izrec): the value field (columns 16-23) is blank, so izrec reads as 0, while '10' stands in "
+        "columns 24-25 after it; values start in column 16"},
+       0,
+       ""},
+      {"value starting in column 15",
+       line(24, "ssamp         200"),
+       {"line 24 (ssamp): the value starts before column 16: '2' in column 15 belongs to the label, so only '00' is "
+        "read and ssamp reads as 0; values start in column 16"},
+       0,
+       ""},
+      {"value running past its field",
+       line(27, "icheck                10"),
+       {"line 27 (icheck): the value runs past column 23: '0' in column 24 is not read, so icheck reads as 1; the "
+        "field is columns 16-23"},
+       0,
+       ""},
+      {"reals without a decimal point",
+       file([](ParamFile& p) { p.set("gammax", "99").set("gammaz", "1E3").set("zzs", "25+4"); }),
+       {"line 14 (zzs): '25+4' has no decimal point, so it reads with six implied decimals as 0.25; write 25.0+4 if "
+        "250000 is meant",
+        "line 31 (gammax): '99' has no decimal point, so it reads with six implied decimals as 9.9e-05; write 99.0 "
+        "if 99 is meant",
+        "line 32 (gammaz): '1E3' has no decimal point, so it reads with six implied decimals as 0.001; write 1.0E3 "
+        "if 1000 is meant"},
+       0,
+       ""},
+      {"swapped lines",
+       [] {
+         const std::string t = ParamFile().set("nt", "2").set("xxs", "400.0").text();
+         return with_line(with_line(t, 13, "zzs            400.0"), 14, "xxs            500.0");
+       },
+       {"line 13 (xxs): the label names zzs, but this line sets xxs (the lines are read in a fixed order, and zzs is "
+        "line 14): are lines swapped?",
+        "line 14 (zzs): the label names xxs, but this line sets zzs (the lines are read in a fixed order, and xxs is "
+        "line 13): are lines swapped?"},
+       0,
+       ""},
+      {"time step above the stable limit",
+       file([](ParamFile& p) { p.set("dt", "0.2"); }),
+       {"line 5 (dt): the stability factor 2.84 is above 1.016, the largest stable factor for tord 4 and ibound 2 on "
+        "an unstretched grid (README, Choosing dt): the run will grow without bound; dt = 0.0573 ms gives 0.8 of "
+        "that limit"},
+       0,
+       ""},
+      {"stretched grid, circular edges",
+       file([](ParamFile& p) {
+         p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "4").set("dt", "0.2");
+       }),
+       {"line 5 (dt): the stability factor 0.585 is above 0.444, the largest stable factor for tord 4 and ibound 4 "
+        "on a stretched grid (README, Choosing dt): the run will grow without bound; dt = 0.121 ms gives 0.8 of "
+        "that limit"},
+       0,
+       ""},
+      {"free surfaces all round",
+       file([](ParamFile& p) { p.set("dt", "0.2").set("ibound", "1"); }),
+       {"line 5 (dt): the stability factor 2.84 is above 0.957, the largest stable factor for tord 4 and ibound 1 on "
+        "an unstretched grid (README, Choosing dt): the run will grow without bound; dt = 0.054 ms gives 0.8 of "
+        "that limit"},
+       0,
+       ""},
+      {"absorbing layer",
+       file([](ParamFile& p) {
+         p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3").set("dt", "0.5");
+         p.setting("absorbing_layer", "100");
+       }),
+       {"line 5 (dt): the stability factor 1.46 is above 1.333, the largest stable factor for tord 4 and ibound 3 "
+        "with an absorbing layer on a stretched grid (README, Choosing dt): the run will grow without bound; dt = "
+        "0.365 ms gives 0.8 of that limit"},
+       0,
+       ""},
+      // Above the figure without a layer, below the one with it.
+      {"absorbing layer, stable",
+       file([](ParamFile& p) {
+         p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3").set("dt", "0.4");
+         p.setting("absorbing_layer", "100");
+       }),
+       {},
+       0,
+       ""},
+      {"grid too coarse for the wavelet of a point source",
+       file([](ParamFile& p) { p.set("aa", "60.0").set("alpha", "0.0"); }),
+       {"line 16 (aa): the grid is too coarse for a 60 Hz wavelet from a point source: its shortest S wavelength, "
+        "2000 m/s / (2.5 x 60 Hz) = 13.3 m, is 0.849 times the largest grid spacing (15.7 m), less than the 2 it "
+        "needs: the field rings ahead of its waves; this grid resolves aa up to 25.5 Hz, or a bell of alpha = 31.4 "
+        "m (two spacings at the source) smooths what it cannot carry"},
+       0,
+       ""},
+      // A bell of two spacings carries to the grid only what the grid resolves.
+      {"the same wavelet from a bell", file([](ParamFile& p) { p.set("aa", "60.0").set("alpha", "32.0"); }), {}, 0, ""},
+      {"bell narrower than two spacings",
+       file([](ParamFile& p) { p.set("alpha", "20.0"); }),
+       {"line 17 (alpha): alpha = 20 m is less than two grid spacings at the source (15.7 m): the bell falls "
+        "between grid points and the field rings ahead of its waves; use alpha of at least 31.4 m"},
+       0,
+       ""},
+      {"bell narrower than two spacings, and the wavelet too short for the grid",
+       file([](ParamFile& p) { p.set("alpha", "20.0").set("aa", "60.0"); }),
+       {"line 17 (alpha): alpha = 20 m is less than two grid spacings at the source (15.7 m): the bell falls "
+        "between grid points and the field rings ahead of its waves; use alpha of at least 31.4 m",
+        "line 16 (aa): the grid is too coarse for a 60 Hz wavelet from so narrow a bell: its shortest S wavelength, "
+        "2000 m/s / (2.5 x 60 Hz) = 13.3 m, is 0.849 times the largest grid spacing (15.7 m), less than the 2 it "
+        "needs: the field rings ahead of its waves; this grid resolves aa up to 25.5 Hz, or a bell of alpha = 31.4 "
+        "m (two spacings at the source) smooths what it cannot carry"},
+       0,
+       ""},
+      {"negative Lame parameter",
+       file([](ParamFile& p) { p.set("vp0", "2500.0"); }),
+       {"line 10 (vp0): vp / vs = 1.25 is below sqrt(2), which gives a negative Lame parameter lam = rho (vp^2 - "
+        "2 vs^2); are vp and vs swapped, or is vs too large?"},
+       0,
+       ""},
+      {"velocities and extents in km",
+       file([](ParamFile& p) {
+         p.set("vs0", "2.0").set("vp0", "3.5").set("xmax", "1.0").set("zmax", "1.0").set("xxs", "0.5");
+         p.set("zzs", "0.5").set("alpha", "0.04");
+       }),
+       {"line 10 (vp0): velocities of at most 3.5 m/s, and xmax = 1, zmax = 1 look like km/s and km: the program "
+        "takes m/s and m (3.5 km/s is 3500.0)"},
+       0,
+       ""},
+      {"seismogram store too small",
+       file([](ParamFile& p) { p.set("nt", "10").setting("seismogram_capacity", "50"); }),
+       {"line 23 (isamp): 9 receivers x 10 samples = 90 values overflow the seismogram store of 50 per component, "
+        "and the samples beyond it will be dropped; isamp = 2 or the setting seismogram_capacity = 90 would hold "
+        "them"},
+       0,
+       "the seismogram store holds 50 samples per component; 40 samples per component were dropped"},
+  };
+  for (const WarningCase& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = testing::run_process(c.params(), dir.path());
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    std::string want;
+    for (const std::string& w : c.warnings) want += "cheb2d: warning: " + w + "\n";
+    if (!c.last_err.empty()) want += "cheb2d: " + c.last_err + "\n";
+    EXPECT_EQ(r.err, want) << c.what;
+    // The warnings change nothing else: --quiet gives the same run without them.
+    ScratchDir quiet_dir;
+    testing::ProcessOptions quiet;
+    quiet.args = {"--quiet"};
+    const ProcessResult q = testing::run_process(c.params(), quiet_dir.path(), quiet);
+    EXPECT_EQ(q.status, c.status) << c.what;
+    EXPECT_EQ(q.err, c.last_err.empty() ? "" : "cheb2d: " + c.last_err + "\n") << c.what;
+    EXPECT_EQ(testing::masked_log(q.out), testing::masked_log(r.out)) << c.what;
+    EXPECT_EQ(snapshot(quiet_dir.path()), snapshot(dir.path())) << c.what;
+  }
+}
+
+TEST(Warnings, AWellSetUpRunHasNone) {
+  // The bundled examples, cut short; they run from the examples folder,
+  // which holds their media files.
+  for (const char* name : {"homogeneous", "layered", "gridded", "oblong"}) {
+    const fs::path examples = fs::path(CHEB2D_SOURCE_DIR) / "examples";
+    std::string text = read_file(examples / (std::string(name) + ".par"));
+    std::istringstream in(text);
+    const Parameters p = read_parameter_file(in);
+    text = with_line(text, p.lines.at("nt"), "nt                    2");
+    text = with_line(text, p.lines.at("seisfile"), "seisfile       " + std::string(name));
+    ScratchDir dir;
+    for (const auto& e : fs::directory_iterator(examples))
+      if (e.path().extension() == ".txt") fs::copy_file(e.path(), dir / e.path().filename());
+    const ProcessResult r = testing::run_process(text, dir.path());
+    EXPECT_EQ(r.status, 0) << name;
+    EXPECT_EQ(r.err, "") << name;
+  }
+}
 
 TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
   ScratchDir dir;
@@ -246,7 +468,9 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   // Another seisfile in the same folder runs.
   EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").set("seisfile", "other").text(), dir.path()).status, 0);
   ::close(fd);
-  // With the lock let go, the run starts, and removes the lock at its end.
+  // With the lock let go (the file of a killed run stays behind, with its
+  // process id), the run starts, and removes the lock at its end.
+  ASSERT_TRUE(fs::exists(dir / "run_lock"));
   EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
   EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }

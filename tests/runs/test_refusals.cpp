@@ -276,8 +276,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   } cases[] = {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity, "
-       "arithmetic "
-       "(keys are lower-case words with underscores)"},
+       "absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, point_source, sources, "
+       "arithmetic (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
@@ -294,6 +294,9 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
        "`key = value` lines ('#' starts a comment)"},
       // The receivers are checked against the grid the settings give.
       {{"nx = 50"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..50"},
+      {{"absorbing_layer = wide"}, "line 33 (absorbing_layer): must be a length in metres, 0 or more, got 'wide'"},
+      {{"absorbing_layer = -5"}, "line 33 (absorbing_layer): must be a length in metres from 0 to 1e30, got -5"},
+      {{"absorbing_layer = 500"}, "line 33 (absorbing_layer): 500 m leaves no interior: 2 layers across xmax = 1000 m"},
   };
   for (const auto& c : cases) {
     ParamFile p;
@@ -309,10 +312,111 @@ TEST(Settings, FastArithmeticRunsOnlyInABuildThatHasItsLibraries) {
     ScratchDir dir;
     const ProcessResult r = run_process(params, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
+    // The fast products leave the absorbing layer's corrections out.
+    const std::string layered =
+        ParamFile().set("nt", "2").setting("absorbing_layer", "100").setting("arithmetic", "fast").text();
+    EXPECT_EQ(
+        refused_message(layered, "arithmetic = fast"),
+        "line 34 (arithmetic): fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
   } else {
     EXPECT_EQ(refused_message(params, "arithmetic = fast"),
               std::string("line 33 (arithmetic): fast is not available: ") + fast_arithmetic_missing());
   }
+}
+
+// The source and receiver settings and the files they name: refused with the
+// setting's line, the file, its line and the reason, before any output
+// file is touched.
+TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTouched) {
+  ScratchDir files;
+  ::mkfifo((files / "fifo").c_str(), 0600);
+  testing::write_file(files / "outside.txt", "10 10\n# x beyond xmax\n1000.5 10\n");
+  testing::write_file(files / "three.txt", "10 10\n20 20\n30 30\n");
+  testing::write_file(files / "no_interval.txt", "0.0\n1.0\n");
+  testing::write_file(files / "late.txt", "500 500 1 -0.001\n");
+  const auto file = [&](const char* name) { return (files / name).string(); };
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set;  // parameters
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string message;
+  } cases[] = {
+      {{},
+       {{"receivers", file("missing.txt")}},
+       "line 33 (receivers): cannot open receivers file '" + file("missing.txt") + "': No such file or directory"},
+      {{},
+       {{"receivers", files.path().string()}},
+       "line 33 (receivers): receivers file '" + files.path().string() + "' is a directory"},
+      {{}, {{"sources", file("fifo")}}, "line 33 (sources): sources file '" + file("fifo") + "' is not a regular file"},
+      {{},
+       {{"receivers", file("outside.txt")}},
+       "line 33 (receivers): receivers file '" + file("outside.txt") +
+           "' line 3: x = 1000.5 is outside the model: x must be at most xmax = 1000"},
+      // nt / isamp = 10 samples a receiver: a store of 20 values holds two.
+      {{},
+       {{"seismogram_capacity", "20"}, {"receivers", file("three.txt")}},
+       "line 34 (receivers): receivers file '" + file("three.txt") +
+           "' line 3: receiver 3 is one too many: the seismogram store (seismogram_capacity = 20) holds 2 receivers"},
+      {{},
+       {{"source_time_function", file("no_interval.txt")}},
+       "line 33 (source_time_function): source time function file '" + file("no_interval.txt") +
+           "' line 1: the first line must be `interval = SECONDS`, got '0.0'"},
+      {{},
+       {{"sources", file("late.txt")}},
+       "line 33 (sources): sources file '" + file("late.txt") + "' line 1: delay must not be negative, got -0.001"},
+      {{}, {{"receivers", ""}}, "line 33 (receivers): must name a file"},
+      {{{"source_type", "3"}},
+       {{"force_angle", "30"}},
+       "line 33 (force_angle): turns the force of source_type 1 or 2, but the file gives source_type = 3"},
+      {{},
+       {{"moment_tensor", "1 1 0"}},
+       "line 33 (moment_tensor): sets the stresses of source_type 3 or 4, but the file gives source_type = 1"},
+      {{},
+       {{"force_angle", "10"}, {"moment_tensor", "1 1 0"}},
+       "line 34 (moment_tensor): cannot be given with force_angle"},
+      {{}, {{"force_angle", "north"}}, "line 33 (force_angle): must be an angle in degrees: 'north' is not a number"},
+      {{}, {{"force_angle", "400"}}, "line 33 (force_angle): must be an angle from -360 to 360 degrees, got 400"},
+      {{{"source_type", "4"}},
+       {{"moment_tensor", "1 2"}},
+       "line 33 (moment_tensor): must be three numbers (Mxx Mzz Mxz), got 2"},
+      {{{"source_type", "4"}}, {{"moment_tensor", "0 0 0"}}, "line 33 (moment_tensor): must not be all zero"},
+      {{}, {{"point_source", "maybe"}}, "line 33 (point_source): must be yes or no, got 'maybe'"},
+      {{{"zzs", "1200.0"}},
+       {{"point_source", "yes"}},
+       "line 33 (point_source): the point source must lie in the model, but line 14 (zzs) puts it outside"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    for (const auto& [k, v] : c.settings) p.setting(k, v);
+    const std::string message = refused_message(p.text(), c.settings.back().first);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(Settings, AnAbsorbingLayerNeedsAbsorbingEdgesAndAnInterior) {
+  const struct {
+    const char* ibound;
+    const char* zmax;
+    const char* width;
+    std::string message;
+  } cases[] = {
+      {"1", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 1"},
+      {"4", "1000.0", "100", "line 33 (absorbing_layer): lines the absorbing edges of ibound 2 and 3, but ibound = 4"},
+      // ibound 3 has one absorbing edge across z, ibound 2 two.
+      {"3", "300.0", "300", "line 33 (absorbing_layer): 300 m leaves no interior: 1 layer across zmax = 300 m"},
+      {"2", "500.0", "250", "line 33 (absorbing_layer): 250 m leaves no interior: 2 layers across zmax = 500 m"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("ibound", c.ibound).set("zmax", c.zmax).setting("absorbing_layer", c.width);
+    const std::string message = refused_message(p.text(), c.message);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+  // Just inside: the interior of ibound 3 across z is 1 m.
+  ParamFile p;
+  p.set("ibound", "3").set("zmax", "300.0").set("nt", "1").setting("absorbing_layer", "299");
+  ScratchDir dir;
+  EXPECT_EQ(run_process(p.text(), dir.path()).status, 0);
 }
 
 TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {

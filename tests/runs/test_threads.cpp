@@ -53,9 +53,20 @@ std::vector<Case> cases() {
   testing::ParamFile unstable;
   unstable.set("nt", "14").set("dt", "5000.0").set("ssamp", "7").set("icheck", "7").set("istretch", "1");
   unstable.set("gammax", "0.99").set("gammaz", "0.99").set("ibound", "3");
+  // Receivers interpolated on the team, sources of two delays spread as
+  // point sources, a force at an angle.
+  static const testing::ScratchDir files;
+  testing::write_file(files / "receivers.txt", "10 20\n500.5 333.25\n999 999\n480 500\n");
+  testing::write_file(files / "sources.txt", "400 400 1 0\n600 420 -1 0.0004\n");
+  testing::ParamFile settings = waves;
+  settings.setting("receivers", (files / "receivers.txt").string())
+      .setting("sources", (files / "sources.txt").string())
+      .setting("point_source", "yes")
+      .setting("force_angle", "-20");
   return {{"absorbing, stretched, snapshots", waves, "0"},
           {"circular, layers, point pulse", layers, "0"},
-          {"unstable, mixed edges", unstable, "4"}};
+          {"unstable, mixed edges", unstable, "4"},
+          {"receivers and sources files, force at an angle", settings, "0"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "el_main.hpp"
@@ -178,36 +181,42 @@ inline RunResult run_program(const std::string& params, const std::filesystem::p
   return {status, console.str(), err.str()};
 }
 
-// The built program run as a process: the given arguments, the text on
-// standard input, `dir` as its working directory, extra environment
-// ("NAME=value"); a nonzero address_space caps its memory, in bytes; a
-// stdout_path sends standard output there instead of keeping it.
+// A program run as a process (the built cheb2d unless `exe` names another,
+// searched on PATH when it has no slash): the given arguments, the text on
+// standard input (or the file stdin_file), `dir` as its working directory,
+// extra environment ("NAME=value"); a nonzero address_space caps its memory,
+// in bytes; a stdout_path sends standard output there instead of keeping
+// it; after `timeout` its process group is killed.
 struct ProcessOptions {
   std::vector<std::string> args;
   std::vector<std::string> env;
   rlim_t address_space = 0;
   const char* stdout_path = nullptr;
-  const char* exe = CHEB2D_EXE;
+  std::string exe = CHEB2D_EXE;
+  std::string stdin_file;
+  std::chrono::seconds timeout{600};
 };
 
 struct ProcessResult {
-  int status;  // exit status, or 128 + signal number
+  int status;  // exit status, 128 + signal number, or -1 when killed at the time limit or not started
   std::string out, err;
+  bool timed_out = false;
 };
 
 inline ProcessResult run_process(const std::string& stdin_text, const std::filesystem::path& dir,
                                  const ProcessOptions& o = {}) {
   ScratchDir io;
   write_file(io / "stdin", stdin_text);
-  const std::string in = (io / "stdin").string();
+  const std::string in = o.stdin_file.empty() ? (io / "stdin").string() : o.stdin_file;
   const std::string out = o.stdout_path ? std::string(o.stdout_path) : (io / "stdout").string();
   const std::string err = (io / "stderr").string();
   const std::string cwd = dir.string();
-  std::vector<char*> argv{const_cast<char*>(o.exe)};
+  std::vector<char*> argv{const_cast<char*>(o.exe.c_str())};
   for (const std::string& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::setpgid(0, 0);
     const int fd_in = ::open(in.c_str(), O_RDONLY);
     const int fd_out = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int fd_err = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -220,13 +229,28 @@ inline ProcessResult run_process(const std::string& stdin_text, const std::files
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    ::execv(o.exe, argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
+  ProcessResult r{-1, "", "", false};
+  if (pid < 0) return r;
+  const auto deadline = std::chrono::steady_clock::now() + o.timeout;
   int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  return {status, o.stdout_path ? std::string() : read_file(out), read_file(err)};
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &wstatus, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!r.timed_out) r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.out = o.stdout_path ? std::string() : read_file(out);
+  r.err = read_file(err);
+  return r;
 }
 
 // A console log with the values of its run-time predictions masked: they

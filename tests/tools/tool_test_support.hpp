@@ -39,49 +39,24 @@ struct CommandResult {
   std::string out, err;
 };
 
+// Environment variables set for one command: name, value.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs argv[0] (searched on PATH) in `cwd` with standard input from
-// `stdin_file` (or /dev/null), collecting its outputs; kills it after
-// `timeout`.
+// `stdin_file` (or /dev/null) and the variables of `env` set, collecting
+// its outputs; kills it after `timeout`.
 inline CommandResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                                  std::chrono::seconds timeout = std::chrono::seconds(60),
-                                 const std::filesystem::path& stdin_file = "/dev/null") {
-  CommandResult result;
-  ScratchDir capture;
-  const std::string out_path = (capture / "out").string(), err_path = (capture / "err").string();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    const int in = ::open(stdin_file.c_str(), O_RDONLY);
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  if (pid < 0) return result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int wstatus = 0;
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      result.timed_out = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (!result.timed_out && WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+                                 const std::filesystem::path& stdin_file = "/dev/null", const Environment& env = {}) {
+  ProcessOptions o;
+  o.exe = argv.at(0);
+  o.args.assign(argv.begin() + 1, argv.end());
+  o.stdin_file = stdin_file.string();
+  o.timeout = timeout;
+  for (const auto& [name, value] : env) o.env.push_back(name + "=" + value);
+  const ProcessResult p = run_process("", cwd, o);
+  // A signal counts as not exited here.
+  return {p.timed_out || p.status >= 128 ? -1 : p.status, p.timed_out, p.out, p.err};
 }
 
 // The first of `names` found as an executable on PATH.

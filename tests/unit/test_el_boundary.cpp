@@ -66,7 +66,7 @@ TEST_P(Edges, AbsorbingCornersAreTreatedByBothEdges) {
   for (int ix = 1; ix < nx; ++ix) ASSERT_EQ(at_point(*m3, ix, 0), (Values{1, 1, 0, 0, 0})) << ix;
 }
 
-TEST_P(Edges, FreeSurfaceEdgePointsAndUntouchedCorners) {
+TEST_P(Edges, FreeSurfaceEdgePoints) {
   const struct {
     int ix, iz;
     Values before, after;
@@ -81,12 +81,39 @@ TEST_P(Edges, FreeSurfaceEdgePointsAndUntouchedCorners) {
     fill(*s, c.before);
     free_surfaces(*s);
     EXPECT_EQ(at_point(*s, c.ix, c.iz), c.after) << c.ix << "," << c.iz;
-    for (auto [ix, iz] : {std::pair{0, 0}, {nx, 0}, {0, nz}, {nx, nz}}) EXPECT_EQ(at_point(*s, ix, iz), c.before);
+    EXPECT_EQ(at_point(*s, nx / 2, nz / 2), c.before);
   }
   auto s = unit_medium();
   fill(*s, {1, 1, 0, 0, 0});
   free_surfaces(*s);
   for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, v_x)[p], 1.0f);
+}
+
+// From (0, 0, 3, 2, 1) everywhere (Zp = 2, Zs = 1, q1 = 0.5). The z edge
+// first: stt = sigma_xx <- 3 - 0.5 * 2 = 2, v_z <- g * 0.5 * 2 = g,
+// v_x <- g * 1 * 1 = g, sigma_zz, sigma_xz <- 0, so (g, g, 2, 0, 0). Then
+// the x edge from those values (sign g'): stt = sigma_zz <- 0 - 0.5 * 2 = -1,
+// v_x <- g + g' * 0.5 * 2, v_z <- g + g' * 1 * 0 = g, sigma_xx <- 0.
+// Treating the x edge first would give (0, 0) = (-1.5, -1.25, -0.25, 0, 0).
+TEST_P(Edges, FreeSurfaceCornersAreTreatedByTheirZEdgeThenTheirXEdge) {
+  const struct {
+    int ix, iz;
+    Values after;
+  } cases[] = {
+      {0, 0, {-2, -1, 0, -1, 0}},            // g = -1, g' = -1
+      {nx, 0, {0, -1, 0, -1, 0}},            // g = -1, g' = +1
+      {0, nz, {0, 1, 0, -1, 0}},             // g = +1, g' = -1
+      {nx, nz, {2, 1, 0, -1, 0}},            // g = +1, g' = +1
+      {nx / 2, 0, {-1, -1, 2, 0, 0}},        // z edge only
+      {nx / 2, nz, {1, 1, 2, 0, 0}},         // z edge only
+      {0, nz / 2, {-1.5f, -1, 0, 0.5f, 0}},  // x edge only, from the start
+      {nx, nz / 2, {1.5f, 1, 0, 0.5f, 0}},   // x edge only, from the start
+      {nx / 2, nz / 2, {0, 0, 3, 2, 1}},     // interior
+  };
+  auto s = unit_medium();
+  fill(*s, {0, 0, 3, 2, 1});
+  free_surfaces(*s);
+  for (const auto& c : cases) EXPECT_EQ(at_point(*s, c.ix, c.iz), c.after) << c.ix << "," << c.iz;
 }
 
 TEST_P(Edges, ZeroFieldStaysZeroInEveryMode) {

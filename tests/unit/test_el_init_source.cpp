@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 
 #include "test_support.hpp"
 
@@ -189,6 +190,118 @@ TEST(SourceStore, PulseBranchZeroesTheWholeStore) {
   ASSERT_GE(s->src.size(), static_cast<std::size_t>(2 * nt + 3));
   for (std::size_t m = 1; m < s->src.size(); ++m)
     ASSERT_EQ(s->src[m], (m == 50 || m == 51) ? 50.0f : 0.0f) << "sample " << m;
+}
+
+// A state whose source time function comes from a file (as read).
+std::unique_ptr<State> file_source_state(int nt, float interval, std::vector<float> samples) {
+  auto s = std::make_unique<State>();
+  s->nt = nt;
+  s->dt = 0.001f;
+  s->settings.time_function_file = "read";
+  s->time_function = {interval, std::move(samples)};
+  build_source_time_function(*s);
+  return s;
+}
+
+TEST(SourceTimeFunctionFile, TheBuiltInSamplesAtHalfStepsGiveTheBuiltInStoreBitForBit) {
+  const auto builtin = source_state(1000, 10.0f);
+  // The file's first sample is t = 0, sample 2 of the store.
+  const std::vector<float> samples(builtin->src.begin() + 2, builtin->src.begin() + 2003);
+  // dt / 2 exactly, and a decimal a part in ten million off it.
+  for (float interval : {0.0005f, 0.00050000005f}) {
+    const auto s = file_source_state(1000, interval, samples);
+    ASSERT_EQ(s->src.size(), builtin->src.size());
+    EXPECT_EQ(s->src[1], 0.0f) << "before t = 0";
+    for (std::size_t m = 2; m < s->src.size(); ++m) ASSERT_EQ(s->src[m], builtin->src[m]) << interval << " " << m;
+    EXPECT_EQ(s->it0, 0);
+  }
+}
+
+TEST(SourceTimeFunctionFile, IsResampledOntoTheHalfStepsZeroBeforeTheFirstAndAfterTheLastSample) {
+  // A quadratic sampled every 1.5 ms: cubic convolution gives it back
+  // between samples whose four neighbours lie in the file.
+  const auto q = [](double t) { return 2.0 - 300.0 * t + 4.0e4 * t * t; };
+  std::vector<float> samples;
+  for (int n = 0; n < 40; ++n) samples.push_back(static_cast<float>(q(n * 0.0015)));
+  const auto s = file_source_state(100, 0.0015f, samples);
+  const double half = static_cast<double>(0.001f) / 2.0;
+  const double last = 39 * static_cast<double>(0.0015f);
+  EXPECT_EQ(s->src[1], 0.0f);
+  EXPECT_EQ(s->src[2], samples[0]);
+  EXPECT_EQ(s->src[8], samples[2]);  // t = 3 ms
+  for (int m = 2; m < static_cast<int>(s->src.size()); ++m) {
+    const double t = (m - 2) * half;
+    if (t > last + 1e-12) {
+      ASSERT_EQ(s->src[m], 0.0f) << "after the last sample, m = " << m;
+    } else if (t >= 0.0015 && t <= last - 0.0015) {
+      ASSERT_NEAR(s->src[m], q(t), 2e-6 * std::fabs(q(t))) << "m = " << m;
+    }
+  }
+}
+
+// A state with a grid and a source time function, ready for place_source.
+std::unique_ptr<State> sources_state(std::vector<PointSourceLine> sources, bool point = false) {
+  auto s = std::make_unique<State>();
+  std::istringstream in(
+      testing::ParamFile().set("dt", "1.0").set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.9").text());
+  std::ostringstream console;
+  el_input(*s, in, console);
+  s->point_sources = std::move(sources);
+  s->settings.point_source = point;
+  build_source_time_function(*s);
+  build_grid(*s);
+  place_source(*s, console);
+  return s;
+}
+
+TEST(SeveralSources, GaussIsTheWeightedSumAndSourcesOfOneDelayShareATerm) {
+  const PointSourceLine a{300.0f, 400.0f, 1.0f, 0.0f}, b{620.0f, 410.5f, -0.5f, 0.0025f}, c{500.0f, 700.0f, 2.0f, 0.0f};
+  const auto all = sources_state({a, b, c});
+  std::vector<std::unique_ptr<State>> one;
+  for (PointSourceLine l : {a, b, c}) {
+    l.amplitude = 1.0f;
+    l.delay = 0.0f;
+    one.push_back(sources_state({l}));
+    // A single source without delay needs no term of its own.
+    EXPECT_EQ(one.back()->source_terms.count, 0);
+  }
+  const SourceTerms& t = all->source_terms;
+  ASSERT_EQ(t.count, 2);  // delays 0 (a and c) and 2.5 ms (b), in file order
+  for (std::size_t p = 0; p < all->gauss.size(); ++p) {
+    const double da = one[0]->gauss[p], db = one[1]->gauss[p], dc = one[2]->gauss[p];
+    ASSERT_EQ(all->gauss[p], static_cast<float>((da - 0.5 * db) + 2.0 * dc)) << p;
+    ASSERT_EQ(t.plane(0)[p], static_cast<float>(da + 2.0 * dc)) << p;
+    ASSERT_EQ(t.plane(1)[p], static_cast<float>(-0.5 * db)) << p;
+  }
+  // The first term keeps the time function, the second has it 2.5 ms (five
+  // half steps) later.
+  for (std::size_t m = 2; m + 5 < t.length; ++m) {
+    ASSERT_EQ(t.samples(0)[m], all->src[m]) << m;
+    ASSERT_EQ(t.samples(1)[m + 5], all->src[m]) << m;
+  }
+  for (std::size_t m = 1; m < 7; ++m) EXPECT_EQ(t.samples(1)[m], 0.0f) << m;
+}
+
+TEST(SeveralSources, OneSourceAtTheParametersPositionIsTheBuiltInSource) {
+  for (const char* alpha : {"40.0", "0.0"}) {
+    State plain;
+    std::istringstream in(testing::ParamFile().set("alpha", alpha).set("xxs", "431.5").text());
+    std::ostringstream console;
+    el_input(plain, in, console);
+    build_source_time_function(plain);
+    build_grid(plain);
+    place_source(plain, console);
+    State file;
+    std::istringstream again(testing::ParamFile().set("alpha", alpha).set("xxs", "431.5").text());
+    el_input(file, again, console);
+    file.point_sources = {{431.5f, 500.0f, 1.0f, 0.0f}};
+    build_source_time_function(file);
+    build_grid(file);
+    place_source(file, console);
+    EXPECT_EQ(file.gauss, plain.gauss) << alpha;
+    EXPECT_EQ(file.alpha, plain.alpha) << alpha;
+    EXPECT_EQ(file.source_terms.count, 0) << alpha;
+  }
 }
 
 }  // namespace

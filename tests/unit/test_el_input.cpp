@@ -117,6 +117,42 @@ TEST(ParameterFile, ColumnsAreCountedInCharactersOfUtf8Text) {
   EXPECT_EQ(p.dt, 0.25f);
 }
 
+TEST(ParameterFile, AWrittenFileReadsBackToTheSameValues) {
+  // A name of 50 two-byte characters fills its field; reals that need an
+  // exponent to fit; a setting.
+  const std::string wide = [] {
+    std::string s;
+    for (int i = 0; i < 50; ++i) s += "\u00e9";
+    return s;
+  }();
+  testing::ParamFile f;
+  f.raw("seisfile", wide + "# past the field").set("xxs", "1.25E-30").set("dt", "0.17").setting("nx", "40");
+  f.set("ixe", "30");
+  const Parameters p = read(f);
+  std::istringstream in(write_parameter_file(p));
+  const Parameters back = read_parameter_file(in);
+  EXPECT_EQ(back.seisfile, wide);
+  EXPECT_EQ(back.xxs, p.xxs);
+  EXPECT_EQ(back.dt, 0.17f);
+  EXPECT_EQ(back.settings.nx, 40);
+  EXPECT_EQ(write_parameter_file(back), write_parameter_file(p));
+
+  // A value its field cannot hold is refused rather than written wrong.
+  Parameters wide_int = p;
+  wide_int.nt = 123456789;
+  EXPECT_THROW(
+      {
+        try {
+          write_parameter_file(wide_int);
+        } catch (const InputError& e) {
+          EXPECT_STREQ(e.what(), "(nt): needs 9 columns as 123456789, more than the 8 of the field");
+          throw;
+        }
+      },
+      InputError);
+  EXPECT_EQ(integer_field_text(-9999999), "-9999999");
+}
+
 TEST(ParameterFile, BlankLineBeforeHeaderShiftsLaterParameters) {
   std::string text = testing::ParamFile().text();
   text.insert(text.find("Medium"), "\n  \n");
@@ -188,6 +224,18 @@ TEST(ParameterFile, CarriageReturnsOfDosLinesAreNotPartOfFields) {
   el_input(s, in, console);
   EXPECT_EQ(s.seisfile, "dos" + std::string(47, ' '));
   EXPECT_EQ(s.nt, 10);
+}
+
+TEST(ParameterFile, ReadingItMakesNoSeismogramStore) {
+  // The tools read a run's parameter file with el_input alone: a run's
+  // large store (2e9 values, 16 GB) must not be made for that; el_init
+  // makes it for a run.
+  State s;
+  std::istringstream in(testing::ParamFile().setting("seismogram_capacity", "2000000000").text());
+  std::ostringstream console;
+  el_input(s, in, console);
+  EXPECT_EQ(s.settings.seismogram_capacity, 2000000000);
+  EXPECT_EQ(s.seisx.size(), static_cast<std::size_t>(default_seis_capacity));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <sstream>
 
 #include "medium_file.hpp"
+#include "setup_summary.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -290,6 +292,137 @@ TEST(MediaFile, ProgramReadsARelativeNameFromItsWorkingDirectory) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err,
             "cheb2d: line 3 (spare_name): cannot open media file 'layers.txt': No such file or directory\n");
+}
+
+// Nodes given by a caller instead of the file of line 3.
+std::unique_ptr<State> set_up_with(const ParamFile& params, const MediumGrid& nodes, const fs::path& outdir) {
+  auto s = std::make_unique<State>();
+  s->outdir = outdir;
+  std::istringstream in(params.text());
+  std::ostringstream console;
+  el_input(*s, in, console, &nodes);
+  el_init(*s, console);
+  el_model(*s);
+  return s;
+}
+
+MediumGrid nodes_of(int n_x, int n_z, float vp, float vs, float rho) {
+  MediumGrid m;
+  m.n_x = n_x;
+  m.n_z = n_z;
+  m.dx = m.dz = 1.0f;
+  const std::size_t n = static_cast<std::size_t>(n_x) * n_z;
+  m.vp.assign(n, vp);
+  m.vs.assign(n, vs);
+  m.rho.assign(n, rho);
+  return m;
+}
+
+TEST(GivenMedium, NodesAreTheFilesNodesAndGridPointsTakeTheirOwn) {
+  ScratchDir media, out;
+  // A 3 x 2 block of distinct nodes, in a file and as arrays.
+  MediumGrid nodes = nodes_of(3, 2, 0, 0, 0);
+  nodes.x0 = 100.0f;
+  nodes.z0 = -50.0f;
+  nodes.dx = 400.0f;
+  nodes.dz = 900.0f;
+  std::ostringstream file;
+  file << "3 2 100 -50 400 900\n";
+  for (std::size_t k = 0; k < 6; ++k) {
+    nodes.vp[k] = 3000.0f + 100.0f * static_cast<float>(k);
+    nodes.vs[k] = 1500.0f + 10.5f * static_cast<float>(k);
+    nodes.rho[k] = 2000.0f + 7.25f * static_cast<float>(k);
+    file << nodes.vp[k] << " " << nodes.vs[k] << " " << nodes.rho[k] << "\n";
+  }
+  testing::write_file(media / "nodes.txt", file.str());
+  ParamFile p = media_params(4, media / "nodes.txt");
+  p.set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.95");
+  const auto from_file = set_up(p, out.path());
+  p.set("spare_name", "not read");
+  const auto given = set_up_with(p, nodes, out.path());
+  EXPECT_EQ(given->rho, from_file->rho);
+  EXPECT_EQ(given->mu, from_file->mu);
+  EXPECT_EQ(given->lam, from_file->lam);
+
+  // On the grid points of an oblong grid: every point its own material, and
+  // one material everywhere is the homogeneous medium bit for bit.
+  p.setting("nx", "12").setting("nz", "7").set("ixa", "2").set("ixe", "10").set("irec", "4").set("izrec", "3");
+  const GridShape shape{12, 7};
+  MediumGrid points = nodes_of(shape.npx(), shape.npz(), 0, 0, 0);
+  points.on_grid_points = true;
+  for (int ix = 0; ix < shape.npx(); ++ix)
+    for (int iz = 0; iz < shape.npz(); ++iz) {
+      const std::size_t k = static_cast<std::size_t>(ix) * shape.npz() + iz;
+      points.vp[k] = 3000.0f + 16.0f * ix;
+      points.vs[k] = 1500.0f;
+      points.rho[k] = 2000.0f + 2.0f * iz;
+    }
+  const auto s = set_up_with(p, points, out.path());
+  for (int ix = 0; ix < shape.npx(); ++ix)
+    for (int iz = 0; iz < shape.npz(); ++iz) {
+      const int q = shape.at(ix, iz);
+      EXPECT_EQ(s->rho[q], 2000.0f + 2.0f * iz);
+      EXPECT_EQ(s->mu[q], static_cast<float>(1500.0 * 1500.0 * s->rho[q]));
+      EXPECT_NEAR(vp_at(*s, q), 3000.0f + 16.0f * ix, 1e-3);
+    }
+  MediumGrid uniform = nodes_of(shape.npx(), shape.npz(), 3600.0f, 2100.0f, 2500.0f);
+  uniform.on_grid_points = true;
+  ParamFile homogeneous = p;
+  homogeneous.set("model_type", "1").set("vp0", "3600.0").set("vs0", "2100.0");
+  const auto h = set_up(homogeneous, out.path());
+  const auto u = set_up_with(p, uniform, out.path());
+  EXPECT_EQ(u->rho, h->rho);
+  EXPECT_EQ(u->mu, h->mu);
+  EXPECT_EQ(u->lam, h->lam);
+}
+
+TEST(GivenMedium, RefusalsNameTheNodeAndReason) {
+  const auto with = [](MediumGrid m, const std::function<void(MediumGrid&)>& change) {
+    change(m);
+    return m;
+  };
+  const MediumGrid ok = nodes_of(2, 3, 3000.0f, 1500.0f, 2000.0f);
+  MediumGrid points = nodes_of(default_grid.npx(), default_grid.npz(), 3000.0f, 1500.0f, 2000.0f);
+  points.on_grid_points = true;
+  const struct {
+    int model_type, ibound;
+    MediumGrid nodes;
+    const char* message;
+  } cases[] = {
+      {1, 2, ok, "line 8 (model_type): a medium given as nodes needs model_type 4, got 1"},
+      {4, 2, with(ok, [](MediumGrid& m) { m.vp[4] = -1.0f; }),
+       "the medium's nodes, node (1, 1): vp must be positive, got -1"},
+      {4, 3, with(ok, [](MediumGrid& m) { m.vs[2] = 0.0f; }),
+       "the medium's nodes, node (0, 2): vs must not be 0 with ibound = 3 (the edge treatment divides by the S "
+       "impedance)"},
+      {4, 2, with(ok, [](MediumGrid& m) { m.rho[5] = std::nanf(""); }),
+       "the medium's nodes, node (1, 2): vp, vs and rho must be finite numbers, got 3000 1500 nan"},
+      {4, 2, with(ok, [](MediumGrid& m) { m.dz = 0.0f; }), "the medium's nodes: d_z must be positive, got 0"},
+      {4, 2, with(ok, [](MediumGrid& m) { m.n_x = 0; }),
+       "the medium's nodes: n_x and n_z must be at least 1, got 0 x 3"},
+      {4, 2, with(ok, [](MediumGrid& m) { m.rho.pop_back(); }),
+       "the medium's nodes: vp, vs and rho need 6 values each, got 6, 6 and 5"},
+      {4, 2, with(points, [](MediumGrid& m) { m.n_z = m.n_x = 4; }),
+       "the medium on the grid points: need 101 x 101 values (nx + 1 by nz + 1), got 4 x 4"},
+      {4, 2, with(points, [](MediumGrid& m) { m.rho[101 * 101 - 1] = 0.0f; }),
+       "the medium on the grid points, point (100, 100): rho must be positive, got 0"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir out;
+    ParamFile p;
+    p.set("model_type", std::to_string(c.model_type)).set("ibound", std::to_string(c.ibound));
+    const Parameters params = [&] {
+      std::istringstream in(p.text());
+      return read_parameter_file(in);
+    }();
+    std::ostringstream console, err;
+    RunOptions options;
+    options.outdir = out.path();
+    options.medium = &c.nodes;
+    EXPECT_EQ(run(params, console, err, options), exit_bad_parameters) << c.message;
+    EXPECT_EQ(err.str(), std::string("cheb2d: ") + c.message + "\n");
+    EXPECT_TRUE(fs::is_empty(out.path())) << c.message;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The run record: what a run writes into it, reading it back, and the two
 // checks the tools make with it (the parameter file, the run's files).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sstream>
 
@@ -134,6 +135,9 @@ TEST(RunRecord, NamesTheFirstFileThatIsNotTheRunsOrARunThatDidNotFinish) {
   EXPECT_EQ(files_difference(run.record, dir), "");
   fs::remove(dir / "run_zco");
   EXPECT_EQ(files_difference(run.record, dir).rfind("run_zco: cannot be read", 0), 0u);
+  // A FIFO in a file's place is named, not read (reading it would block).
+  ::mkfifo((dir / "run_zco").c_str(), 0600);
+  EXPECT_EQ(files_difference(run.record, dir), "run_zco: not a regular file (the run wrote one)");
 }
 
 TEST(RunRecord, ATextThatIsNotAWholeRecordIsRefusedWithItsLine) {

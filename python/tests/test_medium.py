@@ -1,0 +1,93 @@
+"""medium=: values on the grid points or a grid of nodes (model_type 4),
+against the program run on the media files that say the same."""
+import numpy as np
+import pytest
+
+import cheb2d
+from conftest import EXAMPLES, masked, run_cli
+
+LAYERS = np.array([(0.0, 3000.0, 1700.0, 2200.0), (300.0, 4000.0, 2300.0, 2400.0), (620.5, 5000.0, 2900.0, 2600.0)],
+                  dtype=np.float32)
+
+
+def base(**changes):
+    return cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(nt=60, ssamp=30, icheck=25, **changes)
+
+
+def same_outputs(cli, folder, stem="homogeneous"):
+    """Every output byte for byte; the run records differ where the
+    parameters do (model_type, line 3)."""
+    for name, data in cli.files.items():
+        if name != stem + "_run":
+            assert (folder / name).read_bytes() == data, name
+    assert (folder / (stem + "_run")).exists()
+
+
+def model_lines(log):
+    return [line for line in masked(log).split(b"\r\n") if b"model_type" not in line]
+
+
+def test_values_on_the_grid_points_are_the_layered_file_run(tmp_path):
+    p = base(nz=60)
+    # Each grid row takes the deepest layer whose top lies at or above it.
+    _, z = p.grid()
+    layer = np.clip(np.searchsorted(LAYERS[:, 0], z, side="right") - 1, 0, None)
+    vp, vs, rho = (np.broadcast_to(LAYERS[layer, k], (p.nx + 1, p.nz + 1)) for k in (1, 2, 3))
+    text = "".join(f"{t} {a} {b} {c}\n" for t, a, b, c in LAYERS)
+    cli = run_cli(p.copy(model_type=3, spare_name="layers.txt"), tmp_path / "cli", {"layers.txt": text})
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p.copy(model_type=4), outdir=tmp_path / "module", medium=(vp, vs, rho))
+    same_outputs(cli, tmp_path / "module")
+    assert model_lines(run.log) == model_lines(cli.log)
+    assert run.setup["vp"] == (3000.0, 5000.0)
+
+
+def test_nodes_are_the_gridded_file_run(tmp_path):
+    rng = np.random.default_rng(7)
+    n_x, n_z = 7, 5
+    vp = rng.uniform(3000, 4000, (n_x, n_z)).astype(np.float32)
+    vs = (vp / np.float32(1.8)).astype(np.float32)
+    rho = rng.uniform(2000, 2600, (n_x, n_z)).astype(np.float32)
+    lines = [f"{n_x} {n_z} -50.0 25.5 180.0 230.0"]
+    lines += [f"{vp[i, j]} {vs[i, j]} {rho[i, j]}" for i in range(n_x) for j in range(n_z)]
+    p = base(model_type=4)
+    cli = run_cli(p.copy(spare_name="nodes.txt"), tmp_path / "cli", {"nodes.txt": "\n".join(lines) + "\n"})
+    assert cli.status == 0, cli.err
+    nodes = cheb2d.Nodes(vp, vs, rho, x0=-50.0, z0=25.5, dx=180.0, dz=230.0)
+    run = cheb2d.run(p.copy(spare_name="not read"), outdir=tmp_path / "module", medium=nodes)
+    same_outputs(cli, tmp_path / "module")
+    assert masked(run.log) == masked(cli.log)
+
+
+def grid_values(vp=3000.0, vs=1700.0, rho=2200.0, shape=(101, 101)):
+    return tuple(np.full(shape, v) for v in (vp, vs, rho))
+
+
+@pytest.mark.parametrize("params, medium, message", [
+    (base(), grid_values(), "line 8 (model_type): a medium given as nodes needs model_type 4, got 1"),
+    (base(model_type=4), grid_values(shape=(101, 100)),
+     "the medium on the grid points: need 101 x 101 values (nx + 1 by nz + 1), got 101 x 100"),
+    (base(model_type=4), grid_values(vs=-1.0), "the medium on the grid points, point (0, 0): vs must not be negative"),
+    (base(model_type=4, ibound=3), grid_values(vs=0.0),
+     "point (0, 0): vs must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"),
+    (base(model_type=4), grid_values(vp=1000.0), "point (0, 0): vp 1000, vs 1700 and rho 2200 give lam + mu <= 0"),
+    (base(model_type=4), grid_values(rho=np.nan), "vp, vs and rho must be finite numbers, got 3000 1700 nan"),
+    (base(model_type=4), cheb2d.Nodes(*grid_values(shape=(2, 3)), x0=0, z0=0, dx=0, dz=1),
+     "the medium's nodes: d_x must be positive, got 0"),
+])
+def test_a_bad_medium_is_refused_as_its_file_would_be(params, medium, message, tmp_path):
+    with pytest.raises(cheb2d.ParameterError) as refused:
+        cheb2d.run(params, outdir=tmp_path, medium=medium)
+    assert message in str(refused.value)
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("medium, error", [
+    ((np.ones(5), np.ones(5), np.ones(5)), ValueError),
+    ((np.ones((2, 2)), np.ones((2, 3)), np.ones((2, 2))), ValueError),
+    ((np.ones((2, 2)), "fast", np.ones((2, 2))), TypeError),
+    ((np.ones((2, 2)), np.ones((2, 2))), TypeError),
+])
+def test_arrays_of_the_wrong_form_are_refused(medium, error):
+    with pytest.raises(error):
+        cheb2d.run(base(model_type=4), medium=medium)

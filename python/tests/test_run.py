@@ -1,0 +1,143 @@
+"""A run in the module against the program run as a process on the same
+parameters: the files byte for byte, the arrays as the files' records."""
+import fcntl
+import os
+
+import numpy as np
+import pytest
+
+import cheb2d
+from conftest import EXAMPLES, masked, run_cli
+
+# Two set-ups, shortened: the bundled example (stretched grid, absorbing
+# edges, force along x) and the oblong one (settings nx = 150, nz = 50, an
+# explosion under a free surface), this one on two threads.
+SETUPS = {
+    "homogeneous": ("homogeneous.par", dict(nt=120, ssamp=40, icheck=50), 1),
+    "oblong": ("oblong.par", dict(nt=90, ssamp=30, icheck=40), 2),
+}
+
+
+def shortened(name):
+    file, changes, threads = SETUPS[name]
+    return cheb2d.Parameters.read(EXAMPLES / file).copy(**changes), threads
+
+
+def bits(a):
+    return np.ascontiguousarray(a).view(np.uint32)
+
+
+@pytest.mark.parametrize("name", SETUPS)
+def test_files_and_arrays_are_the_programs(name, tmp_path, monkeypatch):
+    p, threads = shortened(name)
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p, outdir=tmp_path / "module", threads=threads)
+
+    assert sorted(os.listdir(tmp_path / "module")) == sorted(cli.files)
+    for file, data in cli.files.items():
+        assert (tmp_path / "module" / file).read_bytes() == data, file
+    assert masked(run.log) == masked(cli.log)
+
+    stem = p.seisfile
+    f = cli.files
+    x, z = run.grid
+    assert cheb2d.records(run.seismograms[0]) == f[stem + "_x"]
+    assert cheb2d.records(run.seismograms[1]) == f[stem + "_z"]
+    assert cheb2d.records(run.snapshots[:, 0]) == f[stem + "_x_snp"]
+    assert cheb2d.records(run.snapshots[:, 1]) == f[stem + "_z_snp"]
+    assert cheb2d.records(x) == f[stem + "_xco"]
+    assert cheb2d.records(z) == f[stem + "_zco"]
+    assert cheb2d.records(run.source_time_function) == f[stem + "_src"]
+    count, offsets = f[stem + "_rec"].split(b"\r\n", 1)
+    assert int(count) == len(run.receivers)
+    assert cheb2d.records(run.receiver_offsets) == offsets
+
+    # Shapes and coordinates as the parameters say.
+    receivers = range(p.ixa, p.ixe + 1, p.irec)
+    samples = p.nt // p.isamp
+    assert run.seismograms.shape == (2, len(receivers), samples)
+    assert run.snapshots.shape == (p.nt // p.ssamp, 2, p.nx + 1, p.nz + 1)
+    assert np.array_equal(run.receivers, np.stack([x[receivers], np.full(len(receivers), z[p.izrec])], axis=1))
+    # p.dt is the shortest decimal of the run's single-precision step; the
+    # times are multiples of that step itself.
+    assert np.array_equal(run.times, np.arange(1, samples + 1) * p.isamp * np.float64(np.float32(p.dt)))
+    assert all(np.array_equal(bits(a), bits(b)) for a, b in zip(run.grid, p.grid()))
+    assert f"{run.setup['stability_x']:.7g}" in run.log
+
+    # Without outdir: the same arrays, and no file anywhere.
+    monkeypatch.chdir(tmp_path / "cli")
+    before = sorted(os.listdir("."))
+    bare = cheb2d.run(p, threads=threads)
+    assert sorted(os.listdir(".")) == before
+    for attr in ("seismograms", "snapshots", "source_time_function", "receivers", "receiver_offsets"):
+        assert np.array_equal(bits(getattr(bare, attr)), bits(getattr(run, attr))), attr
+    assert masked(bare.log) == masked(run.log)
+
+
+def test_samples_past_the_store_are_nan_with_the_programs_warning(tmp_path):
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=20, isamp=1, seismogram_capacity=50)
+    with pytest.warns(RuntimeWarning, match="the seismogram store holds 50 samples per component"):
+        run = cheb2d.run(p, outdir=tmp_path)
+    kept = run.seismograms.reshape(2, -1)[:, :50]
+    assert not np.isnan(kept).any()
+    assert np.isnan(run.seismograms.reshape(2, -1)[:, 50:]).all()
+    assert cheb2d.records(kept[0]) == (tmp_path / "homogeneous_x").read_bytes()
+
+
+def test_files_replace_an_earlier_runs_when_the_run_completes(tmp_path):
+    # Every file is the new run's, a snapshot file that receives no snapshot
+    # too (empty), as the program's are; no lock or staging folder is left.
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=10, ssamp=50, seisfile="sub/shot")
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "sub" / "shot_x").write_bytes(b"old")
+    (tmp_path / "sub" / "shot_x_snp").write_bytes(b"old")
+    cheb2d.run(p, outdir=tmp_path)
+    assert (tmp_path / "sub" / "shot_x").read_bytes() != b"old"
+    assert (tmp_path / "sub" / "shot_x_snp").read_bytes() == b""
+    assert sorted(os.listdir(tmp_path)) == ["sub"]
+    assert sorted(os.listdir(tmp_path / "sub")) == sorted(
+        "shot" + suffix for suffix in ("_src", "_xco", "_zco", "_gauss", "_rec", "_x", "_z", "_x_snp", "_z_snp", "_run"))
+    with pytest.raises(ValueError, match="names files inside outdir"):
+        cheb2d.run(p.copy(seisfile="../shot"), outdir=tmp_path)
+
+
+def test_a_seisfile_another_run_writes_is_refused(tmp_path):
+    p, _ = shortened("homogeneous")
+    with open(tmp_path / "homogeneous_lock", "w") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        held.write(f"{os.getpid()}\n")
+        held.flush()
+        with pytest.raises(cheb2d.RunLockedError,
+                           match=f"another run, process {os.getpid()}, is writing the files of seisfile 'homogeneous'"):
+            cheb2d.run(p, outdir=tmp_path)
+        assert os.listdir(tmp_path) == ["homogeneous_lock"]
+
+
+def test_an_unstable_run_is_flagged_and_written(tmp_path):
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=30, dt_ms=40.0, ssamp=10)
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 4
+    with pytest.warns(RuntimeWarning, match="the run became unstable at step"):
+        run = cheb2d.run(p, outdir=tmp_path / "module")
+    assert run.unstable and 0 < run.unstable_step <= 30
+    assert f"unstable at step {run.unstable_step} " in cli.err
+    assert (tmp_path / "module" / "homogeneous_x").read_bytes() == cli.files["homogeneous_x"]
+    assert not cheb2d.run(p.copy(dt_ms=0.17, nt=5)).unstable
+
+
+def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):
+    p, _ = shortened("homogeneous")
+    with pytest.raises(cheb2d.ParameterError) as refused:
+        cheb2d.run(p.copy(isamp=0), outdir=tmp_path)
+    assert str(refused.value) == "line 23 (isamp): must be at least 1, got 0"
+    # A file that cannot be written fails the run with the program's message.
+    (tmp_path / "homogeneous_x").mkdir()
+    with pytest.raises(OSError, match=f"cannot open {tmp_path}/homogeneous_x: Is a directory"):
+        cheb2d.run(p.copy(nt=4), outdir=tmp_path)
+    assert sorted(os.listdir(tmp_path)) == ["homogeneous_x"]
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        cheb2d.run(p, threads=0)

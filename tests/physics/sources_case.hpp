@@ -1,0 +1,168 @@
+// One run of the full-space model with receivers from a receivers file and
+// any mechanism (a force at an angle, a moment tensor), spread by the
+// Gaussian bell or as a point source, driven by the built-in wavelet or a
+// Ricker wavelet from a source time function file; every trace compared
+// with the closed-form solution.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "setups.hpp"
+
+namespace cheb2d::physics {
+
+struct SourcesCase {
+  HomogeneousModel model;
+  int source_type = 1;
+  std::vector<std::pair<std::string, std::string>> settings;  // besides receivers, time function, point source
+  Mechanism mechanism;
+  double alpha = 25.0;  // 0: point_source = yes
+  double xs = 500.0, zs = 500.0;
+  // A Ricker wavelet of this frequency from a file (delayed by 1.5 periods),
+  // else the built-in 50 Hz wavelet.
+  std::optional<double> file_f0;
+  std::vector<ModelPoint> receivers;
+  int nt = 360, isamp = 2;
+  double factor = 0.8;
+};
+
+struct SourceTrace {
+  int receiver;
+  char component;
+  double dx, dz;
+  Comparison figures;
+};
+
+struct SourcesRun {
+  int status = -1;
+  std::string err;
+  std::vector<SourceTrace> traces;
+  double points_per_s_wavelength = 0.0;  // at the centre spacing and f0
+  // Force sources: the largest source term at a receiver (the distribution
+  // there times the time function) over the largest recorded value.
+  double largest_source_term = 0.0;
+};
+
+inline std::string file_real(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+inline SourcesRun run_sources_case(const SourcesCase& c) {
+  using cheb2d::testing::read_reals;
+  cheb2d::testing::ScratchDir dir;
+  ParamFile p = c.model.params(c.factor, c.nt);
+  p.set("source_type", std::to_string(c.source_type))
+      .set("isamp", std::to_string(c.isamp))
+      .set("xxs", real_text(c.xs))
+      .set("zzs", real_text(c.zs));
+  if (c.alpha == 0.0) {
+    p.set("alpha", "0.0").setting("point_source", "yes");
+  } else {
+    p.set("alpha", real_text(c.alpha));
+  }
+  std::string receivers;
+  for (const ModelPoint& r : c.receivers) receivers += file_real(r.x) + " " + file_real(r.z) + "\n";
+  cheb2d::testing::write_file(dir / "receivers.txt", receivers);
+  p.setting("receivers", (dir / "receivers.txt").string());
+  const float dt = program_dt(c.model.dt_ms(c.factor));
+  std::optional<RickerWavelet> ricker;
+  if (c.file_f0) {
+    ricker.emplace(*c.file_f0, 1.5 / *c.file_f0);
+    const double half = static_cast<double>(dt) / 2.0;
+    std::string text = "interval = " + file_real(static_cast<double>(static_cast<float>(half))) + "\n";
+    for (int n = 0; n <= 2 * c.nt + 2; ++n) text += file_real(static_cast<float>(ricker->value(n * half))) + "\n";
+    cheb2d::testing::write_file(dir / "wavelet.txt", text);
+    p.setting("source_time_function", (dir / "wavelet.txt").string());
+  }
+  for (const auto& [key, value] : c.settings) p.setting(key, value);
+  SourcesRun out;
+  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
+  out.status = result.status;
+  out.err = result.err;
+  if (result.status != 0) return out;
+
+  // The recorded field is U minus the source term at the receiver: the
+  // distribution interpolated there, times the injected time function.
+  State grid;
+  {
+    std::istringstream in(p.text());
+    std::ostringstream none;
+    el_input(grid, in, none);
+    build_grid(grid);
+  }
+  // ix outer, iz inner; subnormal values read as strtof reads them.
+  std::vector<float> gauss_file;
+  for (const std::string& r : cheb2d::testing::records(cheb2d::testing::read_file(dir / "run_gauss")))
+    gauss_file.push_back(std::strtof(r.c_str(), nullptr));
+  Plane gauss(static_cast<std::size_t>(grid.grid.npts()));
+  for (int ix = 0; ix <= grid.grid.nx; ++ix)
+    for (int iz = 0; iz <= grid.grid.nz; ++iz) gauss[grid.grid.at(ix, iz)] = gauss_file[ix * grid.grid.npz() + iz];
+  const auto sx = read_reals(dir / "run_x");
+  const auto sz = read_reals(dir / "run_z");
+  const ProgramWavelet builtin(50.0f, dt, c.nt);
+  const int samples = c.nt / c.isamp;
+  const double interval = static_cast<double>(c.isamp) * dt;
+  out.points_per_s_wavelength = c.file_f0 ? c.model.medium.vs / *c.file_f0 / c.model.centre_spacing() : 0.0;
+  for (std::size_t r = 0; r < c.receivers.size(); ++r) {
+    const double dx = c.receivers[r].x - c.xs, dz = c.receivers[r].z - c.zs;
+    const auto response = [&](double w, cplx& vx, cplx& vz) {
+      mechanism_response(c.mechanism, c.model.medium, c.alpha, dx, dz, w, vx, vz);
+    };
+    ReferenceTraces ref =
+        ricker ? reference_traces_of(response, *ricker, ricker->w_max(), interval, samples)
+               : reference_traces_of(response, builtin, 2.0 * c.model.medium.vp * 6.0 / c.alpha, interval, samples);
+    if (!c.mechanism.moment) {
+      const double g =
+          interpolate(grid.grid.npx(), gauss.data(), point_weights(grid, c.receivers[r].x, c.receivers[r].z));
+      double term = 0.0, peak = 0.0;
+      for (int m = 0; m < samples; ++m) {
+        const double t = (m + 1) * interval;
+        const double w = g * (ricker ? ricker->value(t) : builtin.injected(t));
+        ref.vx[m] -= w * c.mechanism.f[0];
+        ref.vz[m] -= w * c.mechanism.f[1];
+        term = std::max(term, std::fabs(w));
+        peak = std::max({peak, std::fabs(ref.vx[m]), std::fabs(ref.vz[m])});
+      }
+      out.largest_source_term = std::max(out.largest_source_term, term / peak);
+    }
+    for (char comp : {'x', 'z'}) {
+      const auto& file = comp == 'x' ? sx : sz;
+      std::vector<double> trace(file.begin() + r * samples, file.begin() + (r + 1) * samples);
+      out.traces.push_back({static_cast<int>(r) + 1, comp, dx, dz, compare(trace, comp == 'x' ? ref.vx : ref.vz)});
+    }
+  }
+  return out;
+}
+
+// The far-field case of the point source: a homogeneous model of
+// scale x 1000 m on scale x 100 + 1 points a side (10.9 m at the centre, as
+// the 1000 m model on 101), the source 3.3 m right of and 2.9 m above the
+// centre, between grid points, a Ricker wavelet of f0 from a file and four
+// receivers `distance` away in four directions; the record of `record` s
+// ends before the first edge reflection.
+inline SourcesCase far_field_case(int source_type, double f0, double scale, double distance, double record) {
+  SourcesCase c;
+  c.model.extent = 1000.0 * scale;
+  c.model.intervals = static_cast<int>(std::lround(100.0 * scale));
+  c.source_type = source_type;
+  c.mechanism = source_type == 1 ? Mechanism::force(0.0) : Mechanism::tensor(1.0, 1.0, 0.0);
+  c.alpha = 0.0;
+  const double centre = c.model.extent / 2.0;
+  c.xs = centre + 3.3;
+  c.zs = centre - 2.9;
+  c.file_f0 = f0;
+  const float dt = program_dt(c.model.dt_ms(c.factor));
+  c.nt = static_cast<int>(std::ceil(record / dt));
+  for (double degrees : {19.0, 64.0, 118.0, 197.0}) {
+    const double a = degrees * M_PI / 180.0;
+    c.receivers.push_back(
+        {static_cast<float>(c.xs + distance * std::cos(a)), static_cast<float>(c.zs + distance * std::sin(a))});
+  }
+  return c;
+}
+
+}  // namespace cheb2d::physics

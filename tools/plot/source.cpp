@@ -1,0 +1,119 @@
+// The source as it acts on the medium: for a force (source_type 1, 2) the
+// body force density rho gauss dsrc/dt, for a moment (3, 4) the moment
+// density src gauss; at the centre of the bell, on a time axis that spans
+// the wavelet rather than the whole record.
+#include <algorithm>
+#include <cmath>
+
+#include "page.hpp"
+
+namespace cheb2d::tools {
+
+namespace {
+
+// Outside the window, the function stays below this fraction of its peak.
+constexpr double quiet_fraction = 1e-3;
+constexpr int source_width = 640, source_height = 220;
+
+std::size_t nearest(const std::vector<float>& co, double v) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < co.size(); ++i)
+    if (std::fabs(co[i] - v) < std::fabs(co[best] - v)) best = i;
+  return best;
+}
+
+}  // namespace
+
+ActingSource acting_source(const State& s, const std::vector<float>& src) {
+  const double half = static_cast<double>(s.dt) / 2;
+  const int n = static_cast<int>(src.size());
+  ActingSource a;
+  if (s.source_type == 1 || s.source_type == 2) {
+    const std::size_t p = static_cast<std::size_t>(
+        s.grid.at(static_cast<int>(nearest(s.xco, s.xxs)), static_cast<int>(nearest(s.zco, s.zzs))));
+    const double rho = s.rho[p];
+    for (int j = 1; j + 1 < n; ++j)
+      a.curve.emplace_back((j - 1) * half, rho * (static_cast<double>(src[j + 1]) - src[j - 1]) / (2 * half));
+    a.what = "body force density ρ·dsrc/dt at the centre of the bell (ρ = " + short_number(rho, 6) + " kg/m³)";
+    a.unit = "N/m³";
+  } else {
+    for (int j = 0; j < n; ++j) a.curve.emplace_back((j - 1) * half, src[j]);
+    a.what = s.source_type == 3 ? "moment density M_xx = M_zz = src at the centre of the bell"
+                                : "moment density M_xz = src at the centre of the bell";
+    a.unit = "Pa";
+  }
+  return a;
+}
+
+namespace {
+
+// At most ~2 points per pixel column: the smallest and the largest of each
+// group of samples, so that no peak is lost.
+Points thinned(const Points& p, double t0, double t1, int columns) {
+  Points out;
+  const double per_column = (t1 - t0) / columns;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    if (p[i].first < t0 || p[i].first > t1) {
+      ++i;
+      continue;
+    }
+    const double edge = t0 + (std::floor((p[i].first - t0) / per_column) + 1) * per_column;
+    std::size_t lo = i, hi = i, j = i;
+    for (; j < p.size() && p[j].first < edge; ++j) {
+      if (p[j].second < p[lo].second) lo = j;
+      if (p[j].second > p[hi].second) hi = j;
+    }
+    out.push_back(p[std::min(lo, hi)]);
+    if (lo != hi) out.push_back(p[std::max(lo, hi)]);
+    i = std::max(j, i + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string source_section(const Page& page) {
+  const State& s = page.run.state();
+  const RunData& d = page.data;
+  std::string html = "<section id=\"source\"><h2>Source</h2>";
+  if (d.src.size() < 3) return html + "<p>No samples (nt = " + std::to_string(s.nt) + ").</p></section>";
+  if (s.source_type < 1 || s.source_type > 4)
+    return html + "<p>source_type " + std::to_string(s.source_type) + ": the run injects nothing.</p></section>";
+  const ActingSource a = acting_source(s, d.src);
+  double peak = 0;
+  for (const auto& [t, v] : a.curve) peak = std::max(peak, std::fabs(v));
+  // The window: where the function is not quiet, with a margin.
+  double first = a.curve.front().first, last = a.curve.back().first;
+  if (peak > 0) {
+    const auto loud = [&](const std::pair<double, double>& p) { return std::fabs(p.second) >= quiet_fraction * peak; };
+    first = std::find_if(a.curve.begin(), a.curve.end(), loud)->first;
+    last = std::find_if(a.curve.rbegin(), a.curve.rend(), loud)->first;
+  }
+  const double margin = std::max(0.25 * (last - first), 4.0 * s.dt);
+  const double t0 = std::max(a.curve.front().first, first - margin), t1 = std::min(a.curve.back().first, last + margin);
+  const Points curve = thinned(a.curve, t0, t1, source_width);
+  double lo = 0, hi = 0;
+  for (const auto& [t, v] : curve) {
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  const double pad = (hi - lo) * 0.05 + (hi == lo ? 1.0 : 0.0);
+  SvgPlot plot(source_width, source_height, {SvgPlot::axis_margin(lo - pad, hi + pad, source_height), 24, 28, 46});
+  plot.x_range(t0, t1 > t0 ? t1 : t0 + s.dt);
+  plot.y_range(lo - pad, hi + pad);
+  plot.line(t0, 0, t1, 0, "zero");
+  plot.polyline(curve, "stroke:#1f4e9a;stroke-width:1.2");
+  plot.axes("time (s)", a.unit);
+  plot.title(std::string(source_name(s.source_type)) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m");
+  const std::string wavelet = s.aa != 0.0f ? "Ricker wavelet of " + num(s.aa) + " Hz" : std::string("two-sample pulse");
+  const double duration = static_cast<double>(s.nt) * s.dt;
+  const std::string caption =
+      a.what + ", from the " + wavelet + " of the run's _src file (sample k at t = (k − 2)·dt/2)" + "; times " +
+      short_number(t0, 4) + " … " + short_number(t1, 4) + " s shown: outside " + short_number(first, 4) + " … " +
+      short_number(last, 4) + " s it stays below " + short_number(quiet_fraction * 100, 2) +
+      " % of its peak; the run lasts " + short_number(duration, 5) + " s";
+  return html + figure(plot.str(), escape(caption)) + "</section>";
+}
+
+}  // namespace cheb2d::tools

@@ -1,0 +1,82 @@
+// The files of a survey before anything runs: the template, the shots file,
+// and every shot's folder with its parameter file (and medium).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cheb2d::survey {
+
+// The file a shot copies a model_type 3 or 4 template's medium into, and
+// the name its parameter file gives on line 3.
+inline constexpr const char* shot_medium_name = "medium.txt";
+
+// What the survey reads is bounded: a parameter file is a few kilobytes, a
+// shots file line two numbers and a comment.
+inline constexpr std::size_t max_template_bytes = 1 << 20;
+inline constexpr std::size_t max_shots_file_bytes = 16 << 20;
+inline constexpr std::size_t max_shots_line_bytes = 4096;
+inline constexpr std::size_t max_shots = 100000;
+
+// One source position as the text of two F10.6 fields.
+struct Shot {
+  std::string xxs, zzs;
+};
+
+// A template parameter file: its lines as read (without '\n'), the line
+// numbers of its parameters, and the medium file it names, if it uses one.
+struct Template {
+  std::vector<std::string> lines;
+  std::map<std::string, int> param_line;
+  std::filesystem::path medium;  // empty for model_type 1 and 2
+};
+
+// The whole of a regular file of at most `max_bytes`; throws InputError
+// saying why not (a folder, a FIFO, a device, too large, unreadable),
+// without the file's name, which the caller puts in front.
+std::string read_input_file(const std::filesystem::path& file, std::size_t max_bytes);
+
+// The text of an F10.6 field holding the number `word` exactly as the
+// parameter reader will read it back; throws std::invalid_argument with the
+// reason when there is none.
+std::string real_field_text(const std::string& word);
+
+// Reads the template and checks it as the program does (the medium too);
+// throws InputError.
+Template read_template(const std::filesystem::path& file);
+
+// One `xxs zzs` pair a line; '#' starts a comment, blank lines are passed
+// over. Throws InputError naming the line.
+std::vector<Shot> read_shots(std::string_view text, const std::string& file_label);
+
+// shot_001, shot_002, ...: folder, parameter file stem and seisfile.
+std::string shot_name(int number);
+
+// The template with seisfile, xxs and zzs replaced in their columns (and
+// the medium name, when there is a medium), every other byte kept.
+std::string shot_parameters(const Template& t, const std::string& name, const Shot& shot);
+
+// Makes `outdir` and the folders above it; throws InputError naming the
+// path when something in the way is not a folder.
+void make_outdir(const std::filesystem::path& outdir);
+
+// The shot folders of a survey in outdir: their names in shot order, and
+// how many of them an earlier survey had made already.
+struct ShotFolders {
+  std::vector<std::string> names;
+  int existing = 0;
+};
+
+// Checks that the shot folders already in outdir hold these shots (throws
+// InputError when they hold another survey); writes nothing.
+ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const std::filesystem::path& outdir);
+
+// Writes every shot's folder, parameter file and medium that is missing.
+void write_shot_folders(const Template& t, const std::vector<Shot>& shots, const ShotFolders& folders,
+                        const std::filesystem::path& outdir);
+
+}  // namespace cheb2d::survey

@@ -1,0 +1,195 @@
+// The shot job and its outcome file.
+#include "shot_job.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "record.hpp"
+#include "run_lock.hpp"
+#include "shot_files.hpp"
+
+namespace cheb2d::survey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+volatile sig_atomic_t stop_signal = 0;
+volatile pid_t run_pid = 0;
+
+// Passes a termination signal on to the run; the job waits for it to end.
+void pass_on(int sig) {
+  stop_signal = sig;
+  if (run_pid > 0) ::kill(run_pid, SIGTERM);
+}
+
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Removes what an earlier, interrupted run of the shot left behind, so that
+// a shot's folder never holds files of two runs. The run's lock stays: a
+// run that holds it (one started by hand here) then refuses the new one.
+void remove_old_outputs(const std::string& name) {
+  std::error_code ec;
+  fs::remove(outcome_file(".", name), ec);
+  const std::string lock = name + run_lock_suffix;
+  for (const auto& entry : fs::directory_iterator(".", ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.rfind(name + "_", 0) == 0 && file != lock && entry.is_regular_file(ec)) fs::remove(entry.path(), ec);
+  }
+}
+
+int open_for_writing(const std::string& file) {
+  return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+  return buf;
+}
+
+// Written under a temporary name and renamed: an outcome is whole or absent.
+bool write_outcome(const std::string& name, int wait_status, int threads) {
+  std::ostringstream text;
+  text << "# cheb2d-survey: how the last run of " << name << " ended\n";
+  text << "host = " << host_name() << '\n';
+  if (WIFSIGNALED(wait_status))
+    text << "signal = " << WTERMSIG(wait_status) << '\n';
+  else
+    text << "exit_status = " << WEXITSTATUS(wait_status) << '\n';
+  if (threads > 0) text << "threads = " << threads << '\n';
+  const std::string file = outcome_file(".", name).string(), partial = file + ".partial";
+  std::ofstream f(partial, std::ios::binary);
+  f << text.str();
+  f.close();
+  return f && std::rename(partial.c_str(), file.c_str()) == 0;
+}
+
+// The child: the program with the folder's files as its standard streams.
+[[noreturn]] void exec_engine(int par, int log, int errors, int threads, const sigset_t& old_mask) {
+  for (int sig : stop_signals) ::signal(sig, SIG_DFL);
+  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  ::dup2(par, STDIN_FILENO);
+  ::dup2(log, STDOUT_FILENO);
+  ::dup2(errors, STDERR_FILENO);
+  if (threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+  const fs::path engine = engine_path();
+  ::execl(engine.c_str(), "cheb2d", static_cast<char*>(nullptr));
+  std::fprintf(stderr, "cheb2d-survey: cannot start %s: %s\n", engine.c_str(), std::strerror(errno));
+  ::_exit(127);
+}
+
+}  // namespace
+
+fs::path outcome_file(const fs::path& folder, const std::string& name) { return folder / (name + ".status"); }
+
+ShotOutcome read_outcome(const fs::path& folder, const std::string& name) {
+  ShotOutcome o;
+  std::string text;
+  try {
+    text = read_input_file(outcome_file(folder, name), 4096);
+  } catch (const InputError&) {
+    return o;  // none, or not one this program wrote
+  }
+  std::istringstream f(text);
+  std::string line;
+  bool ended = false;
+  while (std::getline(f, line)) {
+    const std::size_t eq = line.find(" = ");
+    if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+    int v = 0;
+    const auto r = std::from_chars(value.data(), value.data() + value.size(), v);
+    const bool whole = r.ec == std::errc() && r.ptr == value.data() + value.size();
+    if (key == "host") o.host = value.substr(0, 255);
+    if (key == "exit_status" && whole) o.exit_status = v, ended = true;
+    if (key == "signal" && whole) o.signal = v, ended = true;
+    if (key == "threads" && whole) o.threads = v;
+  }
+  o.recorded = ended;
+  return o;
+}
+
+fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
+
+fs::path engine_path() { return own_executable().parent_path() / "cheb2d"; }
+
+int run_shot(const fs::path& shot_dir, int threads) {
+  const std::string name = shot_dir.filename().string();
+  if (::chdir(shot_dir.c_str()) != 0) {
+    std::fprintf(stderr, "cheb2d-survey: cannot enter %s: %s\n", shot_dir.c_str(), std::strerror(errno));
+    return shot_cannot_prepare;
+  }
+  const std::string par_name = name + ".par";
+  const int par = ::open(par_name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (par < 0) {
+    std::fprintf(stderr, "cheb2d-survey: cannot open %s/%s: %s\n", shot_dir.c_str(), par_name.c_str(),
+                 std::strerror(errno));
+    return shot_cannot_prepare;
+  }
+  // The lock lives as long as the parameter file is open here and in the
+  // program, which reads it as its standard input.
+  if (::flock(par, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "cheb2d-survey: %s is being run by another process\n", shot_dir.c_str());
+    return shot_busy;
+  }
+  remove_old_outputs(name);
+  const int log = open_for_writing(name + ".log");
+  const int errors = open_for_writing(name + ".err");
+  if (log < 0 || errors < 0) {
+    std::fprintf(stderr, "cheb2d-survey: cannot write the logs in %s: %s\n", shot_dir.c_str(), std::strerror(errno));
+    return shot_cannot_prepare;
+  }
+
+  // The signals wait, blocked, until the run's process id is known.
+  sigset_t stops, old_mask;
+  sigemptyset(&stops);
+  for (int sig : stop_signals) sigaddset(&stops, sig);
+  ::sigprocmask(SIG_BLOCK, &stops, &old_mask);
+  struct sigaction pass {};
+  pass.sa_handler = pass_on;
+  sigemptyset(&pass.sa_mask);
+  for (int sig : stop_signals) ::sigaction(sig, &pass, nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_engine(par, log, errors, threads, old_mask);
+  if (pid < 0) {
+    std::fprintf(stderr, "cheb2d-survey: cannot start a process for %s: %s\n", shot_dir.c_str(), std::strerror(errno));
+    return shot_cannot_prepare;
+  }
+  run_pid = pid;
+  ::close(log);
+  ::close(errors);
+  ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stop_signal != 0) {
+    // Stopped from outside: no outcome, and the job ends as it was asked to.
+    const int sig = stop_signal;
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    return 128 + sig;
+  }
+  if (!write_outcome(name, status, threads)) {
+    std::fprintf(stderr, "cheb2d-survey: cannot write %s: %s\n", outcome_file(shot_dir, name).c_str(),
+                 std::strerror(errno));
+    return shot_cannot_prepare;
+  }
+  std::printf("%s%s\n", finished_line_start, name.c_str());
+  std::fflush(stdout);
+  return shot_ran;
+}
+
+}  // namespace cheb2d::survey
