@@ -100,13 +100,16 @@ class TeamSync {
       next_job_.store(0, std::memory_order_relaxed);
       if (times) ++times->barriers;
       generation_.fetch_add(1, std::memory_order_release);
-      generation_.notify_all();
+      // Waking is a system call; most barriers find every thread spinning.
+      if (sleepers_.load() > 0) generation_.notify_all();
     } else {
       const auto spin_end = clock::now() + spin_time;
       for (int n = 1; generation_.load(std::memory_order_acquire) == gen; ++n) {
         pause();
         if (n % 64 == 0 && clock::now() > spin_end) {
+          sleepers_.fetch_add(1);
           while (generation_.load(std::memory_order_acquire) == gen) generation_.wait(gen, std::memory_order_acquire);
+          sleepers_.fetch_sub(1);
           break;
         }
       }
@@ -119,7 +122,7 @@ class TeamSync {
 
   // How long a thread spins at a barrier before it sleeps: longer than the
   // stragglers of a stage usually take, far shorter than a time slice.
-  static constexpr std::chrono::microseconds spin_time{50};
+  static constexpr std::chrono::microseconds spin_time{200};
 
  private:
   static void pause() {
@@ -130,6 +133,7 @@ class TeamSync {
   alignas(64) std::atomic<int> arrived_{0};
   alignas(64) std::atomic<unsigned> generation_{0};
   alignas(64) std::atomic<int> next_job_{0};
+  alignas(64) std::atomic<int> sleepers_{0};
   int size_ = 1;
 };
 
