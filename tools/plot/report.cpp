@@ -38,8 +38,8 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   run.x_coordinates();  // checks that the run belongs to these parameters
   run.z_coordinates();
   if (s.nt > 0) d.src = run.reals("_src", "source time function samples", static_cast<std::size_t>(2 * s.nt));
-  if (run.receivers() >= 1) d.offsets = run.offsets();
   d.receivers = run.receiver_positions();
+  if (run.receivers() >= 1) d.offsets = run.offsets();
   d.seis = run.seismograms();
   if (d.seis.overflowed())
     notes << d.seis.cut_note(s.settings.seismogram_capacity) << ": the report shows the whole ones\n";
