@@ -88,10 +88,20 @@ SECTIONS ?=
 verify: build
 	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
 
+# With BASELINE_DIR set (bench/build_baseline.sh DIR builds it), the run-time
+# sized program is also timed against the build-time sized one of DIR at 101
+# and 201 points per side, on 1 and on COMPARE_THREADS threads.
+BASELINE_DIR ?=
+COMPARE_THREADS ?= 8
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
 	$(BUILD)/bench/cheb2d_bench
 	$(BUILD)/bench/cheb2d_bench_sources
+	@if [ -n "$(BASELINE_DIR)" ]; then \
+	  bench/compare_speed.sh $(BUILD)/cheb2d $(BASELINE_DIR)/cheb2d-n100 $(BASELINE_DIR)/cheb2d-n200 1 $(COMPARE_THREADS); \
+	else \
+	  echo "no build-time sized baseline: bench/build_baseline.sh DIR, then make bench BASELINE_DIR=DIR"; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

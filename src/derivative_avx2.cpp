@@ -13,7 +13,7 @@ namespace cheb2d {
 
 namespace {
 
-static_assert(tile_rows == 8, "the vector tile holds two 4-lane vectors per column");
+static_assert(tile_rows == 8 && tile_cols == 6, "the vector tile holds two 4-lane vectors for each of six columns");
 
 // Rounds 4 double lanes to float and back: the float accumulator of each
 // output, held in double.
@@ -27,18 +27,33 @@ template <bool to_double>
 void vector_tile(const Product& p, int i0, int j0, void* out, int ld) {
   const double* a = p.a + i0;
   const double* b = p.b + static_cast<long>(p.ldb) * j0;
-  __m256d lo[tile_cols], hi[tile_cols];
-  for (int jj = 0; jj < tile_cols; ++jj) lo[jj] = hi[jj] = _mm256_setzero_pd();
-  for (int k = 0; k < p.nk; ++k) {
-    const double* ak = a + static_cast<long>(p.lda) * k;
+  const long lda = p.lda, ldb = p.ldb;
+  const int nk = p.nk;
+  // Twelve named accumulators rather than an array: GCC keeps an array of
+  // vectors in memory and stores it at every term, and those stores, not
+  // the arithmetic, then bound the loop.
+  __m256d lo0 = _mm256_setzero_pd(), lo1 = lo0, lo2 = lo0, lo3 = lo0, lo4 = lo0, lo5 = lo0;
+  __m256d hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0, hi4 = lo0, hi5 = lo0;
+  for (int k = 0; k < nk; ++k) {
+    const double* ak = a + lda * k;
+    const double* bk = b + k;
     const __m256d a0 = _mm256_load_pd(ak);
     const __m256d a1 = _mm256_load_pd(ak + 4);
-    for (int jj = 0; jj < tile_cols; ++jj) {
-      const __m256d bk = _mm256_broadcast_sd(b + k + static_cast<long>(p.ldb) * jj);
-      lo[jj] = to_float_and_back(_mm256_fmadd_pd(a0, bk, lo[jj]));
-      hi[jj] = to_float_and_back(_mm256_fmadd_pd(a1, bk, hi[jj]));
-    }
+    __m256d bj;
+#define CHEB2D_TERM(jj)                                        \
+  bj = _mm256_broadcast_sd(bk + ldb * (jj));                   \
+  lo##jj = to_float_and_back(_mm256_fmadd_pd(a0, bj, lo##jj)); \
+  hi##jj = to_float_and_back(_mm256_fmadd_pd(a1, bj, hi##jj));
+    CHEB2D_TERM(0)
+    CHEB2D_TERM(1)
+    CHEB2D_TERM(2)
+    CHEB2D_TERM(3)
+    CHEB2D_TERM(4)
+    CHEB2D_TERM(5)
+#undef CHEB2D_TERM
   }
+  const __m256d lo[tile_cols] = {lo0, lo1, lo2, lo3, lo4, lo5};
+  const __m256d hi[tile_cols] = {hi0, hi1, hi2, hi3, hi4, hi5};
   for (int jj = 0; jj < tile_cols; ++jj) {
     if constexpr (to_double) {
       double* col = static_cast<double*>(out) + static_cast<long>(ld) * jj;

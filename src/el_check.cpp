@@ -1,6 +1,9 @@
 // The set-up report on the console and the receiver file.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
+#include "derivative_fast.hpp"
 #include "setup_summary.hpp"
 #include "steps.hpp"
 
@@ -77,6 +80,18 @@ int receiver_count(const State& s) {
 
 int receiver_index(const State& s, int r) { return (r - 1) * s.irec + s.ixa; }
 
+namespace {
+
+// Which arithmetic the products run, and with fast arithmetic, which
+// library each direction uses.
+std::string arithmetic_line(const State& s) {
+  if (!s.fast) return " arithmetic  :  exact";
+  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(s.fast->along('x').method) +
+         ", z: " + fast_method_name(s.fast->along('z').method) + ")";
+}
+
+}  // namespace
+
 void el_check(State& s, std::ostream& os) {
   text_line(os, " Begin check ");
   text_line(os, " ----------------------------- ");
@@ -148,6 +163,11 @@ void el_check(State& s, std::ostream& os) {
   text_line(os, " Derivative operator ");
   range_line(os, m.dmx, " < dmx < ");
   range_line(os, m.dmz, " < dmz < ");
+  // Only a file that sets the arithmetic gets this line, so that the report
+  // of a file without settings stays as it was.
+  if (std::any_of(s.setting_lines.begin(), s.setting_lines.end(),
+                  [](const SettingLine& l) { return l.key == "arithmetic"; }))
+    write_text(os, arithmetic_line(s));
   text_line(os, " ");
   text_line(os, " Stretching ");
   int_line(os, " istretch               : ", s.istretch);

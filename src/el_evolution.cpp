@@ -16,9 +16,11 @@
 #include <array>
 
 #include "derivative.hpp"
+#include "derivative_fast.hpp"
 #include "rates.hpp"
 #include "steps.hpp"
 #include "team.hpp"
+#include "vector_clones.hpp"
 
 namespace cheb2d {
 
@@ -98,6 +100,7 @@ void prepare_step(State& s, const Team& team) {
       std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
   if (s.tord < 1) return;
   inject_source_points(s, 1, r);
+  if (s.fast) return;  // the fast products read slot 1 itself
   for (int c = 1; c <= ncomp; ++c)
     plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
 }
@@ -176,7 +179,7 @@ struct ComponentFinish {
   const float* k2;
   const float* k3;
   const float* g;  // source distribution
-  double* next;    // the next stage's double input
+  double* next;    // the next stage's double input (none with the fast products)
 };
 
 ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFactors& factor, int c) {
@@ -199,7 +202,7 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFa
   f.k2 = s.k[1].plane(c);
   f.k3 = s.k[2].plane(c);
   f.g = s.gauss.data();
-  f.next = s.oper.input(plan.next_set, c);
+  f.next = s.fast ? nullptr : s.oper.input(plan.next_set, c);
   return f;
 }
 
@@ -229,6 +232,7 @@ void next_stage_input(const ComponentFinish& f, float* __restrict u, const float
 #pragma omp simd
     for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
+  if (next == nullptr) return;
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
 }
@@ -243,6 +247,7 @@ void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __res
 #pragma omp simd
   for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
   if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
+  if (next == nullptr) return;
 #pragma omp simd
   for (int i = 0; i < n; ++i) next[i] = u[i];
 }
@@ -253,7 +258,7 @@ float* rate_destination(const ComponentFinish& f) { return f.store ? f.k : f.r2;
 
 // n points of a row from grid point p0 on (next0 in the double copy); r
 // holds the rates, already at rate_destination.
-void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
+CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
   if (f.store && f.to_slot2) {
     float* __restrict r2 = f.r2 + p0;
     for (int i = 0; i < n; ++i) r2[i] = r[i];
@@ -268,9 +273,9 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
       if (f.terms != nullptr)
-        next_stage_input_terms(f, p0, r, f.next + next0, n);
+        next_stage_input_terms(f, p0, r, f.next ? f.next + next0 : nullptr, n);
       else
-        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next + next0, n);
+        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
       return;
     case Finish::keep_input: {
       if (f.add_source && f.terms != nullptr) {
@@ -281,6 +286,7 @@ void finish_row(const ComponentFinish& f, int p0, int next0, const float* __rest
         for (int i = 0; i < n; ++i)
           u[i] = static_cast<float>(static_cast<double>(g[i]) * f.sample + static_cast<double>(u[i]));
       }
+      if (f.next == nullptr) return;
       double* __restrict next = f.next + next0;
 #pragma omp simd
       for (int i = 0; i < n; ++i) next[i] = u[i];
@@ -386,11 +392,12 @@ struct Pieces {
   explicit Pieces(const TileLayout& l)
       : row_tiles(l.row_tiles),
         per_strip((l.row_tiles + piece_tiles - 1) / piece_tiles),
+        strips(l.col_tiles),
         count(l.col_tiles * per_strip),
         npx(l.npx),
         npz(l.npz),
         padded_rows(l.padded_rows) {}
-  int row_tiles, per_strip, count, npx, npz, padded_rows;
+  int row_tiles, per_strip, strips, count, npx, npz, padded_rows;
   int jobs_per_stage() const { return rate_jobs * count; }
 };
 
@@ -404,8 +411,13 @@ struct Piece {
   int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
 };
 
+// Pieces are numbered part by part, the strips of a part in a row: the
+// threads, taking consecutive jobs, then work on the same part for a while,
+// and each finds in its own cache the operands every strip of the part
+// shares (the rows of dmx of the x derivative, the field's rows of the z
+// derivative), instead of fetching them anew for every job.
 Piece piece_of(const Pieces& all, int n) {
-  const int strip = n / all.per_strip, part = n % all.per_strip;
+  const int part = n / all.strips, strip = n % all.strips;
   Piece p;
   p.first_tile = part * all.row_tiles / all.per_strip;
   p.ntiles = (part + 1) * all.row_tiles / all.per_strip - p.first_tile;
@@ -474,7 +486,8 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, const Pieces& pieces, int n) {
+CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes,
+                                    const Pieces& pieces, int n) {
   const OperatorWork& w = s.oper;
   const int kind = n / pieces.count;
   const Piece pc = piece_of(pieces, n % pieces.count);
@@ -519,13 +532,67 @@ void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes, c
 
 // Every thread of the team takes jobs as it becomes free; the loop ends with
 // the team's barrier.
-void run_stage(State& s, int stage) {
+void run_stage(State& s, const Team& team, int stage) {
   const StagePlan plan = plan_stage(s, stage);
   const StageFinishes finishes = stage_finishes(s, plan);
   const Pieces pieces(s.oper.layout);
-  const int jobs = pieces.jobs_per_stage();
-#pragma omp for schedule(dynamic, 1)
-  for (int n = 0; n < jobs; ++n) stage_job(s, plan, finishes, pieces, n);
+  share_jobs(team, pieces.jobs_per_stage(), [&](int n) { stage_job(s, plan, finishes, pieces, n); });
+}
+
+// --- The fast products ---------------------------------------------------
+//
+// A fast stage has two parts. First the eight derivatives of the stage
+// input in slot 1, each plane cut into the blocks of its direction
+// (derivative_fast.hpp), taken on demand by the threads; then, after the
+// team's barrier, every thread finishes its share of the points (the
+// rates, their stores, the next stage's input or the final combination),
+// and a second barrier closes the stage before the next one reads slot 1.
+
+// The component each derivative of FastProducts::derivatives is taken of,
+// and along which direction.
+struct FastProduct {
+  int comp;
+  char dir;
+};
+inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
+                                                 {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
+
+void fast_product_job(State& s, int n, int rank) {
+  FastProducts& f = *s.fast;
+  const int bx = f.along('x').blocks, bz = f.along('z').blocks;
+  const int pair = n / (bx + bz), m = n % (bx + bz);
+  const int product = 2 * pair + (m < bx ? 0 : 1);
+  const FastProduct& p = fast_products[product];
+  f.block(s, p.dir, m < bx ? m : m - bx, s.wavefield.plane(current, p.comp),
+          f.derivatives[static_cast<std::size_t>(product)].data(), rank);
+}
+
+// Points of a thread's share finished at a time.
+inline constexpr int fast_chunk = 512;
+
+CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, Points share) {
+  const OperatorWork& w = s.oper;
+  const std::vector<Plane>& d = s.fast->derivatives;
+  for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
+    const int n = std::min(fast_chunk, share.last - p0);
+    const Row m = row_at(w, p0);
+    const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
+    const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
+    velocity_rate(m, at(0), at(1), to(v_x), n);
+    velocity_rate(m, at(2), at(3), to(v_z), n);
+    normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+    shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
+  }
+}
+
+void run_fast_stage(State& s, const Team& team, int stage) {
+  const FastProducts& f = *s.fast;
+  const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
+  share_jobs(team, jobs, [&](int n) { fast_product_job(s, n, team.rank); });
+  const StagePlan plan = plan_stage(s, stage);
+  fast_finish(s, stage_finishes(s, plan), team.points);
+  team_barrier(team);
 }
 
 }  // namespace
@@ -548,12 +615,18 @@ void prepare_operator(State& s, const Team& team) {
   const int cols = std::max(s.grid.npx(), s.grid.npz());
   matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   material_to_double(s, s.oper, team.points);
+  if (s.fast) on_one_thread(team, [&] { s.fast->reserve_threads(team.size); });
 }
 
 void runge_kutta_step(State& s, const Team& team) {
   prepare_step(s, team);
-  team_barrier();
-  for (int stage = 1; stage <= s.tord; ++stage) run_stage(s, stage);
+  team_barrier(team);
+  for (int stage = 1; stage <= s.tord; ++stage) {
+    if (s.fast)
+      run_fast_stage(s, team, stage);
+    else
+      run_stage(s, team, stage);
+  }
 }
 
 void el_evolution(State& s, std::ostream& console) {

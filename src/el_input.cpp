@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "derivative_fast.hpp"
 #include "medium_file.hpp"
 #include "param_file.hpp"
 #include "steps.hpp"
@@ -86,6 +87,20 @@ void size_for_the_run(State& s) {
   }
 }
 
+// The fast products of `arithmetic = fast`, which read the float planes
+// themselves: the double copies of the exact products are not kept.
+void prepare_arithmetic(State& s) {
+  const bool fast = s.settings.arithmetic == Arithmetic::fast;
+  // The state is sized for the arithmetic when it is sized for the grid; a
+  // grid that needed no new storage may have copies it does not need, or
+  // lack them.
+  if (fast != s.oper.field.empty()) s.oper = OperatorWork(s.grid, !fast);
+  if (fast)
+    s.fast = std::make_unique<FastProducts>(s.grid);
+  else
+    s.fast.reset();
+}
+
 }  // namespace
 
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
@@ -112,6 +127,7 @@ void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ost
   validate_parameters(s);
   check_source_settings(s);
   size_for_the_run(s);
+  prepare_arithmetic(s);
   if (nodes != nullptr)
     take_medium(s, *nodes);
   else

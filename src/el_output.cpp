@@ -105,7 +105,7 @@ void record_receivers_on_team(State& s, const Team& team, int it) {
   record_file_receivers(s, n * rank / size, n * (rank + 1) / size, it);
   // The end-of-step work that follows may read the store (the seismogram
   // files after the last step, any task of the time loop).
-  team_barrier();
+  team_barrier(team);
 }
 
 std::vector<std::string> output_suffixes(const State& s) {

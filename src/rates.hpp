@@ -1,7 +1,8 @@
 // The right-hand side of the velocity-stress system at the points of one
-// row piece, from the two derivatives a rate needs (in double, as the
-// derivative products deliver them) and the material and metric factors:
-// each rate evaluated in double and rounded to float once, when stored.
+// row piece, from the two derivatives a rate needs (float values, held in
+// double as the exact products deliver them or in float as the fast ones
+// do) and the material and metric factors: each rate evaluated in double
+// and rounded to float once, when stored.
 #pragma once
 
 #include "state.hpp"
@@ -25,28 +26,34 @@ inline Row row_at(const OperatorWork& w, int p0) {
 }
 
 // rate = (1 / rho) * ((dx * xmet) + (dz * zmet)), the velocity rates.
-inline void velocity_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r,
-                          int n) {
+template <class D>
+inline void velocity_rate(const Row& m, const D* __restrict x, const D* __restrict z, float* __restrict r, int n) {
 #pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(m.inv_rho[i] * ((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])));
+  for (int i = 0; i < n; ++i)
+    r[i] = static_cast<float>(m.inv_rho[i] *
+                              ((static_cast<double>(x[i]) * m.xmet[i]) + (static_cast<double>(z[i]) * m.zmet[i])));
 }
 
 // The two normal-stress rates from x = x derivative of v_x and z = z
 // derivative of v_z.
-inline void normal_stress_rates(const Row& m, const double* __restrict x, const double* __restrict z,
-                                float* __restrict rxx, float* __restrict rzz, int n) {
+template <class D>
+inline void normal_stress_rates(const Row& m, const D* __restrict x, const D* __restrict z, float* __restrict rxx,
+                                float* __restrict rzz, int n) {
 #pragma omp simd
   for (int i = 0; i < n; ++i) {
-    rxx[i] = static_cast<float>(((m.p_modulus[i] * x[i]) * m.xmet[i]) + ((m.lam[i] * z[i]) * m.zmet[i]));
-    rzz[i] = static_cast<float>(((m.p_modulus[i] * z[i]) * m.zmet[i]) + ((m.lam[i] * x[i]) * m.xmet[i]));
+    const double dx = static_cast<double>(x[i]), dz = static_cast<double>(z[i]);
+    rxx[i] = static_cast<float>(((m.p_modulus[i] * dx) * m.xmet[i]) + ((m.lam[i] * dz) * m.zmet[i]));
+    rzz[i] = static_cast<float>(((m.p_modulus[i] * dz) * m.zmet[i]) + ((m.lam[i] * dx) * m.xmet[i]));
   }
 }
 
 // rate = ((dx * xmet) + (dz * zmet)) * mu, the shear-stress rate.
-inline void shear_stress_rate(const Row& m, const double* __restrict x, const double* __restrict z, float* __restrict r,
-                              int n) {
+template <class D>
+inline void shear_stress_rate(const Row& m, const D* __restrict x, const D* __restrict z, float* __restrict r, int n) {
 #pragma omp simd
-  for (int i = 0; i < n; ++i) r[i] = static_cast<float>(((x[i] * m.xmet[i]) + (z[i] * m.zmet[i])) * m.mu[i]);
+  for (int i = 0; i < n; ++i)
+    r[i] = static_cast<float>(((static_cast<double>(x[i]) * m.xmet[i]) + (static_cast<double>(z[i]) * m.zmet[i])) *
+                              m.mu[i]);
 }
 
 // The rates' material and metric factors in double, on a share of the

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "derivative_fast.hpp"
 #include "param_file.hpp"
 
 namespace cheb2d {
@@ -108,6 +109,17 @@ std::string read_point_source(const std::string& v, Settings& s) {
   return "";
 }
 
+std::string read_arithmetic(const std::string& v, Settings& s) {
+  if (v == "exact") {
+    s.arithmetic = Arithmetic::exact;
+    return "";
+  }
+  if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
+  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
+  s.arithmetic = Arithmetic::fast;
+  return "";
+}
+
 const std::vector<SettingKey> keys = {
     {"nx", "100", "2 to 10000, as memory allows", "grid intervals along x: the grid has nx + 1 points across", read_nx},
     {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
@@ -128,6 +140,10 @@ const std::vector<SettingKey> keys = {
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
+    {"arithmetic", "exact", "exact or fast",
+     "how the derivative products are summed: exact gives the bytes of the loops as written; fast uses "
+     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     read_arithmetic},
 };
 
 // Edit distance, for the nearest key to a typo.

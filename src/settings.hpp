@@ -19,9 +19,14 @@ struct SettingLine {
 
 // The values of every setting; the defaults are those of a file without
 // settings.
+// How the derivative products are summed: exactly as the loops of pder are
+// written, or in a library's faster single-precision order.
+enum class Arithmetic { exact, fast };
+
 struct Settings {
   int nx = 100, nz = 100;
   long long seismogram_capacity = 1000000;
+  Arithmetic arithmetic = Arithmetic::exact;
   // Width in metres of the absorbing layer inside the absorbing edges (0: none).
   float absorbing_layer = 0.0f;
   // Files named by settings (empty: not given), read with the parameters.

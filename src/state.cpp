@@ -2,9 +2,11 @@
 
 #include <optional>
 
+#include "derivative_fast.hpp"
+
 namespace cheb2d {
 
-OperatorWork::OperatorWork(const GridShape& g)
+OperatorWork::OperatorWork(const GridShape& g, bool stage_copies)
     : layout(g),
       dmx(static_cast<std::size_t>(layout.padded_rows) * g.npx()),
       dmz(static_cast<std::size_t>(g.npz()) * layout.padded_cols),
@@ -15,11 +17,14 @@ OperatorWork::OperatorWork(const GridShape& g)
       lam(g.npts()),
       inv_rho(g.npts()),
       p_modulus(g.npts()) {
+  if (!stage_copies) return;
   field.reserve(2 * ncomp);
   for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(layout.padded_plane());
 }
 
 State::State(const GridShape& g, long long capacity) { allocate(g, capacity); }
+
+State::~State() = default;
 
 void State::allocate(const GridShape& g, long long capacity) {
   grid = g;
@@ -40,7 +45,9 @@ void State::allocate(const GridShape& g, long long capacity) {
   derx = plane();
   derz = plane();
   tmp = plane();
-  oper = OperatorWork(g);
+  // Released first, so that the run's peak memory does not hold both.
+  oper = OperatorWork();
+  oper = OperatorWork(g, settings.arithmetic == Arithmetic::exact);
   allocate_seismograms(capacity);
 }
 

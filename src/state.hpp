@@ -129,7 +129,9 @@ struct TileLayout {
 // Operands and results of the derivative products, made once for the run.
 struct OperatorWork {
   OperatorWork() = default;
-  explicit OperatorWork(const GridShape& g);
+  // The double copies of the stage inputs only for the exact products (the
+  // fast ones read the float planes).
+  OperatorWork(const GridShape& g, bool stage_copies);
   TileLayout layout;
   // dmx(i, k) at [i + padded_rows * k], rows beyond npx zero.
   AlignedDoubles dmx;
@@ -147,6 +149,8 @@ struct OperatorWork {
   // expressions first form them: xmet, zmet, mu, lam, 1 / rho and mu * 2 + lam.
   AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
 };
+
+class FastProducts;  // derivative_fast.hpp
 
 // The sources of a run whose distributions have time functions of their own
 // (a sources file whose sources are delayed): each stage adds, for every
@@ -176,6 +180,7 @@ struct State {
   // Storage for a grid of the given shape and a seismogram store of the
   // given capacity (values per component), all zero.
   explicit State(const GridShape& g = {}, long long seis_capacity = default_seis_capacity);
+  ~State();
   // Makes every grid array and the seismogram store anew for another shape
   // or capacity; the parameters already read are kept.
   void allocate(const GridShape& g, long long seis_capacity);
@@ -243,6 +248,8 @@ struct State {
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]
   Plane derx, derz, tmp;
   OperatorWork oper;
+  // The products of `arithmetic = fast` (absent in exact runs).
+  std::unique_ptr<FastProducts> fast;
   // Threads asked for the time step (1: the step runs on the calling thread
   // only), and the size of the team that runs it (set by each evolve call;
   // it can be smaller when the OpenMP runtime adjusts team sizes to the load).

@@ -1,12 +1,27 @@
 // The team of threads that runs the time loop: one OpenMP team spans every
-// step, so that a step costs barriers, not thread starts. Two helpers are
-// all the driver sees: run_on_team starts the team, on_one_thread runs the
-// serial work between steps.
+// step, so that a step costs barriers, not thread starts. What the driver
+// sees: run_on_team starts the team, on_one_thread runs the serial work
+// between steps; the step itself shares out jobs (take_job) and meets at
+// team_barrier.
+//
+// The team waits at its own barrier rather than OpenMP's: a thread that
+// arrives early spins only briefly, then sleeps in the kernel until the
+// last one arrives. On a machine shared with other work a thread of the
+// team is sometimes descheduled in the middle of a stage; the others then
+// give their processors back instead of spinning for milliseconds (the
+// OpenMP runtime's default), which would keep the late one waiting longer.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <exception>
+#include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -18,12 +33,113 @@ struct Points {
   int first, last;
 };
 
-// What the threads of one team share: the first failure, and whether the
-// team stops.
+// Where the threads of a team spent their time, for the benchmarks: set
+// team_times to an instance with room for the team before the time loop
+// starts (nothing is allocated while it runs), nullptr to measure nothing.
+// Between two barriers a thread works; it may be descheduled meanwhile,
+// which its processor time tells apart from its elapsed time.
+struct TeamTimes {
+  explicit TeamTimes(int max_threads = 64) : per_rank(static_cast<std::size_t>(max_threads)) {}
+  struct Rank {
+    double waiting = 0.0;         // seconds at barriers
+    double working = 0.0;         // seconds between barriers, elapsed
+    double working_cpu = 0.0;     // the same in processor time
+    double last_exit = -1.0;      // when it last left a barrier (elapsed)
+    double last_exit_cpu = -1.0;  // and in processor time
+  };
+  std::vector<Rank> per_rank;
+  double serial = 0.0;  // seconds of the work of on_one_thread
+  long barriers = 0;    // barriers the team passed
+  void clear() {
+    std::fill(per_rank.begin(), per_rank.end(), Rank{});
+    serial = 0.0;
+    barriers = 0;
+  }
+  static double elapsed() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  }
+  static double processor() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+  void arrive(int rank, double now) {
+    Rank& r = per_rank[static_cast<std::size_t>(rank)];
+    if (r.last_exit >= 0.0) {
+      r.working += now - r.last_exit;
+      r.working_cpu += processor() - r.last_exit_cpu;
+    }
+  }
+  void leave(int rank, double arrived) {
+    Rank& r = per_rank[static_cast<std::size_t>(rank)];
+    r.last_exit = elapsed();
+    r.last_exit_cpu = processor();
+    r.waiting += r.last_exit - arrived;
+  }
+};
+inline TeamTimes* team_times = nullptr;
+
+// The barrier and the job counter of a team, each on a cache line of its
+// own so that the threads polling one do not slow the others.
+class TeamSync {
+ public:
+  // Before the team uses it: the number of threads that meet at it.
+  void set_size(int size) { size_ = size; }
+
+  // Returns once every thread of the team has called it. The last thread
+  // to arrive resets the job counter first, so that every stage's jobs
+  // count from 0.
+  void wait(int rank) {
+    using clock = std::chrono::steady_clock;
+    TeamTimes* times = team_times;
+    const double arrived = times ? TeamTimes::elapsed() : 0.0;
+    if (times) times->arrive(rank, arrived);
+    const unsigned gen = generation_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size_ - 1) {
+      arrived_.store(0, std::memory_order_relaxed);
+      next_job_.store(0, std::memory_order_relaxed);
+      if (times) ++times->barriers;
+      generation_.fetch_add(1, std::memory_order_release);
+      generation_.notify_all();
+    } else {
+      const auto spin_end = clock::now() + spin_time;
+      for (int n = 1; generation_.load(std::memory_order_acquire) == gen; ++n) {
+        pause();
+        if (n % 64 == 0 && clock::now() > spin_end) {
+          while (generation_.load(std::memory_order_acquire) == gen) generation_.wait(gen, std::memory_order_acquire);
+          break;
+        }
+      }
+    }
+    if (times) times->leave(rank, arrived);
+  }
+
+  // The next job of the current stage: 0, 1, 2, ... across the team.
+  int take_job() { return next_job_.fetch_add(1, std::memory_order_relaxed); }
+
+  // How long a thread spins at a barrier before it sleeps: longer than the
+  // stragglers of a stage usually take, far shorter than a time slice.
+  static constexpr std::chrono::microseconds spin_time{50};
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+  }
+  alignas(64) std::atomic<int> arrived_{0};
+  alignas(64) std::atomic<unsigned> generation_{0};
+  alignas(64) std::atomic<int> next_job_{0};
+  int size_ = 1;
+};
+
+// What the threads of one team share: the first failure, whether the team
+// stops, its barrier and job counter.
 struct TeamState {
   std::exception_ptr failure;
   bool stop = false;
   int size = 1;
+  TeamSync sync;
 };
 
 // One thread's place in the team.
@@ -45,8 +161,14 @@ inline Points share_of(int npts, int rank, int size) {
   return {edge(rank), edge(rank + 1)};
 }
 
-inline void team_barrier() {
-#pragma omp barrier
+inline void team_barrier(const Team& team) { team.shared->sync.wait(team.rank); }
+
+// The jobs 0 .. jobs - 1 of a stage, each to the first thread free for it,
+// then the team's barrier.
+template <class Job>
+void share_jobs(const Team& team, int jobs, Job&& job) {
+  for (int n = team.shared->sync.take_job(); n < jobs; n = team.shared->sync.take_job()) job(n);
+  team_barrier(team);
 }
 
 // Runs body(team) on every thread of a team of `threads` threads (on the
@@ -64,8 +186,12 @@ int run_on_team(int threads, int npts, Body&& body) {
 #else
     const int rank = 0, size = 1;
 #endif
+    // The team's own barrier counts the threads the runtime gave.
 #pragma omp single
-    shared.size = size;
+    {
+      shared.size = size;
+      shared.sync.set_size(size);
+    }
     const Team team{rank, size, share_of(npts, rank, size), &shared};
     body(team);
   }
@@ -73,24 +199,25 @@ int run_on_team(int threads, int npts, Body&& body) {
   return shared.size;
 }
 
-// One thread of the team runs `work` while the others wait for it (the
-// single's barrier). A failure of `work` is kept for run_on_team and stops
-// the team: every thread gets false, then and at every later call.
+// One thread of the team runs `work` while the others wait for it at the
+// team's barrier. A failure of `work` is kept for run_on_team and stops the
+// team: every thread gets false, then and at every later call.
 template <class Work>
 bool on_one_thread(const Team& team, Work&& work) {
-#pragma omp single
-  {
-    if (!team.shared->stop) {
-      try {
-        work();
-      } catch (...) {
-        team.shared->failure = std::current_exception();
-      }
-      team.shared->stop = team.shared->failure != nullptr;
+  if (team.rank == 0 && !team.shared->stop) {
+    TeamTimes* times = team_times;
+    const auto t0 = std::chrono::steady_clock::now();
+    try {
+      work();
+    } catch (...) {
+      team.shared->failure = std::current_exception();
     }
+    team.shared->stop = team.shared->failure != nullptr;
+    if (times) times->serial += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
-  // No thread reads stop again before the next single has run, and only a
-  // single writes it: the barriers of the step lie between.
+  team_barrier(team);
+  // No thread reads stop again before the next barrier has passed, and only
+  // rank 0 writes it, before a barrier.
   return !team.shared->stop;
 }
 

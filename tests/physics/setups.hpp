@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ namespace cheb2d::physics {
 // is nearly even away from the edges: 10.9 m at the centre, 1.2 m at the
 // edges. The Gaussian bell (25 m) is resolved by the coarsest spacing, so
 // the bell factor of the closed form holds on the grid.
+// Whether CTest runs this suite in the fast arithmetic, which refuses an
+// absorbing layer.
+inline bool fast_physics_run() {
+  const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC");
+  return arithmetic != nullptr && std::string(arithmetic) == "fast";
+}
+
 struct HomogeneousModel {
   Medium medium{3500.0, 2000.0, 2500.0};
   double extent = 1000.0;
@@ -67,6 +75,8 @@ struct HomogeneousModel {
         .set("ssamp", "0");
     if (intervals != default_grid.nx)
       p.setting("nx", std::to_string(intervals)).setting("nz", std::to_string(intervals));
+    // CTest runs the physics suite a second time in the fast arithmetic.
+    if (const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC")) p.setting("arithmetic", arithmetic);
     return p;
   }
 };

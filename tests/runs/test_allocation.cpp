@@ -17,6 +17,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -82,7 +83,14 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   with_files.setting("receivers", (files / "receivers.txt").string())
       .setting("sources", (files / "sources.txt").string())
       .setting("point_source", "yes");
-  for (const testing::ParamFile* p : {&square, &oblong, &with_files}) {
+  // The fast products on a grid with the transform along x and the matrix
+  // products along z.
+  testing::ParamFile fast = square;
+  fast.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
+  fast.set("dt", "0.01");
+  std::vector<const testing::ParamFile*> runs = {&square, &oblong, &with_files};
+  if (fast_arithmetic_available()) runs.push_back(&fast);
+  for (const testing::ParamFile* p : runs) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());
     Discard sink;
@@ -95,7 +103,10 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
     options.threads = 3;
     const long before_run = allocations.load();
     options.on_step = [&](int, int) { after_step.push_back(allocations.load()); };
-    const std::string grid = p == &square ? "101 x 101" : p == &oblong ? "71 x 34" : "receivers and sources files";
+    const std::string grid = p == &square   ? "101 x 101"
+                             : p == &oblong ? "71 x 34"
+                             : p == &fast   ? "401 x 21, fast"
+                                            : "receivers and sources files";
     ASSERT_EQ(run(in, console, err, options), exit_ok) << grid;
     ASSERT_EQ(after_step.size(), 40u) << grid;
     // The counter sees allocations at all: the set-up makes many.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "derivative_fast.hpp"
 #include "test_support.hpp"
 
 #if defined(__has_feature)
@@ -275,8 +276,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   } cases[] = {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity, "
-       "absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, point_source, sources (keys are "
-       "lower-case words with underscores)"},
+       "absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, point_source, sources, "
+       "arithmetic (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
@@ -286,6 +287,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nz = 99999999999999999999"}, "line 33 (nz): must be a whole number from 2 to 10000, got 9999"},
       {{"seismogram_capacity = 0"}, "line 33 (seismogram_capacity): must be a whole number from 1 to"},
       {{"nx ="}, "line 33 (nx): must be a whole number from 2 to 10000, got ''"},
+      {{"arithmetic = quick"}, "line 33 (arithmetic): must be exact or fast, got 'quick'"},
+      {{"arithmetic = Fast"}, "line 33 (arithmetic): must be exact or fast, got 'Fast'"},
       {{"   ", "a stray comment without its mark"},
        "line 34: 'a stray comment without its mark' is not a setting: after the 32 parameter lines, settings are "
        "`key = value` lines ('#' starts a comment)"},
@@ -300,6 +303,24 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     for (const std::string& l : c.lines) p.after(l);
     const std::string message = refused_message(p.text(), c.lines.front());
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(Settings, FastArithmeticRunsOnlyInABuildThatHasItsLibraries) {
+  const std::string params = ParamFile().set("nt", "2").setting("arithmetic", "fast").text();
+  if (fast_arithmetic_available()) {
+    ScratchDir dir;
+    const ProcessResult r = run_process(params, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The fast products leave the absorbing layer's corrections out.
+    const std::string layered =
+        ParamFile().set("nt", "2").setting("absorbing_layer", "100").setting("arithmetic", "fast").text();
+    EXPECT_EQ(
+        refused_message(layered, "arithmetic = fast"),
+        "line 34 (arithmetic): fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
+  } else {
+    EXPECT_EQ(refused_message(params, "arithmetic = fast"),
+              std::string("line 33 (arithmetic): fast is not available: ") + fast_arithmetic_missing());
   }
 }
 

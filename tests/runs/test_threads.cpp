@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "derivative.hpp"
+#include "derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -113,6 +114,32 @@ TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
     ASSERT_EQ(vector.at("exit status"), c.status) << c.name;
     EXPECT_TRUE(vector == portable) << c.name;
     EXPECT_GT(vector.size(), 8u) << c.name;
+  }
+}
+
+TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
+  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
+  // The bundled grid (products along both directions) and one whose rows
+  // are long enough for the transform along x.
+  testing::ParamFile square = cases()[0].params;
+  square.setting("arithmetic", "fast");
+  testing::ParamFile oblong = cases()[0].params;
+  oblong.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast");
+  oblong.set("ixa", "40").set("ixe", "360").set("irec", "40").set("izrec", "5").set("dt", "0.01");
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const struct {
+    const testing::ParamFile& params;
+    std::string report;  // in the set-up report
+  } runs[] = {{square, "arithmetic  :  fast (x: "},
+              {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))}};
+  for (const auto& r : runs) {
+    const auto one = run_with_threads(r.params.text(), 1);
+    ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");
+    EXPECT_NE(one.at("console").find(r.report), std::string::npos) << r.report;
+    for (int t : std::set<int>{2, 3, cores}) {
+      if (t == 1) continue;
+      EXPECT_TRUE(run_with_threads(r.params.text(), t) == one) << r.report << ", " << t << " threads";
+    }
   }
 }
 

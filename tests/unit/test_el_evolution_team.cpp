@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "derivative_fast.hpp"
 #include "step_reference.hpp"
 #include "test_support.hpp"
 
@@ -345,6 +346,43 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
                                  "rate of component " + std::to_string(comp)),
                 "")
           << c.name;
+  }
+}
+
+TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize) {
+  // With `arithmetic = fast` the team's blocks of each derivative plane and
+  // its shares of the points must give the bits of the plain step on the
+  // whole-plane fast derivative, whatever the team size.
+  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
+  constexpr int steps = 8;
+  const Case* picked[] = {&cases[0],  &cases[4],  &cases[5],  &cases[6], &cases[7],
+                          &cases[10], &cases[11], &cases[12], &cases[13]};
+  for (FastMethod method : {FastMethod::gemm, FastMethod::transform}) {
+    if (!fast_method_available(method)) continue;
+    for (const Case* c : picked) {
+      for (int threads : {1, 2, 5}) {
+        Prepared want(*c), got(*c);
+        State& w = *want.state;
+        State& g = *got.state;
+        w.fast = std::make_unique<FastProducts>(w.grid, &method);
+        g.fast = std::make_unique<FastProducts>(g.grid, &method);
+        g.threads = threads;
+        std::string failure;
+        int compared = 0;
+        time_loop(g, got.console, steps,
+                  {{[](const State&) { return true; },
+                    [&](State&) {
+                      reference_step(w, want.console, pder_fast);
+                      if (failure.empty()) failure = compare_states(w, g, c->tord);
+                      if (failure.empty()) ++compared;
+                      ++w.it;
+                    }}});
+        const std::string what =
+            std::string(c->name) + ", " + fast_method_name(method) + ", " + std::to_string(threads) + " threads";
+        EXPECT_EQ(failure, "") << what << ", after " << compared << " equal steps";
+        EXPECT_EQ(compared, steps) << what;
+      }
+    }
   }
 }
 
