@@ -98,4 +98,40 @@ inline std::optional<std::string> chromium() {
   return find_on_path({"chromium", "chromium-browser"});
 }
 
+// A run with receivers and sources files of its own, on a grid of 41 x 31
+// points over 1000 m x 1000 m: three receivers off the grid points and not
+// in order of x (a comment and a blank line among them), two sources, a
+// force turned to 30 degrees; 200 samples a trace, 2 snapshots. The files
+// are named relative to the run's folder, where the run and the tools read
+// them.
+struct ModelPosition {
+  float x, z;
+};
+inline const std::vector<ModelPosition> file_receivers = {{737.5f, 560.0f}, {150.0f, 150.0f}, {420.0f, 333.25f}};
+inline const std::vector<ModelPosition> file_sources = {{300.0f, 400.0f}, {700.0f, 600.0f}};
+inline ParamFile file_geometry_params() {
+  return ParamFile()
+      .set("nt", "1200")
+      .set("dt", "0.1")
+      .set("aa", "100.0")
+      .set("isamp", "6")
+      .set("ssamp", "600")
+      .setting("nx", "40")
+      .setting("nz", "30")
+      .setting("receivers", "rec.txt")
+      .setting("sources", "src.txt")
+      .setting("force_angle", "30");
+}
+
+// Writes the run's files and run.par into `dir` and runs the built cheb2d
+// there; its exit status.
+inline int make_file_geometry_run(const std::filesystem::path& dir, const ParamFile& params = file_geometry_params()) {
+  write_file(dir / "rec.txt", "737.5 560.0\n# the far one next\n\n150.0 150.0\n420.0 333.25\n");
+  write_file(dir / "src.txt", "300.0 400.0 1.0 0.0\n700.0 600.0 -0.5 0.0001\n");
+  write_file(dir / "run.par", params.text());
+  ProcessOptions o;
+  o.args = {"--quiet", "run.par"};
+  return run_process("", dir, o).status;
+}
+
 }  // namespace cheb2d::testing

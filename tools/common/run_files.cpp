@@ -69,6 +69,8 @@ constexpr std::uintmax_t max_record_bytes = 64;
 void rebuild_grid_and_medium(State& s) {
   build_grid(s);
   el_model(s);
+  // Where the receivers of a receivers file record, as the run placed them.
+  place_receivers(s);
   // The absorbing layer's extent, for the set-up summary and the pictures.
   if (s.settings.absorbing_layer > 0.0f) prepare_absorbing_layer(s);
 }
@@ -464,6 +466,44 @@ std::vector<float> RunFiles::offsets() const {
                                            " records): the run was made with other receiver parameters, or the file "
                                            "is damaged");
   return parse_reals(std::vector<std::string>(records.begin() + 1, records.end()), p, 2);
+}
+
+std::vector<ModelPoint> RunFiles::receiver_positions() const {
+  if (!receivers_from_file()) return {};
+  const fs::path p = path("_receivers");
+  const std::vector<ModelPoint>& expected = state_->receiver_points;
+  const std::size_t n = expected.size();
+  const std::string what = "the receiver count " + std::to_string(n) + " and x and z of each receiver (" +
+                           std::to_string(1 + 2 * n) + " records)";
+  check_listed(p);
+  const std::vector<std::string> records = read_records(p, what, 1 + 2 * n);
+  long long count = -1;
+  const std::string first = records.empty() ? std::string() : trimmed(records[0]);
+  const auto r = std::from_chars(first.data(), first.data() + first.size(), count);
+  if (records.empty() || r.ec != std::errc() || r.ptr != first.data() + first.size())
+    throw ToolError(status_file_error, quoted(p) + ": expected " + what + ": the file is damaged");
+  if (count != static_cast<long long>(n) || records.size() != 1 + 2 * n)
+    throw ToolError(status_file_error,
+                    quoted(p) + ": holds " + std::to_string(records.size()) + " records for " + std::to_string(count) +
+                        " receivers, where " + quoted(params_) + " gives " + std::to_string(n) +
+                        " receivers (receivers = " + state_->settings.receivers_file + ") and " + std::to_string(n) +
+                        " seismogram traces: the run was made with another receivers file, or the file is damaged");
+  for (std::size_t k = 0; k < n; ++k)
+    for (int c = 0; c < 2; ++c) {
+      const std::size_t at = 1 + 2 * k + static_cast<std::size_t>(c);
+      char field[real_width];
+      format_real(c == 0 ? expected[k].x : expected[k].z, field);
+      if (records[at] != std::string_view(field, real_width))
+        throw ToolError(status_file_error,
+                        quoted(p) + ": record " + std::to_string(at + 1) + " is '" + escaped(records[at]) +
+                            "' where the receivers file of " + quoted(params_) + " gives " + (c == 0 ? "x" : "z") +
+                            " '" + std::string(field, real_width) + "' for receiver " + std::to_string(k + 1) +
+                            ": the run was made with another receivers file");
+    }
+  const std::vector<float> values = parse_reals(std::vector<std::string>(records.begin() + 1, records.end()), p, 2);
+  std::vector<ModelPoint> points(n);
+  for (std::size_t k = 0; k < n; ++k) points[k] = {values[2 * k], values[2 * k + 1]};
+  return points;
 }
 
 }  // namespace cheb2d::tools

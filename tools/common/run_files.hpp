@@ -135,6 +135,15 @@ class RunFiles {
   // The receivers' offsets from the source, from the receiver file.
   std::vector<float> offsets() const;
 
+  // Whether the run placed its receivers by a receivers file (the setting
+  // `receivers`) rather than on the line of lines 19-22.
+  bool receivers_from_file() const { return !state_->settings.receivers_file.empty(); }
+  // The receivers of the receivers file, in file order, from the run's
+  // _receivers file: it must hold as many receivers as the file these
+  // parameters name, each where the run places it (on a grid line's
+  // coordinate when it lies on the line). Empty without the setting.
+  std::vector<ModelPoint> receiver_positions() const;
+
  private:
   std::vector<float> coordinates(const std::string& suffix, const std::vector<float>& expected) const;
 

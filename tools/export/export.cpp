@@ -1,6 +1,7 @@
 #include "export.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -83,6 +84,60 @@ struct Component {
 constexpr Component component_x{"V_X", "HORIZONTAL PARTICLE VELOCITY, POSITIVE TOWARDS LARGER X", "_x"};
 constexpr Component component_z{"V_Z", "VERTICAL PARTICLE VELOCITY, POSITIVE DOWNWARDS (LARGER DEPTH)", "_z"};
 
+// A setting of the parameter file as written, its key in capitals as the
+// rest of the header ("FORCE_ANGLE = 30"); empty when the file has none.
+std::string setting_text(const State& s, const std::string& key) {
+  for (const SettingLine& l : s.setting_lines)
+    if (l.key == key) {
+      std::string key = l.key;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+      return key + " = " + l.value;
+    }
+  return {};
+}
+
+std::string receivers_line(const State& s, float depth) {
+  if (!s.settings.receivers_file.empty())
+    return "RECEIVERS FROM THE FILE OF SETTING " + setting_text(s, "receivers") + ": " +
+           std::to_string(s.receiver_points.size()) +
+           " RECEIVERS IN FILE ORDER, EACH INTERPOLATED FROM THE GRID AT ITS X AND DEPTH, WHICH ITS TRACE HEADER "
+           "HOLDS";
+  return "RECEIVERS AT GRID IX = " + std::to_string(s.ixa) + " + " + std::to_string(s.irec) +
+         "*(N-1), IZ = " + std::to_string(s.izrec) + " (DEPTH " + num(depth) + " M)";
+}
+
+// The source's mechanism, time function and spread; the settings that turn
+// or replace the built-in ones are named as written.
+std::string source_line(const State& s) {
+  std::string line = "SOURCE " + std::string(source_kind(s.source_type));
+  for (const char* key : {"force_angle", "moment_tensor"})
+    if (const std::string t = setting_text(s, key); !t.empty()) line += " TURNED BY " + t;
+  line += ", ";
+  if (!s.settings.time_function_file.empty())
+    line += "TIME FUNCTION FROM " + setting_text(s, "source_time_function");
+  else
+    line += s.aa != 0.0f ? "RICKER " + num(s.aa) + " HZ" : std::string("TWO-SAMPLE PULSE");
+  if (s.settings.point_source) return line + ", " + setting_text(s, "point_source") + " (BAND-LIMITED DELTA)";
+  return line + ", GAUSSIAN WIDTH " + num(s.alpha) + " M";
+}
+
+// Where the source is: the point of lines 13-14, or the sources of a
+// sources file (the first few of them listed), whose trace-header source
+// is still that point.
+constexpr std::size_t sources_listed = 4;
+std::string source_position_line(const State& s) {
+  if (s.point_sources.empty()) return "SOURCE AT X = " + num(s.xxs) + " M, DEPTH " + num(s.zzs) + " M";
+  const std::size_t n = s.point_sources.size();
+  std::string line = std::to_string(n) + " SOURCES OF " + setting_text(s, "sources") + " (X, DEPTH, AMPLITUDE, DELAY)";
+  line += n > sources_listed ? ", THE FIRST " + std::to_string(sources_listed) + ":" : std::string(":");
+  for (std::size_t k = 0; k < std::min(n, sources_listed); ++k) {
+    const PointSourceLine& p = s.point_sources[k];
+    line += " (" + num(p.x) + " M, " + num(p.z) + " M, " + num(p.amplitude) + ", " + num(p.delay) + " S)";
+  }
+  return line + "; SOURCE X, DEPTH AND OFFSETS OF THE TRACE HEADERS FROM LINES 13-14 (X " + num(s.xxs) + " M, DEPTH " +
+         num(s.zzs) + " M)";
+}
+
 // What the textual header says of a run (or of the first shot of a
 // survey): the lines after the first three.
 std::vector<std::string> run_lines(const State& s, const Interval& iv, int samples, float depth) {
@@ -98,11 +153,8 @@ std::vector<std::string> run_lines(const State& s, const Interval& iv, int sampl
                  : "SAMPLE INTERVAL " + std::to_string(iv.stored_us) + " US",
       "TIME STEP DT = " + num(s.dt) + " S, NT = " + std::to_string(s.nt) + " STEPS, RUNGE-KUTTA ORDER " +
           std::to_string(s.tord),
-      "RECEIVERS AT GRID IX = " + std::to_string(s.ixa) + " + " + std::to_string(s.irec) +
-          "*(N-1), IZ = " + std::to_string(s.izrec) + " (DEPTH " + num(depth) + " M)",
-      "SOURCE " + std::string(source_kind(s.source_type)) + ", " +
-          (s.aa != 0.0f ? "RICKER " + num(s.aa) + " HZ" : std::string("TWO-SAMPLE PULSE")) + ", GAUSSIAN WIDTH " +
-          num(s.alpha) + " M",
+      receivers_line(s, depth),
+      source_line(s),
       s.model_type == 3 || s.model_type == 4
           ? "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + " FROM FILE " + media_file_name(s.spare_name)
           : "MEDIUM: MODEL_TYPE " + std::to_string(s.model_type) + ", VP0 " + num(s.vp0) + " M/S, VS0 " + num(s.vs0) +
@@ -140,16 +192,33 @@ std::optional<Interval> seismogram_interval(const RunFiles& run, std::ostream& n
   return sample_interval(run.state());
 }
 
-// The receivers of one run (the complete ones), as trace headers.
+// The receivers of one run (the complete ones), as trace headers: each at
+// its grid point of lines 19-22, or where the receivers file puts it.
 std::vector<SegyTrace> traces_of(const RunFiles& run, int complete, const std::vector<float>& xco,
-                                 const std::vector<float>& zco, const std::vector<float>& offsets) {
+                                 const std::vector<float>& zco, const std::vector<float>& offsets,
+                                 const std::vector<ModelPoint>& positions) {
   const State& s = run.state();
   const int shot = shot_number(s);
   std::vector<SegyTrace> traces;
-  for (int r = 1; r <= complete; ++r)
-    traces.push_back({shot, r, s.xxs, s.zzs, xco[static_cast<std::size_t>(run.receiver_ix(r))],
-                      zco[static_cast<std::size_t>(s.izrec)], offsets[static_cast<std::size_t>(r - 1)]});
+  for (int r = 1; r <= complete; ++r) {
+    const std::size_t k = static_cast<std::size_t>(r - 1);
+    const ModelPoint at = run.receivers_from_file() ? positions[k]
+                                                    : ModelPoint{xco[static_cast<std::size_t>(run.receiver_ix(r))],
+                                                                 zco[static_cast<std::size_t>(s.izrec)]};
+    traces.push_back({shot, r, s.xxs, s.zzs, at.x, at.z, offsets[k]});
+  }
   return traces;
+}
+
+// (nr, 2): x and z of each receiver of a receivers file, in file order.
+std::vector<float> receiver_array(const std::vector<ModelPoint>& positions) {
+  std::vector<float> out;
+  out.reserve(2 * positions.size());
+  for (const ModelPoint& p : positions) {
+    out.push_back(p.x);
+    out.push_back(p.z);
+  }
+  return out;
 }
 
 // Traces with the sample at t = 0 in front: the field is zero everywhere
@@ -250,9 +319,10 @@ ShotSummary read_shot(const Shot& shot, std::string& cut_note) {
                                         " samples and the one at t = 0 do not fit SEG-Y");
   const Interval iv = sample_interval(s);
   const std::vector<float> xco = run.x_coordinates(), zco = run.z_coordinates(), offsets = run.offsets();
+  const std::vector<ModelPoint> positions = run.receiver_positions();
   const Seismograms seis = run.seismograms();
   cut_note = seis.cut_note(s.settings.seismogram_capacity);
-  return {nr, nrt, seis.complete, iv, traces_of(run, seis.complete, xco, zco, offsets)};
+  return {nr, nrt, seis.complete, iv, traces_of(run, seis.complete, xco, zco, offsets, positions)};
 }
 
 }  // namespace
@@ -267,6 +337,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
   // Everything is read and checked before anything is written.
   const std::vector<float> xco = run.x_coordinates();
   const std::vector<float> zco = run.z_coordinates();
+  const std::vector<ModelPoint> positions = run.receiver_positions();
   Seismograms seis;
   std::vector<float> offsets;
   SegyLayout layout_x, layout_z;
@@ -291,14 +362,14 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
               (seis.overflowed() ? "; RECEIVERS " + std::to_string(seis.complete + 1) + "-" +
                                        std::to_string(seis.recorded) + " LEFT OUT, CUT BY THE RUN'S SEISMOGRAM STORE"
                                  : std::string()),
-          "SOURCE AT X = " + num(s.xxs) + " M, DEPTH " + num(s.zzs) + " M"};
+          source_position_line(s)};
       for (std::string& l : run_lines(s, *interval, seis.samples, depth)) lines.push_back(std::move(l));
       lines.insert(lines.end(), header_key.begin(), header_key.end());
       layout->text_lines = lines;
       layout->samples = seis.samples + 1;
       layout->interval_us = interval->stored_us;
       layout->traces_per_record = seis.complete;
-      layout->traces = traces_of(run, seis.complete, xco, zco, offsets);
+      layout->traces = traces_of(run, seis.complete, xco, zco, offsets, positions);
       check_segy_layout(*layout);
     }
     if (interval->rounded)
@@ -336,6 +407,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
                static_cast<std::size_t>(s.grid.npz())},
               interleave_snapshots(snap_x, snap_z, nsnap, s.grid.npts()));
   write_npy(output("_grid.npy"), {2, xco.size(), zco.size()}, grid_array(xco, zco));
+  if (run.receivers_from_file()) write_npy(output("_receivers.npy"), {positions.size(), 2}, receiver_array(positions));
   staged.commit();
   return written;
 }

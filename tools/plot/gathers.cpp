@@ -20,13 +20,29 @@ constexpr double swing_fraction = 0.4;
 constexpr double clip_quantile = 0.99;
 constexpr Rgb ink{0, 0, 0}, shade{165, 165, 165}, paper{255, 255, 255};
 
-// The traces of the panel, in order of offset.
+// Where the traces stand across a panel: at their offsets (the receivers of
+// lines 19-22), or at their numbers in the receivers file (receivers
+// anywhere, whose order is the file's).
+struct TraceAxis {
+  std::vector<float> at;  // per receiver
+  bool by_number;
+};
+
+TraceAxis trace_axis(const Page& page) {
+  if (!page.run.receivers_from_file()) return {page.data.offsets, false};
+  std::vector<float> numbers(page.data.receivers.size());
+  std::iota(numbers.begin(), numbers.end(), 1.0f);
+  return {numbers, true};
+}
+
+// The traces of the panel, in order along the axis.
 struct TraceChoice {
   std::vector<int> shown;  // receiver indices, 0-based
   double lo, hi;           // the offset axis
   double spacing;          // smallest spacing of neighbours shown, m
 };
 
+// The receivers in order along the axis (by offset, or by number).
 std::vector<int> by_offset(const std::vector<float>& offsets, int complete) {
   std::vector<int> order(static_cast<std::size_t>(complete));
   std::iota(order.begin(), order.end(), 0);
@@ -122,8 +138,8 @@ double swing_pixels(const TraceChoice& c, const Axes& a) {
   return std::max(0.0, std::min(swing_fraction * spacing, spacing / 2 - 1));
 }
 
-Image wiggle_image(const Page& page, const std::vector<float>& seis, const TraceChoice& c, const Axes& a,
-                   double interval) {
+Image wiggle_image(const Page& page, const std::vector<float>& seis, const TraceAxis& axis, const TraceChoice& c,
+                   const Axes& a, double interval) {
   const RunData& d = page.data;
   const int samples = d.seis.samples;
   Image image(gather_width, gather_height);
@@ -134,7 +150,7 @@ Image wiggle_image(const Page& page, const std::vector<float>& seis, const Trace
     std::vector<double> v = trace_from_rest(seis, r, samples);
     if (page.options.agc_window > 0) v = agc(v, window);
     to_unit_peak(v);
-    const double base = a.column(d.offsets[static_cast<std::size_t>(r)]);
+    const double base = a.column(axis.at[static_cast<std::size_t>(r)]);
     // Positive swings shaded, row by row, as on a variable-area display.
     for (int y = 0; y < gather_height; ++y) {
       const double value = at_time(v, (y + 0.5) * a.duration / gather_height, interval);
@@ -149,17 +165,17 @@ Image wiggle_image(const Page& page, const std::vector<float>& seis, const Trace
   return image;
 }
 
-Image section_image(const Page& page, const std::vector<float>& seis, const std::vector<int>& order, const Axes& a,
-                    double interval, float clip) {
+Image section_image(const Page& page, const std::vector<float>& seis, const std::vector<float>& at,
+                    const std::vector<int>& order, const Axes& a, double interval, float clip) {
   const RunData& d = page.data;
   const int samples = d.seis.samples;
   Image image(gather_width, gather_height);
   for (int px = 0; px < gather_width; ++px) {
-    // Each column shows the receiver nearest to it in offset.
+    // Each column shows the receiver nearest to it along the axis.
     const double off = a.lo + (px + 0.5) * (a.hi - a.lo) / gather_width;
     int nearest = order.front();
     for (int r : order)
-      if (std::fabs(d.offsets[r] - off) < std::fabs(d.offsets[nearest] - off)) nearest = r;
+      if (std::fabs(at[r] - off) < std::fabs(at[nearest] - off)) nearest = r;
     for (int py = 0; py < gather_height; ++py) {
       const double t = (py + 0.5) * a.duration / gather_height;
       const int m = std::clamp(static_cast<int>(std::lround(t / interval)), 0, samples);
@@ -179,43 +195,49 @@ SvgPlot gather_plot(const Axes& a, int right_margin) {
 
 // The wiggle figure and the section figure of a component.
 std::pair<std::string, std::string> gather_figures(const Page& page, const std::vector<float>& seis, const char* name,
-                                                   const char* tag, const TraceChoice& c, const Axes& a,
-                                                   double interval) {
+                                                   const char* tag, const TraceAxis& axis, const TraceChoice& c,
+                                                   const Axes& a, double interval) {
   const RunData& d = page.data;
   const std::string section_file = std::string("section_") + tag + ".png";
   const std::string wiggle_file = std::string("wiggles_") + tag + ".png";
-  const std::vector<int> order = by_offset(d.offsets, d.seis.complete);
+  const std::vector<int> order = by_offset(axis.at, d.seis.complete);
   const float clip = clip_level(seis, clip_quantile);
-  write_png(page.dir / section_file, section_image(page, seis, order, a, interval, clip));
-  write_png(page.dir / wiggle_file, wiggle_image(page, seis, c, a, interval));
+  write_png(page.dir / section_file, section_image(page, seis, axis.at, order, a, interval, clip));
+  write_png(page.dir / wiggle_file, wiggle_image(page, seis, axis, c, a, interval));
+  const char* axis_label = axis.by_number ? "receiver (file order)" : "offset (m)";
 
   SvgPlot section = gather_plot(a, SvgPlot::colour_bar_margin(-clip, clip, name));
   section.image(section_file, a.lo, a.hi, 0, a.duration);
-  section.axes("offset (m)", "time (s)");
+  section.axes(axis_label, "time (s)");
   section.title(std::string(name) + " section");
   section.colour_bar("bar-section-" + std::string(tag), map_colours(diverging, -1, 1), -clip, clip, name);
 
   SvgPlot wiggles = gather_plot(a, 24);
   wiggles.image(wiggle_file, a.lo, a.hi, 0, a.duration);
-  wiggles.axes("offset (m)", "time (s)");
+  wiggles.axes(axis_label, "time (s)");
   wiggles.title(std::string(name) + " traces");
 
   const int n = d.seis.complete;
   std::string which = std::to_string(c.shown.size()) + " of " + std::to_string(n) + " receivers";
-  if (static_cast<int>(c.shown.size()) < n) which += " (no two closer than " + short_number(c.spacing, 4) + " m)";
+  if (static_cast<int>(c.shown.size()) < n)
+    which += axis.by_number ? " (no two closer than " + short_number(c.spacing, 4) + " in number)"
+                            : " (no two closer than " + short_number(c.spacing, 4) + " m)";
   const std::string gain = page.options.agc_window > 0
                                ? "automatic gain control over " + short_number(page.options.agc_window, 4) +
                                      " s windows, then each trace scaled to its own peak"
                                : "each trace scaled to its own peak |" + std::string(name) + "|";
   const double swing_m = swing_pixels(c, a) / a.pixels_per_metre();
-  const std::string wiggle_caption = std::string(name) + ": " + which + "; " + gain + ", swinging ±" +
-                                     short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
-                                     " of the smallest spacing shown); positive swings shaded";
+  const std::string swing = axis.by_number ? short_number(swing_m / c.spacing, 2) + " of the smallest spacing shown"
+                                           : short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
+                                                 " of the smallest spacing shown)";
+  const std::string wiggle_caption =
+      std::string(name) + ": " + which + "; " + gain + ", swinging ±" + swing + "; positive swings shaded";
   const std::string section_caption = std::string(name) +
-                                      ": every receiver, each column the nearest in offset; one "
-                                      "scale for all, ±" +
-                                      short_number(clip, 3) + " (the " + short_number(clip_quantile * 100, 3) +
-                                      "th percentile of |" + name + "|)";
+                                      (axis.by_number ? ": every receiver in the order of the receivers file, each "
+                                                        "column the nearest by number; one "
+                                                      : ": every receiver, each column the nearest in offset; one ") +
+                                      "scale for all, ±" + short_number(clip, 3) + " (the " +
+                                      short_number(clip_quantile * 100, 3) + "th percentile of |" + name + "|)";
   return {figure(wiggles.str(), escape(wiggle_caption)), figure(section.str(), escape(section_caption))};
 }
 
@@ -232,7 +254,9 @@ std::string gathers_section(const Page& page) {
     return html + "<p>The run recorded no whole seismogram (" + why + ").</p></section>";
   }
   const double interval = static_cast<double>(s.isamp) * s.dt;
-  const TraceChoice c = choose_traces(d.offsets, d.seis.complete, std::max(1e-6, 0.05 * std::fabs(s.xmax)));
+  const TraceAxis axis = trace_axis(page);
+  const TraceChoice c =
+      choose_traces(axis.at, d.seis.complete, axis.by_number ? 1.0 : std::max(1e-6, 0.05 * std::fabs(s.xmax)));
   const Axes a{c.lo, c.hi, d.seis.samples * interval};
   html += "<p class=\"note\">Time from 0 (the medium at rest) down; sample m of a trace at t = m · isamp · dt = m · " +
           escape(short_number(interval, 4)) + " s.";
@@ -240,9 +264,13 @@ std::string gathers_section(const Page& page) {
     html += ' ';
     html += escape(d.seis.cut_note(s.settings.seismogram_capacity) + ": they are not shown.");
   }
+  if (axis.by_number)
+    html += " Receiver n is the n-th receiver of the receivers file " + escape(s.settings.receivers_file) +
+            " (its position is marked on the pictures of the wave field and the medium); the traces stand in that "
+            "order.";
   html += "</p>";
-  const auto [wiggles_x, section_x] = gather_figures(page, d.seis.x, "v_x", "vx", c, a, interval);
-  const auto [wiggles_z, section_z] = gather_figures(page, d.seis.z, "v_z", "vz", c, a, interval);
+  const auto [wiggles_x, section_x] = gather_figures(page, d.seis.x, "v_x", "vx", axis, c, a, interval);
+  const auto [wiggles_z, section_z] = gather_figures(page, d.seis.z, "v_z", "vz", axis, c, a, interval);
   html += "<div class=\"row\">" + wiggles_x + wiggles_z + "</div>";
   html += "<div class=\"row\">" + section_x + section_z + "</div>";
   return html + "</section>";

@@ -96,7 +96,7 @@ std::string medium_map(const Page& page, const PixelFrame& f, const std::vector<
   const float lo = *lo_it, hi = *hi_it;
   const std::vector<float> pixels = f.resample(GridView{values.data(), 1, page.run.state().grid.npx()});
   Image image = sequential_image(pixels, f.width(), f.height(), lo, hi);
-  mark_geometry(image, f, page.run);
+  mark_geometry(image, f, page);
   write_png(page.dir / file, image);
   const std::string bar = std::string(name) + " (" + unit + ")";
   SvgPlot plot = model_plot(f, lo, hi > lo ? hi : lo, bar);

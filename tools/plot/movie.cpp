@@ -89,7 +89,7 @@ std::vector<int> all_frames(int nsnap) {
 
 Image frame_image(const Page& page, const std::vector<float>& values, int k, float clip) {
   Image image = diverging_image(frame_pixels(page, values, k), page.frame.width(), page.frame.height(), clip);
-  mark_geometry(image, page.frame, page.run);
+  mark_geometry(image, page.frame, page);
   return image;
 }
 

@@ -25,6 +25,7 @@ struct ReportOptions {
 // Everything the page shows, read from the run's files.
 struct RunData {
   std::vector<float> offsets;         // per receiver
+  std::vector<ModelPoint> receivers;  // of a receivers file, in file order (else empty)
   std::vector<float> src;             // 2 nt samples; src[j] is the run's sample j + 1
   Seismograms seis;                   // the whole traces
   std::vector<float> snap_x, snap_z;  // nsnap * npts, records ix outer, iz inner
@@ -50,11 +51,23 @@ PixelFrame model_frame(const State& s, int max_width = max_picture_width, int ma
 std::string num(double v);  // up to 7 significant digits
 std::string trimmed_name(const std::string& s);
 
+// A setting of the parameter file as written ("force_angle = 30"), or "".
+std::string setting_text(const State& s, const std::string& key);
+// The source time function: the wavelet of line 16 or the file's.
+std::string wavelet_name(const State& s);
+// The source type's name from the program's table, and the setting that
+// turns it when there is one: "force along x (force_angle = 30)".
+std::string mechanism_name(const State& s);
+// " at (x, z) m", or ", 3 sources of FILE" for a sources file.
+std::string source_place(const State& s);
+
 // The colours of a map at nine points from lo to hi, for a colour bar.
 std::vector<std::string> map_colours(Rgb (*map)(double), double lo, double hi);
 
-// The source (a cross) and the receivers (triangles) on a picture of the model.
-void mark_geometry(Image& image, const PixelFrame& frame, const RunFiles& run);
+// The sources (crosses) and the receivers (triangles) on a picture of the
+// model: the source of lines 13-14 or those of a sources file, the
+// receivers of lines 19-22 or those of a receivers file.
+void mark_geometry(Image& image, const PixelFrame& frame, const Page& page);
 
 // An SVG frame for a picture of the model, depth growing down, with room
 // for a colour bar of these labels.

@@ -28,9 +28,9 @@ std::string model_name(const State& s) {
   return "model_type " + std::to_string(s.model_type);
 }
 
-std::string wavelet_name(const State& s) {
-  return s.aa != 0.0f ? "Ricker " + num(s.aa) + " Hz" : std::string("two-sample pulse");
-}
+// The settings that shape the source or place the sources and receivers.
+constexpr const char* geometry_keys[] = {"receivers",   "sources",       "source_time_function",
+                                         "force_angle", "moment_tensor", "point_source"};
 
 RunData read_run(const RunFiles& run, std::ostream& notes) {
   const State& s = run.state();
@@ -38,6 +38,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   run.x_coordinates();  // checks that the run belongs to these parameters
   run.z_coordinates();
   if (s.nt > 0) d.src = run.reals("_src", "source time function samples", static_cast<std::size_t>(2 * s.nt));
+  d.receivers = run.receiver_positions();
   if (run.receivers() >= 1) d.offsets = run.offsets();
   d.seis = run.seismograms();
   if (d.seis.overflowed())
@@ -67,7 +68,17 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   grid += s.istretch == 1 ? "stretched (gammax " + num(s.gammax) + ", gammaz " + num(s.gammaz) + ")"
                           : std::string("not stretched");
   std::string receivers = "none";
-  if (run.receivers() >= 1) {
+  if (!d.receivers.empty()) {
+    const auto [xmin, xmax] = std::minmax_element(d.receivers.begin(), d.receivers.end(),
+                                                  [](ModelPoint a, ModelPoint b) { return a.x < b.x; });
+    const auto [zmin, zmax] = std::minmax_element(d.receivers.begin(), d.receivers.end(),
+                                                  [](ModelPoint a, ModelPoint b) { return a.z < b.z; });
+    receivers = std::to_string(d.receivers.size()) + " of " + s.settings.receivers_file + " in file order, x " +
+                num(xmin->x) + " … " + num(xmax->x) + " m, depth " + num(zmin->z) + " … " + num(zmax->z) + " m";
+    if (d.seis.overflowed()) receivers += " (" + std::to_string(d.seis.complete) + " whole, the others cut)";
+    receivers += ", sampled every " + std::to_string(s.isamp) + " steps (" + num(static_cast<double>(s.isamp) * s.dt) +
+                 " s), " + std::to_string(run.samples_per_trace()) + " samples";
+  } else if (run.receivers() >= 1) {
     receivers = std::to_string(run.receivers()) + " at depth " + num(s.zco[static_cast<std::size_t>(s.izrec)]) + " m";
     if (d.seis.overflowed()) receivers += " (" + std::to_string(d.seis.complete) + " whole, the others cut)";
     if (!d.offsets.empty()) {
@@ -89,9 +100,17 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   html += row("P velocity", num(n.vp.lo) + " … " + num(n.vp.hi) + " m/s");
   html += row("S velocity", num(n.vs.lo) + " … " + num(n.vs.hi) + " m/s");
   html += row("density", num(n.rho.lo) + " … " + num(n.rho.hi) + " kg/m³");
-  html += row("source", std::string(source_name(s.source_type)) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m, " +
-                            wavelet_name(s) +
-                            (s.alpha != 0.0f ? ", Gaussian width " + num(s.alpha) + " m" : std::string(", point")));
+  const std::string spread = s.settings.point_source ? ", point source (" + setting_text(s, "point_source") + ")"
+                             : s.alpha != 0.0f       ? ", Gaussian width " + num(s.alpha) + " m"
+                                                     : std::string(", point");
+  html += row("source", mechanism_name(s) + source_place(s) + ", " + wavelet_name(s) + spread);
+  if (!s.point_sources.empty()) {
+    std::string list;
+    for (const PointSourceLine& p : s.point_sources)
+      list += (list.empty() ? "" : "; ") + std::string("(") + num(p.x) + ", " + num(p.z) + ") m × " + num(p.amplitude) +
+              ", delay " + num(p.delay) + " s";
+    html += row("sources", list);
+  }
   html += row("receivers", receivers);
   html += row("snapshots", d.nsnap > 0 ? std::to_string(d.nsnap) + ", every " + std::to_string(s.ssamp) + " steps (" +
                                              num(static_cast<double>(s.ssamp) * s.dt) + " s)"
@@ -101,14 +120,17 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
     edges += ", absorbing layer " + num(n.layer_width) + " m (" + std::to_string(n.layer_lines_x) +
              " grid lines along x, " + std::to_string(n.layer_lines_z) + " along z; dashed on the pictures)";
   html += row("edges", edges);
+  // The settings of these kinds as the file gives them, each with what it
+  // does in the words of the program's table of settings.
+  for (const char* key : geometry_keys)
+    if (const std::string t = setting_text(s, key); !t.empty()) html += row(t, setting_key(key)->meaning);
   return html + "</table></section>";
 }
 
 std::string title_of(const RunFiles& run) {
   const State& s = run.state();
   return "cheb2d run " + trimmed_name(s.seisfile) + ": " + model_name(s) + "; " + wavelet_name(s) + " " +
-         source_name(s.source_type) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m; " + std::to_string(s.nt) +
-         " steps of " + num(s.dt) + " s";
+         mechanism_name(s) + source_place(s) + "; " + std::to_string(s.nt) + " steps of " + num(s.dt) + " s";
 }
 
 constexpr const char* style = R"(
@@ -152,6 +174,33 @@ PixelFrame model_frame(const State& s, int max_width, int max_height) {
 
 std::string num(double v) { return short_number(v, 7); }
 
+std::string setting_text(const State& s, const std::string& key) {
+  for (const SettingLine& l : s.setting_lines)
+    if (l.key == key) return l.key + " = " + l.value;
+  return {};
+}
+
+std::string wavelet_name(const State& s) {
+  if (!s.settings.time_function_file.empty())
+    return "time function of " + s.settings.time_function_file + " (" + std::to_string(s.time_function.samples.size()) +
+           " samples " + num(s.time_function.interval) + " s apart)";
+  return s.aa != 0.0f ? "Ricker " + num(s.aa) + " Hz" : std::string("two-sample pulse");
+}
+
+std::string mechanism_name(const State& s) {
+  std::string name = source_name(s.source_type);
+  for (const char* key : {"force_angle", "moment_tensor"})
+    if (const std::string t = setting_text(s, key); !t.empty()) name += " (" + t + ")";
+  return name;
+}
+
+std::string source_place(const State& s) {
+  if (!s.point_sources.empty())
+    return ", " + std::to_string(s.point_sources.size()) + " source" + (s.point_sources.size() == 1 ? "" : "s") +
+           " of " + s.settings.sources_file;
+  return " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m";
+}
+
 std::string trimmed_name(const std::string& s) {
   const std::size_t a = s.find_first_not_of(' ');
   if (a == std::string::npos) return {};
@@ -169,15 +218,27 @@ std::vector<std::string> map_colours(Rgb (*map)(double), double lo, double hi) {
   return out;
 }
 
-void mark_geometry(Image& image, const PixelFrame& frame, const RunFiles& run) {
+void mark_geometry(Image& image, const PixelFrame& frame, const Page& page) {
+  const RunFiles& run = page.run;
   const State& s = run.state();
-  const int rz = frame.row_of(s.zco[static_cast<std::size_t>(s.izrec)]);
-  for (int r = 1; r <= run.receivers(); ++r) {
-    const int c = frame.column_of(s.xco[static_cast<std::size_t>(run.receiver_ix(r))]);
-    if (c >= 0 && rz >= 0) mark_receiver(image, c, rz);
+  const auto receiver_at = [&](double x, double z) {
+    const int c = frame.column_of(x), r = frame.row_of(z);
+    if (c >= 0 && r >= 0) mark_receiver(image, c, r);
+  };
+  if (run.receivers_from_file()) {
+    for (const ModelPoint& p : page.data.receivers) receiver_at(p.x, p.z);
+  } else {
+    for (int r = 1; r <= run.receivers(); ++r)
+      receiver_at(s.xco[static_cast<std::size_t>(run.receiver_ix(r))], s.zco[static_cast<std::size_t>(s.izrec)]);
   }
-  const int sc = frame.column_of(s.xxs), sr = frame.row_of(s.zzs);
-  if (sc >= 0 && sr >= 0) mark_source(image, sc, sr);
+  const auto source_at = [&](double x, double z) {
+    const int c = frame.column_of(x), r = frame.row_of(z);
+    if (c >= 0 && r >= 0) mark_source(image, c, r);
+  };
+  if (s.point_sources.empty())
+    source_at(s.xxs, s.zzs);
+  else
+    for (const PointSourceLine& p : s.point_sources) source_at(p.x, p.z);
 }
 
 void mark_absorbing_layer(SvgPlot& plot, const PixelFrame& frame, const State& s) {

@@ -24,22 +24,40 @@ std::size_t nearest(const std::vector<float>& co, double v) {
 
 }  // namespace
 
+namespace {
+
+// Where the density is taken: the centre of the bell, or what stands for it.
+std::string where_it_acts(const State& s) {
+  std::string where = s.settings.point_source ? "times the point source's band-limited delta (of unit integral)"
+                                              : std::string("at the centre of the bell");
+  if (!s.point_sources.empty()) where += ", each source times its amplitude after its delay";
+  return where;
+}
+
+}  // namespace
+
 ActingSource acting_source(const State& s, const std::vector<float>& src) {
   const double half = static_cast<double>(s.dt) / 2;
   const int n = static_cast<int>(src.size());
   ActingSource a;
   if (s.source_type == 1 || s.source_type == 2) {
-    const std::size_t p = static_cast<std::size_t>(
-        s.grid.at(static_cast<int>(nearest(s.xco, s.xxs)), static_cast<int>(nearest(s.zco, s.zzs))));
+    // ρ where the source (the first of a sources file) is.
+    const bool listed = !s.point_sources.empty();
+    const double sx = listed ? s.point_sources.front().x : s.xxs, sz = listed ? s.point_sources.front().z : s.zzs;
+    const std::size_t p =
+        static_cast<std::size_t>(s.grid.at(static_cast<int>(nearest(s.xco, sx)), static_cast<int>(nearest(s.zco, sz))));
     const double rho = s.rho[p];
     for (int j = 1; j + 1 < n; ++j)
       a.curve.emplace_back((j - 1) * half, rho * (static_cast<double>(src[j + 1]) - src[j - 1]) / (2 * half));
-    a.what = "body force density ρ·dsrc/dt at the centre of the bell (ρ = " + short_number(rho, 6) + " kg/m³)";
+    a.what = std::string("body force density ρ·dsrc/dt") + (s.settings.force_angle ? " along the force" : "") + " " +
+             where_it_acts(s) + " (ρ = " + short_number(rho, 6) + " kg/m³" + (listed ? " at the first source)" : ")");
     a.unit = "N/m³";
   } else {
     for (int j = 0; j < n; ++j) a.curve.emplace_back((j - 1) * half, src[j]);
-    a.what = s.source_type == 3 ? "moment density M_xx = M_zz = src at the centre of the bell"
-                                : "moment density M_xz = src at the centre of the bell";
+    a.what = s.settings.moment_tensor ? "moment density src, times (M_xx, M_zz, M_xz) of " +
+                                            setting_text(s, "moment_tensor") + ", " + where_it_acts(s)
+             : s.source_type == 3 ? "moment density M_xx = M_zz = src " + where_it_acts(s)
+                                  : "moment density M_xz = src " + where_it_acts(s);
     a.unit = "Pa";
   }
   return a;
@@ -105,8 +123,10 @@ std::string source_section(const Page& page) {
   plot.line(t0, 0, t1, 0, "zero");
   plot.polyline(curve, "stroke:#1f4e9a;stroke-width:1.2");
   plot.axes("time (s)", a.unit);
-  plot.title(std::string(source_name(s.source_type)) + " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m");
-  const std::string wavelet = s.aa != 0.0f ? "Ricker wavelet of " + num(s.aa) + " Hz" : std::string("two-sample pulse");
+  plot.title(mechanism_name(s) + source_place(s));
+  const std::string wavelet = !s.settings.time_function_file.empty() ? wavelet_name(s) + ", resampled,"
+                              : s.aa != 0.0f                         ? "Ricker wavelet of " + num(s.aa) + " Hz"
+                                                                     : std::string("two-sample pulse");
   const double duration = static_cast<double>(s.nt) * s.dt;
   const std::string caption =
       a.what + ", from the " + wavelet + " of the run's _src file (sample k at t = (k − 2)·dt/2)" + "; times " +

@@ -3,7 +3,9 @@ value, bit for bit, with the run's text files. Prints what it checked and
 exits 0, or prints the first mismatch and exits 1.
 
 A run: --dir DIR --stem STEM ... checks STEM_x.sgy, STEM_z.sgy, STEM_grid.npy
-and STEM_snapshots.npy. A survey: --survey N checks DIR/survey_x.sgy and
+and STEM_snapshots.npy; with --receivers (a run with a receivers file) each
+trace's receiver x and depth are those of STEM_receivers, and so are the
+values of STEM_receivers.npy. A survey: --survey N checks DIR/survey_x.sgy and
 DIR/survey_z.sgy against DIR/shot_001 ... shot_N, each run with
 --xxs/--zzs given once per shot."""
 
@@ -43,9 +45,16 @@ def scaled(value, scalar):
 class Shot:
     """The text files of one run and where its source was."""
 
-    def __init__(self, folder, stem, number, xxs, zzs, traces):
+    def __init__(self, folder, stem, number, xxs, zzs, traces, receivers=False):
         self.number, self.xxs, self.zzs = number, xxs, zzs
         self.rec = text_reals(os.path.join(folder, stem + "_rec"))
+        # x and z of each receiver of a receivers file, in file order.
+        self.positions = None
+        if receivers:
+            values = text_reals(os.path.join(folder, stem + "_receivers"))
+            if int(values[0]) != int(self.rec[0]) or len(values) != 1 + 2 * int(values[0]):
+                raise SystemExit(f"{folder}: {stem}_receivers does not hold the receivers of {stem}_rec")
+            self.positions = values[1:].reshape(-1, 2)
         self.xco = text_reals(os.path.join(folder, stem + "_xco"))
         self.zco = text_reals(os.path.join(folder, stem + "_zco"))
         self.seis = {c: text_reals(os.path.join(folder, f"{stem}_{c}")) for c in ("x", "z")}
@@ -84,7 +93,10 @@ def check_segy(path, component, shots, nrt, args):
                 if not same_bits(f.trace[i], expected):
                     fail(f"{path}: trace {i + 1} differs from shot {shot.number}'s text file")
                 h = f.header[i]
-                ix = args.ixa + r * args.irec
+                if shot.positions is None:
+                    rx, rz = shot.xco[args.ixa + r * args.irec], shot.zco[args.izrec]
+                else:
+                    rx, rz = shot.positions[r]
                 scalco, scalel = h[T.SourceGroupScalar], h[T.ElevationScalar]
                 expect = {
                     T.TRACE_SEQUENCE_LINE: i + 1,
@@ -102,9 +114,9 @@ def check_segy(path, component, shots, nrt, args):
                         fail(f"{path}: trace {i + 1} header {field} is {h[field]}, expected {value}")
                 # Coordinates within half a unit of the scaled field.
                 for what, stored, scalar, value in [
-                    ("group x", h[T.GroupX], scalco, shot.xco[ix]),
+                    ("group x", h[T.GroupX], scalco, rx),
                     ("source x", h[T.SourceX], scalco, shot.xxs),
-                    ("group elevation", h[T.ReceiverGroupElevation], scalel, -shot.zco[args.izrec]),
+                    ("group elevation", h[T.ReceiverGroupElevation], scalel, -rz),
                     ("source depth", h[T.SourceDepth], scalel, shot.zzs),
                 ]:
                     unit = scaled(1.0, scalar)
@@ -135,20 +147,23 @@ def main():
     p.add_argument("--interval", type=int, required=True)
     p.add_argument("--samples", type=int, required=True, help="samples per trace in the run's files (nt / isamp)")
     p.add_argument("--traces", type=int, default=None, help="whole traces per run (default: every receiver)")
-    p.add_argument("--ixa", type=int, required=True)
-    p.add_argument("--irec", type=int, required=True)
-    p.add_argument("--izrec", type=int, required=True)
+    p.add_argument("--ixa", type=int, help="the receiver line (lines 19-22), unless --receivers")
+    p.add_argument("--irec", type=int)
+    p.add_argument("--izrec", type=int)
+    p.add_argument("--receivers", action="store_true", help="receivers of a receivers file (STEM_receivers)")
     p.add_argument("--xxs", type=float, required=True, action="append")
     p.add_argument("--zzs", type=float, required=True, action="append")
     p.add_argument("--shot", type=int, default=1, help="field record number of a single run")
     p.add_argument("--snapshots", type=int, default=0, help="expected count; 0: no snapshot array")
     p.add_argument("--points", type=int, nargs=2, help="grid points along x and z")
     args = p.parse_args()
+    if not args.receivers and None in (args.ixa, args.irec, args.izrec):
+        p.error("--ixa, --irec and --izrec are needed without --receivers")
 
     checked = 0
     if args.survey:
         shots = [Shot(os.path.join(args.dir, f"shot_{k:03d}"), f"shot_{k:03d}", k, args.xxs[k - 1], args.zzs[k - 1],
-                      args.traces) for k in range(1, args.survey + 1)]
+                      args.traces, args.receivers) for k in range(1, args.survey + 1)]
         for comp in ("x", "z"):
             checked += check_segy(os.path.join(args.dir, f"survey_{comp}.sgy"), "V_" + comp.upper(), shots,
                                   args.samples, args)
@@ -158,7 +173,7 @@ def main():
     def file(suffix):
         return os.path.join(args.dir, args.stem + suffix)
 
-    shot = Shot(args.dir, args.stem, args.shot, args.xxs[0], args.zzs[0], args.traces)
+    shot = Shot(args.dir, args.stem, args.shot, args.xxs[0], args.zzs[0], args.traces, args.receivers)
     for comp in ("x", "z"):
         checked += check_segy(file(f"_{comp}.sgy"), "V_" + comp.upper(), [shot], args.samples, args)
 
@@ -166,6 +181,11 @@ def main():
     xco, zco = shot.xco, shot.zco
     grid = np.stack([np.repeat(xco[:, None], npz, axis=1), np.repeat(zco[None, :], npx, axis=0)])
     checked += check_npy(file("_grid.npy"), (2, npx, npz), grid)
+
+    if shot.positions is not None:
+        checked += check_npy(file("_receivers.npy"), shot.positions.shape, shot.positions)
+    elif os.path.exists(file("_receivers.npy")):
+        fail("a receiver array was written for a run without a receivers file")
 
     if args.snapshots > 0:
         n = args.snapshots

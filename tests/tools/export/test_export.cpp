@@ -593,5 +593,129 @@ TEST_F(SurveyExport, AShotThatIsMissingOrUnfinishedIsNamedAndNothingIsWritten) {
   EXPECT_NE(both.err.find("give no PARAMS with it"), std::string::npos) << both.err;
 }
 
+// Receivers anywhere: each trace header holds its receiver's x and depth
+// from the run's _receivers file (which holds the receivers file's
+// positions), traces in file order; _receivers.npy holds them too; the
+// textual header names the receivers and sources files and the turned force.
+TEST(ExportOfReceiversAnywhere, TraceHeadersHoldEachReceiversPositionInFileOrder) {
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path()), 0);
+  std::vector<float> expected = {static_cast<float>(file_receivers.size())};
+  for (const ModelPosition& r : file_receivers) expected.insert(expected.end(), {r.x, r.z});
+  ASSERT_EQ(read_reals(dir / "run_receivers"), expected);
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_snapshots.npy\nwrote ./run_grid.npy\nwrote "
+            "./run_receivers.npy\n");
+  // 6 * 0.1 ms = 600 microseconds; 200 samples and the one at t = 0.
+  const CommandResult check =
+      run_command({*python, CHEB2D_CHECK_EXPORT_PY, "--dir", dir.path().string(), "--interval", "600", "--samples",
+                   "200", "--receivers", "--xxs", "500", "--zzs", "500", "--snapshots", "2", "--points", "41", "31"},
+                  dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 3 * 201 + 2 * 41 * 31 + 2 * 2 * 41 * 31 + 6) + " values\n");
+
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  const CommandResult text = run_command({*cath, "run_z.sgy"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = header_lines(text.out);
+  const auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  EXPECT_TRUE(
+      has("RECEIVERS FROM THE FILE OF SETTING RECEIVERS = rec.txt: 3 RECEIVERS IN FILE ORDER, EACH "
+          "INTERPOLATED FROM THE GRID AT ITS X AND DEPTH, WHICH ITS TRACE HEADER HOLDS"))
+      << text.out;
+  EXPECT_TRUE(
+      has("2 SOURCES OF SOURCES = src.txt (X, DEPTH, AMPLITUDE, DELAY): (300 M, 400 M, 1, 0 S) (700 M, 600 "
+          "M, -0.5, 0.0001 S); SOURCE X, DEPTH AND OFFSETS OF THE TRACE HEADERS FROM LINES 13-14 (X 500 M, "
+          "DEPTH 500 M)"))
+      << text.out;
+  EXPECT_TRUE(has("SOURCE V_X FORCE TURNED BY FORCE_ANGLE = 30, RICKER 100 HZ, GAUSSIAN WIDTH 40 M")) << text.out;
+}
+
+// The _receivers file must hold the receivers of the receivers file the
+// parameters name, as many as the seismograms have traces and where the
+// file puts them; else the run is refused (exit 1) and nothing is written.
+TEST(ExportOfReceiversAnywhere, AReceiversFileThatIsNotTheRunsIsRefused) {
+  ScratchDir pristine;
+  ASSERT_EQ(make_file_geometry_run(pristine.path()), 0);
+  const std::vector<Damage> cases = {
+      {"a receiver added to the receivers file after the run",
+       [](const fs::path& d, ParamFile&) { write_file(d / "rec.txt", read_file(d / "rec.txt") + "10.0 20.0\n"); },
+       {"cheb2d-export: './run_receivers': holds 7 records for 3 receivers, where 'run.par' gives 4 receivers "
+        "(receivers = rec.txt) and 4 seismogram traces: the run was made with another receivers file"}},
+      {"a receiver moved in the receivers file after the run",
+       [](const fs::path& d, ParamFile&) {
+         std::string t = read_file(d / "rec.txt");
+         t.replace(t.find("150.0 150.0"), 11, "150.0 150.5");
+         write_file(d / "rec.txt", t);
+       },
+       {"cheb2d-export: './run_receivers': record 5 is '   150.0000    ' where the receivers file of 'run.par' "
+        "gives z '   150.5000    ' for receiver 2: the run was made with another receivers file"}},
+      {"the count edited, without a run record",
+       [](const fs::path& d, ParamFile&) {
+         fs::remove(d / "run_run");
+         std::string t = read_file(d / "run_receivers");
+         t.replace(0, 12, "           2");
+         write_file(d / "run_receivers", t);
+       },
+       {"'./run_receivers': holds 7 records for 2 receivers, where 'run.par' gives 3"}},
+      {"the file missing, without a run record",
+       [](const fs::path& d, ParamFile&) {
+         fs::remove(d / "run_run");
+         fs::remove(d / "run_receivers");
+       },
+       {"'./run_receivers': cannot open (No such file or directory); expected the receiver count 3 and x and z of "
+        "each receiver (7 records)"}},
+  };
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto& e : fs::directory_iterator(pristine.path())) fs::copy(e.path(), dir / e.path().filename());
+    ParamFile params = file_geometry_params();
+    c.apply(dir.path(), params);
+    const CommandResult r = run_export(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& part : c.message) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// The shots of a survey with a receivers file: every trace of the survey
+// files at its receiver's position.
+TEST(ExportOfReceiversAnywhere, ASurveysTracesHoldTheReceiversPositions) {
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  ScratchDir dir;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string name = "shot_00" + std::to_string(k);
+    const fs::path folder = dir / name;
+    fs::create_directory(folder);
+    const ParamFile p = ParamFile()
+                            .set("seisfile", name)
+                            .set("nt", "60")
+                            .set("dt", "0.1")
+                            .set("isamp", "6")
+                            .set("xxs", std::to_string(300 * k) + ".0")
+                            .setting("nx", "40")
+                            .setting("nz", "30")
+                            .setting("receivers", "rec.txt");
+    ASSERT_EQ(make_file_geometry_run(folder, p), 0);
+    fs::rename(folder / "run.par", folder / (name + ".par"));
+  }
+  const CommandResult r = run_export(dir.path(), {"--survey", dir.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const CommandResult check = run_command(
+      {*python, CHEB2D_CHECK_EXPORT_PY, "--dir", dir.path().string(), "--interval", "600", "--samples", "10",
+       "--receivers", "--survey", "2", "--xxs", "300", "--zzs", "500", "--xxs", "600", "--zzs", "500"},
+      dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 2 * 3 * 11) + " values\n");
+}
+
 }  // namespace
 }  // namespace cheb2d::testing

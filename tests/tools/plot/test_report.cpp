@@ -7,6 +7,8 @@
 #include <set>
 
 #include "plot_test_support.hpp"
+#include "settings.hpp"
+#include "svg.hpp"
 
 namespace cheb2d::testing {
 namespace {
@@ -387,6 +389,96 @@ TEST(ReportOfAGridSetByTheRun, DrawsItAtTrueDistances) {
     const int px = static_cast<int>(xco[static_cast<std::size_t>(ix)] * 0.3), pz = static_cast<int>(zco[12] * 0.3);
     EXPECT_EQ(frame->at(px, pz - 2), (Rgb{0, 0, 0})) << "receiver at ix " << ix;
   }
+}
+
+// Black pixels: the centres of the source and receiver markers.
+int black_pixels(const Picture& p) {
+  int n = 0;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) n += p.at(x, y) == Rgb{0, 0, 0};
+  return n;
+}
+
+// Receivers anywhere and several sources: each marked where the files put
+// it and nowhere else (not on the receiver line of lines 19-22, not at the
+// source of lines 13-14); the section in the order of the receivers file;
+// the settings named in the set-up table in the program's own words.
+TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheSectionByTheFile) {
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path()), 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path report = dir / "run_report";
+
+  // The maps of the medium are 240 pixels a side for the 1000 m square,
+  // the wave field's frames 360; the medium is uniform, so the only black
+  // is that of the 16 pixels of each receiver's triangle and the 13 of
+  // each source's cross.
+  for (const auto& [file, side] : {std::pair{"medium_vp.png", 240}, std::pair{"frame_001_vx.png", 360}}) {
+    SCOPED_TRACE(file);
+    const auto pic = read_png(report / file);
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(std::pair(pic->width, pic->height), std::pair(side, side));
+    const auto pixel = [&](float metres) { return static_cast<int>(std::floor(metres / 1000.0 * side)); };
+    for (const ModelPosition& p : file_receivers)
+      EXPECT_EQ(pic->at(pixel(p.x), pixel(p.z) - 2), (Rgb{0, 0, 0})) << "receiver at " << p.x << ", " << p.z;
+    for (const ModelPosition& p : file_sources)
+      EXPECT_EQ(pic->at(pixel(p.x), pixel(p.z)), (Rgb{0, 0, 0})) << "source at " << p.x << ", " << p.z;
+    if (std::string(file) == "medium_vp.png") {
+      EXPECT_EQ(black_pixels(*pic), 3 * 16 + 2 * 13);
+    }
+  }
+
+  // Column band k of the section shows trace k of the run's _x file: the
+  // signs of its colours follow that trace better than any other.
+  const auto section = read_png(report / "section_vx.png");
+  ASSERT_TRUE(section);
+  const std::vector<float> vx = read_reals(dir / "run_x");
+  const int traces = static_cast<int>(file_receivers.size()), samples = 200;
+  ASSERT_EQ(vx.size(), static_cast<std::size_t>(traces * samples));
+  for (int k = 0; k < traces; ++k) {
+    const int column = (2 * k + 1) * section->width / (2 * traces);
+    std::vector<double> score(static_cast<std::size_t>(traces), 0.0), norm(score);
+    for (int y = 0; y < section->height; ++y) {
+      const Rgb c = section->at(column, y);
+      const int sign = c.r > c.b ? 1 : c.b > c.r ? -1 : 0;
+      // Row y shows sample m = round((y + 0.5) / height * samples); m = 0 is t = 0.
+      const int m = static_cast<int>(std::lround((y + 0.5) * samples / section->height));
+      for (int j = 0; j < traces; ++j) {
+        const double v = m == 0 ? 0.0 : vx[static_cast<std::size_t>(j * samples + m - 1)];
+        score[j] += sign * v;
+        norm[j] += v * v;
+      }
+    }
+    for (int j = 0; j < traces; ++j) score[j] /= std::sqrt(norm[j]);
+    EXPECT_EQ(std::max_element(score.begin(), score.end()) - score.begin(), k) << "band " << k + 1;
+  }
+
+  const std::string page = read_file(report / "index.html");
+  EXPECT_EQ(count_of(page, ">receiver (file order)</text>"), 4) << "the axis of both wiggle and section panels";
+  EXPECT_EQ(count_of(page, ">offset (m)</text>"), 0);
+  EXPECT_NE(page.find("<tr><th>receivers</th><td>3 of rec.txt in file order, x 150 … 737.5 m, depth 150 … 560 m"),
+            std::string::npos);
+  EXPECT_NE(page.find("<tr><th>source</th><td>force along x (force_angle = 30), 2 sources of src.txt, Ricker 100 "
+                      "Hz, Gaussian width 40 m</td></tr><tr><th>sources</th><td>(300, 400) m × 1, delay 0 s; (700, "
+                      "600) m × -0.5, delay 0.0001 s</td></tr>"),
+            std::string::npos);
+  for (const char* key : {"receivers = rec.txt", "sources = src.txt", "force_angle = 30"}) {
+    const std::string name = std::string(key).substr(0, std::string(key).find(' '));
+    EXPECT_NE(page.find("<tr><th>" + std::string(key) + "</th><td>" + tools::escape(setting_key(name)->meaning)),
+              std::string::npos)
+        << key;
+  }
+
+  // A receivers file changed after the run is refused; the report stays.
+  write_file(dir / "rec.txt", read_file(dir / "rec.txt") + "10.0 20.0\n");
+  const CommandResult changed = plot(dir.path());
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_NE(
+      changed.err.find("cheb2d-plot: './run_receivers': holds 7 records for 3 receivers, where 'run.par' gives 4"),
+      std::string::npos)
+      << changed.err;
+  EXPECT_EQ(read_file(report / "index.html"), page);
 }
 
 TEST(ReportOfUnstableRun, ShowsARedBannerAndSaysSoOnStandardError) {
