@@ -137,6 +137,15 @@ Template read_template(const fs::path& file) {
   t.param_line = s->param_line;
   const MediumModel* model = medium_model(s->model_type);
   if (model != nullptr && model->file != MediumFileKind::none) t.medium = media_file_name(s->spare_name);
+  for (const SettingLine& l : s->setting_lines) {
+    // The survey moves the source of lines 13-14 from shot to shot; a
+    // sources file would give every shot the same sources.
+    if (l.key == "sources")
+      throw InputError("line " + std::to_string(l.line) +
+                       " (sources): a sources file places every source of the run, so the shots of the shots file "
+                       "would all run alike; a survey moves the source of lines 13-14");
+    if (l.key == "receivers" || l.key == "source_time_function") t.setting_files.push_back({l.key, l.line, l.value});
+  }
   return t;
 }
 
@@ -182,6 +191,8 @@ std::string shot_parameters(const Template& t, const std::string& name, const Sh
   if (!t.medium.empty()) set_field(line_of("spare_name"), name_field_width, shot_medium_name);
   set_field(line_of("xxs"), real_field_width, shot.xxs);
   set_field(line_of("zzs"), real_field_width, shot.zzs);
+  for (const SettingFile& f : t.setting_files)
+    lines.at(static_cast<std::size_t>(f.line) - 1) = f.key + " = " + f.copy_name();
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += '\n';
@@ -229,6 +240,10 @@ ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots
       differs = differs || text != shot_parameters(t, name, shots[k]);
     }
     if (!t.medium.empty() && fs::exists(medium, ec) && !same_bytes(medium, t.medium)) differs = true;
+    for (const SettingFile& f : t.setting_files) {
+      const fs::path copy = outdir / name / f.copy_name();
+      if (fs::exists(copy, ec) && !same_bytes(copy, f.source)) differs = true;
+    }
     if (differs)
       throw InputError("'" + outdir.string() + "' holds another survey: " + name +
                        " differs from the shot this template and shots file give; use a new outdir");
@@ -247,6 +262,8 @@ void write_shot_folders(const Template& t, const std::vector<Shot>& shots, const
     if (!fs::exists(par)) write_new_file(par, shot_parameters(t, name, shots[k]));
     const fs::path medium = folder / shot_medium_name;
     if (!t.medium.empty() && !fs::exists(medium)) copy_new_file(t.medium, medium);
+    for (const SettingFile& f : t.setting_files)
+      if (!fs::exists(folder / f.copy_name())) copy_new_file(f.source, folder / f.copy_name());
   }
 }
 

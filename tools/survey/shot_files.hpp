@@ -27,12 +27,25 @@ struct Shot {
   std::string xxs, zzs;
 };
 
+// A file a setting of the template names (receivers, source time
+// function): a shot gets a copy in its folder, named after the key, and its
+// parameter file names the copy, so that a shot runs wherever its folder
+// goes and a relative name does not depend on the folder it runs in.
+struct SettingFile {
+  std::string key;
+  int line = 0;  // the setting's line in the template
+  std::filesystem::path source;
+  std::string copy_name() const { return key + ".txt"; }
+};
+
 // A template parameter file: its lines as read (without '\n'), the line
-// numbers of its parameters, and the medium file it names, if it uses one.
+// numbers of its parameters, the medium file it names, if it uses one, and
+// the files its settings name.
 struct Template {
   std::vector<std::string> lines;
   std::map<std::string, int> param_line;
   std::filesystem::path medium;  // empty for model_type 1 and 2
+  std::vector<SettingFile> setting_files;
 };
 
 // The whole of a regular file of at most `max_bytes`; throws InputError
@@ -57,7 +70,8 @@ std::vector<Shot> read_shots(std::string_view text, const std::string& file_labe
 std::string shot_name(int number);
 
 // The template with seisfile, xxs and zzs replaced in their columns (and
-// the medium name, when there is a medium), every other byte kept.
+// the medium name, when there is a medium), the settings that name files
+// naming the shot's copies, every other byte kept.
 std::string shot_parameters(const Template& t, const std::string& name, const Shot& shot);
 
 // Makes `outdir` and the folders above it; throws InputError naming the
@@ -75,7 +89,8 @@ struct ShotFolders {
 // InputError when they hold another survey); writes nothing.
 ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const std::filesystem::path& outdir);
 
-// Writes every shot's folder, parameter file and medium that is missing.
+// Writes every shot's folder, parameter file, medium and setting file that
+// is missing.
 void write_shot_folders(const Template& t, const std::vector<Shot>& shots, const ShotFolders& folders,
                         const std::filesystem::path& outdir);
 

@@ -55,14 +55,15 @@ inline std::string without_timing(const std::string& console) {
   return kept;
 }
 
-// Runs the shot's parameter file directly (its medium copied beside it)
+// Runs the shot's parameter file directly (its medium and setting files
+// copied beside it)
 // and expects every output file, byte for byte, and the console log but
 // for its timing, in the shot's folder too, and nothing else.
 inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const std::string& name, std::size_t files) {
   const std::filesystem::path shot = outdir / name;
   ScratchDir direct;
-  if (std::filesystem::exists(shot / "medium.txt"))
-    std::filesystem::copy_file(shot / "medium.txt", direct / "medium.txt");
+  for (const char* copy : {"medium.txt", "receivers.txt", "source_time_function.txt"})
+    if (std::filesystem::exists(shot / copy)) std::filesystem::copy_file(shot / copy, direct / copy);
   const std::string command = "cd " + shell_quoted(direct.path().string()) + " && " + shell_quoted(CHEB2D_EXE) + " < " +
                               shell_quoted((shot / (name + ".par")).string()) + " > console 2> err";
   ASSERT_EQ(std::system(command.c_str()), 0) << name;

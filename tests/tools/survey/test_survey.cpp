@@ -112,6 +112,8 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   ScratchDir dir;
   write_file(dir / "t.par", ParamFile().text());
   write_file(dir / "m3.par", ParamFile().set("model_type", "3").set("spare_name", "missing.txt").text());
+  write_file(dir / "sources.txt", "300 300 1 0\n600 300 1 0.01\n");
+  write_file(dir / "s.par", ParamFile().setting("sources", "sources.txt").text());
   write_file(dir / "shots.txt", "100 200\n");
   write_file(dir / "long.txt", "100 200\n300 400 # " + std::string(5000, 'x') + "\n");
   write_file(dir / "afile", "");
@@ -141,6 +143,9 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
       {"t.par long.txt out", "long.txt line 2: longer than 4096 bytes"},
       {"m3.par shots.txt out",
        "m3.par: line 3 (spare_name): cannot open media file 'missing.txt': No such file or directory"},
+      {"s.par shots.txt out",
+       "s.par: line 33 (sources): a sources file places every source of the run, so the shots of the shots file "
+       "would all run alike; a survey moves the source of lines 13-14"},
       {"t.par t.par out", "t.par line 1: expected 2 numbers (xxs zzs), got 1"},
       {"t.par shots.txt afile/out",
        "'" + here + "/afile' is not a folder, so '" + here + "/afile/out' cannot be made in it"},
@@ -186,6 +191,10 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
   tmpl.set("model_type", "3").set("spare_name", "layers.txt").set("nt", "20").set("icheck", "10");
   // A point source whose wavelet the grid resolves: the shots warn of nothing.
   tmpl.set("ssamp", "10").set("alpha", "0.0").set("aa", "15.0").setting("nz", "80");
+  // A receivers file named relative to the folder the survey starts in: each
+  // shot runs in its own folder, on a copy.
+  write_file(dir / "stations.txt", "100.5 20\n900 333.3\n");
+  tmpl.setting("receivers", "stations.txt");
   write_file(dir / "t.par", tmpl.text());
   write_file(dir / "shots.txt", "# xxs zzs\n300 200\n500.5 250\n\n700 -1e-3   # last\n");
   // An outdir name that a shell or parallel would take apart unquoted.
@@ -208,7 +217,9 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
                                       {"  xxs         :     700.0000    ", "  zzs         :   -1.0000000E-03"}};
   for (int k = 1; k <= 3; ++k) {
     const std::string name = survey::shot_name(k);
-    testing::expect_shot_as_direct_run(dir / outdir, name, 10);  // nine outputs and the run record
+    testing::expect_shot_as_direct_run(dir / outdir, name, 11);  // ten outputs and the run record
+    EXPECT_EQ(read_file(dir / outdir / name / "receivers.txt"), read_file(dir / "stations.txt"));
+    EXPECT_NE(read_file(dir / outdir / name / (name + ".par")).find("\nreceivers = receivers.txt"), std::string::npos);
     const auto log = testing::records(read_file(dir / outdir / name / (name + ".log")));
     for (const char* position : positions[k - 1])
       EXPECT_NE(std::find(log.begin(), log.end(), position), log.end()) << name << ": " << position;
