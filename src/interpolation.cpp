@@ -98,6 +98,22 @@ constexpr int block = 16;
 // register that the default build does not have).
 #define CHEB2D_LANES_AT(p) (*reinterpret_cast<const Lanes*>(p))
 
+// Adds the x weights of `count` grid lines from x index i times their sums
+// along z, line after line (the sums start at the grid's first line).
+[[gnu::always_inline]] inline void add_along_x(const PointWeights& w, int i, int count, const double* along1,
+                                               const double* along2, double& sum1, double& sum2) {
+  for (int n = 0; n < count; ++n) {
+    const double wx = w.x.w[static_cast<std::size_t>(i + n)];
+    if (i + n == 0) {
+      sum1 = wx * along1[0];
+      sum2 = wx * along2[0];
+    } else {
+      sum1 += wx * along1[n];
+      sum2 += wx * along2[n];
+    }
+  }
+}
+
 // The sums along z of the `block` grid lines from x index i of two planes,
 // added to the sums along x (which start with the first term). The sums
 // are named, so that they stay in registers through the rows.
@@ -125,16 +141,7 @@ constexpr int block = 16;
   std::memcpy(along1 + 12, &a3, 32);
   std::memcpy(along2, &b0, 32), std::memcpy(along2 + 4, &b1, 32), std::memcpy(along2 + 8, &b2, 32);
   std::memcpy(along2 + 12, &b3, 32);
-  for (int n = 0; n < block; ++n) {
-    const double wx = w.x.w[static_cast<std::size_t>(i + n)];
-    if (i + n == 0) {
-      sum1 = wx * along1[0];
-      sum2 = wx * along2[0];
-    } else {
-      sum1 += wx * along1[n];
-      sum2 += wx * along2[n];
-    }
-  }
+  add_along_x(w, i, block, along1, along2, sum1, sum2);
 }
 
 // The same for four grid lines from x index i, after the last whole block.
@@ -154,16 +161,7 @@ constexpr int block = 16;
   double along1[4], along2[4];
   std::memcpy(along1, &a, 32);
   std::memcpy(along2, &b, 32);
-  for (int n = 0; n < 4; ++n) {
-    const double wx = w.x.w[static_cast<std::size_t>(i + n)];
-    if (i + n == 0) {
-      sum1 = wx * along1[0];
-      sum2 = wx * along2[0];
-    } else {
-      sum1 += wx * along1[n];
-      sum2 += wx * along2[n];
-    }
-  }
+  add_along_x(w, i, 4, along1, along2, sum1, sum2);
 }
 
 // The last grid lines, one at a time.

@@ -21,9 +21,9 @@ namespace {
 // Hands out the data lines of a media file as words: '#' starts a comment,
 // lines without words are passed over, and every refusal names the file
 // and the physical line.
-class MediaLines {
+class MediaLines : public DataFileLines {
  public:
-  MediaLines(std::istream& in, std::string file_label) : in_(in), label_(std::move(file_label)) {}
+  MediaLines(std::istream& in, std::string file_label) : DataFileLines(std::move(file_label)), in_(in) {}
 
   bool next(std::vector<std::string>& words) {
     std::string line;
@@ -43,20 +43,6 @@ class MediaLines {
     }
   }
 
-  [[noreturn]] void refuse(const std::string& why) const {
-    throw InputError(label_ + " line " + std::to_string(line_no_) + ": " + why);
-  }
-  [[noreturn]] void refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
-
-  float real(const std::string& word, const char* name) const {
-    float v = 0.0f;
-    const std::errc ec = parse_real_word(word, v);
-    if (ec == std::errc::result_out_of_range)
-      refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
-    if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
-    return v;
-  }
-
   int count(const std::string& word, const char* name) const {
     const char* first = word.data();
     const char* last = first + word.size();
@@ -70,11 +56,26 @@ class MediaLines {
 
  private:
   std::istream& in_;
-  std::string label_;
-  int line_no_ = 0;
 };
 
 }  // namespace
+
+DataFileLines::DataFileLines(std::string label) : label_(std::move(label)) {}
+
+void DataFileLines::refuse(const std::string& why) const {
+  throw InputError(label_ + " line " + std::to_string(line_no_) + ": " + why);
+}
+
+void DataFileLines::refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
+
+float DataFileLines::real(const std::string& word, const char* name) const {
+  float v = 0.0f;
+  const std::errc ec = parse_real_word(word, v);
+  if (ec == std::errc::result_out_of_range)
+    refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
+  if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
+  return v;
+}
 
 std::errc parse_real_word(const std::string& word, float& value) {
   const char* first = word.data();

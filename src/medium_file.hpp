@@ -58,6 +58,22 @@ std::vector<std::string> data_words(const std::string& line);
 // fit, invalid_argument otherwise.
 std::errc parse_real_word(const std::string& word, float& value);
 
+// What the readers of data files (the media files, the files the settings
+// name) share: the file's label and the physical line, named in every
+// refusal, and the reading of a real word.
+class DataFileLines {
+ public:
+  [[noreturn]] void refuse(const std::string& why) const;
+  [[noreturn]] void refuse_file(const std::string& why) const;
+  // The word as a finite float; refused with `name` when it is none.
+  float real(const std::string& word, const char* name) const;
+
+ protected:
+  explicit DataFileLines(std::string label);
+  std::string label_;
+  long long line_no_ = 0;
+};
+
 // The media file name of line 3 without its leading and trailing blanks.
 std::string media_file_name(const std::string& spare_name);
 

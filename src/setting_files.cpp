@@ -26,9 +26,9 @@ std::string shown(float v) {
 // Hands out the lines of a file that hold words ('#' starts a comment),
 // with bounds on the length of a line, the lines and the bytes, and names
 // the file and the physical line in every refusal.
-class FileLines {
+class FileLines : public DataFileLines {
  public:
-  FileLines(std::istream& in, std::string label) : in_(in), label_(std::move(label)) {}
+  FileLines(std::istream& in, std::string label) : DataFileLines(std::move(label)), in_(in) {}
 
   bool next(std::vector<std::string>& words) {
     std::string line;
@@ -37,20 +37,6 @@ class FileLines {
       if (!words.empty()) return true;
     }
     return false;
-  }
-
-  [[noreturn]] void refuse(const std::string& why) const {
-    throw InputError(label_ + " line " + std::to_string(line_no_) + ": " + why);
-  }
-  [[noreturn]] void refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
-
-  float real(const std::string& word, const char* name) const {
-    float v = 0.0f;
-    const std::errc ec = parse_real_word(word, v);
-    if (ec == std::errc::result_out_of_range)
-      refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
-    if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
-    return v;
   }
 
   void expect_words(const std::vector<std::string>& w, std::size_t n, const char* what) const {
@@ -84,8 +70,6 @@ class FileLines {
   }
 
   std::istream& in_;
-  std::string label_;
-  long long line_no_ = 0;
   long long bytes_ = 0;
 };
 
