@@ -18,6 +18,6 @@ echo "| points per side | exact, 1 thread | exact, $cores threads | fast, 1 thre
   "exact 1 thread / N^3 | peak memory, exact | peak memory, fast |"
 echo "|---|---|---|---|---|---|---|---|"
 for n in "${points[@]}"; do
-  "$bench" --points="$n" --sizes-row --benchmark_color=false 2>/dev/null | grep -a '^| [0-9]'
+  "$bench" --points="$n" --sizes-row --benchmark_color=false 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g' | grep -a '^| [0-9]'
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
