@@ -6,6 +6,7 @@
 
 #ifdef CHEB2D_HAVE_OPENBLAS
 #include <cblas.h>
+#include <dlfcn.h>
 #endif
 #ifdef CHEB2D_HAVE_FFTW
 #include <fftw3.h>
@@ -15,9 +16,34 @@ namespace cheb2d {
 
 namespace {
 
+#ifdef CHEB2D_HAVE_OPENBLAS
+// OpenBLAS is loaded when a run first asks for the products, so that a run
+// in exact arithmetic never loads it nor starts its pool of threads. The
+// threaded build is the one loaded: the single-threaded one is not safe
+// for calls from several threads at once, and the team makes such calls.
+// Each call is one block on one thread, so the library is held to one
+// thread: the same code as the single-threaded build runs.
+using Sgemm = decltype(&cblas_sgemm);
+
+Sgemm load_sgemm() {
+  void* library = ::dlopen(CHEB2D_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  const auto sgemm = reinterpret_cast<Sgemm>(::dlsym(library, "cblas_sgemm"));
+  const auto set_threads = reinterpret_cast<void (*)(int)>(::dlsym(library, "openblas_set_num_threads"));
+  if (sgemm == nullptr || set_threads == nullptr) return nullptr;
+  set_threads(1);
+  return sgemm;
+}
+
+Sgemm sgemm() {
+  static const Sgemm loaded = load_sgemm();
+  return loaded;
+}
+#endif
+
 bool has_gemm() {
 #ifdef CHEB2D_HAVE_OPENBLAS
-  return true;
+  return sgemm() != nullptr;
 #else
   return false;
 #endif
@@ -55,8 +81,13 @@ bool fast_method_available(FastMethod m) { return m == FastMethod::gemm ? has_ge
 bool fast_arithmetic_available() { return has_gemm() || has_transform(); }
 
 const char* fast_arithmetic_missing() {
-  return "this cheb2d was built without OpenBLAS (libopenblas-dev) and without FFTW (libfftw3-dev); install one "
-         "of them and build it again";
+#ifdef CHEB2D_HAVE_OPENBLAS
+  return "this cheb2d was built without FFTW (libfftw3-dev), and OpenBLAS (" CHEB2D_OPENBLAS_PATH
+         ", libopenblas-pthread-dev) cannot be loaded; install it";
+#else
+  return "this cheb2d was built without OpenBLAS (libopenblas-pthread-dev) and without FFTW (libfftw3-dev); "
+         "install one of them and build it again";
+#endif
 }
 
 FastMethod fast_method_for(int points) {
@@ -108,10 +139,6 @@ FastProducts::FastProducts(const GridShape& g, const FastMethod* force)
       z_(direction(force ? *force : fast_method_for(g.npz()), g.npz(), g.npx())),
       plans_(std::make_unique<Plans>()) {
   for (int n = 0; n < 8; ++n) derivatives.emplace_back(static_cast<std::size_t>(g.npts()), 0.0f);
-#ifdef CHEB2D_HAVE_OPENBLAS
-  // Every product is one call on the thread that takes its block.
-  openblas_set_num_threads(1);
-#endif
 #ifdef CHEB2D_HAVE_FFTW
   const FastDirection* dirs[2] = {&x_, &z_};
   for (int d = 0; d < 2; ++d) {
@@ -145,12 +172,11 @@ void FastProducts::block(const State& s, char dir, int b, const float* in, float
 #ifdef CHEB2D_HAVE_OPENBLAS
   const int npx = grid_.npx(), npz = grid_.npz(), n = last - first;
   if (dir == 'x')  // out(:, columns) = dmx in(:, columns)
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, n, npx, 1.0f, s.dmx.data(), npx,
-                in + static_cast<std::size_t>(npx) * first, npx, 0.0f, out + static_cast<std::size_t>(npx) * first,
-                npx);
+    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, n, npx, 1.0f, s.dmx.data(), npx,
+            in + static_cast<std::size_t>(npx) * first, npx, 0.0f, out + static_cast<std::size_t>(npx) * first, npx);
   else  // out(rows, :) = in(rows, :) dmz
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, npz, npz, 1.0f, in + first, npx, s.dmz.data(), npz, 0.0f,
-                out + first, npx);
+    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, n, npz, npz, 1.0f, in + first, npx, s.dmz.data(), npz, 0.0f,
+            out + first, npx);
 #else
   (void)s;
 #endif

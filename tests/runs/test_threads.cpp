@@ -126,12 +126,18 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile oblong = cases()[0].params;
   oblong.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast");
   oblong.set("ixa", "40").set("ixe", "360").set("irec", "40").set("izrec", "5").set("dt", "0.01");
+  // Products of 201 points a line: blocks long enough that calls from
+  // several threads at once overlap inside the library.
+  testing::ParamFile large = cases()[0].params;
+  large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
+  large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const struct {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report
   } runs[] = {{square, "arithmetic  :  fast (x: "},
-              {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))}};
+              {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
+              {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");
