@@ -27,12 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "derivative.hpp"
 #include "derivative_fast.hpp"
@@ -70,14 +65,6 @@ int steps_per_iteration() { return std::clamp(static_cast<int>(10 / work_scale()
 // larger grids.
 int whole_run_steps() { return std::clamp(static_cast<int>(1800 / work_scale()), 20, 1800); }
 
-int cores() {
-#ifdef _OPENMP
-  return omp_get_num_procs();
-#else
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-#endif
-}
-
 // The bundled example, with the receivers scaled to the grid and the time
 // step to its smallest spacing (which shrinks as the square of the points
 // per side), so that the field stays finite at every size.
@@ -112,7 +99,7 @@ struct Prepared {
     prepare_absorbing_layer(s);
     el_check(s, null_console);
     s.it = 1;
-    s.threads = std::min(8, cores());
+    s.threads = std::min(8, testing::processor_count());
     time_loop(s, null_console, warm_up_steps(), {});
   }
 };
@@ -362,7 +349,7 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   const double fastall = rep.time(step_name(tall, Arithmetic::fast));
 
   std::printf("\nGrid %d x %d, %d processors; times in ms (fastest of the repetitions), ratios from this run\n",
-              grid.npx(), grid.npz(), cores());
+              grid.npx(), grid.npz(), testing::processor_count());
   std::printf(" Exact arithmetic\n");
   if (fast > 0) row("pder exact, vector kernel (x, z mean)", fast, "ms");
   if (ref > 0) row("pder loops as written (x, z mean)", ref, "ms");
@@ -543,7 +530,7 @@ int main(int argc, char** argv) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
     return b;
   };
-  const int tall = cores();
+  const int tall = testing::processor_count();
   const int t8 = std::min(8, tall);
   const auto add_step = [&](int threads, Arithmetic a) {
     add(benchmark::RegisterBenchmark(step_name(threads, a).c_str(), step_bench, threads, a))

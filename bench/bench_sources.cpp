@@ -17,12 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "steps.hpp"
 #include "test_support.hpp"
@@ -37,14 +32,6 @@ constexpr int warm_up_steps = 300;
 constexpr int steps_per_round = 5;
 constexpr int rounds = 21;
 constexpr int nt = 4000;  // 200 receivers x 4000 samples fit the store
-
-int cores() {
-#ifdef _OPENMP
-  return omp_get_num_procs();
-#else
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-#endif
-}
 
 // The bundled example, sampled at every step.
 ParamFile example() {
@@ -130,7 +117,7 @@ struct Prepared {
 
 int main() {
   using namespace cheb2d;
-  const int t8 = std::min(8, cores());
+  const int t8 = std::min(8, testing::processor_count());
   std::vector<Config> configs;
   for (int threads : {1, t8}) {
     const std::string t = " threads:" + std::to_string(threads);
@@ -162,7 +149,7 @@ int main() {
   std::printf(
       "Grid 101 x 101, fourth-order step of the example, %d processors; %d rounds of %d steps\n"
       "(1 thread: processor time of the thread; a team: elapsed time); load average %.1f at the end\n",
-      cores(), rounds, steps_per_round, load[0]);
+      testing::processor_count(), rounds, steps_per_round, load[0]);
   for (std::size_t base = 0; base < configs.size(); base += 6) {
     const double step = runs[base]->fastest * 1e3;
     std::printf("\n%d thread(s): step %.3f ms (fastest round)\n", configs[base].threads, step);

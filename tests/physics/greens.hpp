@@ -242,31 +242,8 @@ inline ReferenceTraces reference_traces(SourceKind kind, const Medium& m, double
   // The integrand decays with the P bell factor; it oscillates at most like
   // exp(i w t) over the traces, and has a logarithmic point at w = 0.
   const double w_max = 2.0 * m.vp * std::sqrt(36.0) / a;
-  const double t_max = samples * interval + wavelet.time_span();
-  const double width = 2.0 / t_max;
-  std::vector<double> w, q;
-  double lo = width;
-  for (int level = 0; level < 40; ++level) {
-    add_panels(lo / 2.0, lo, lo, w, q);
-    lo /= 2.0;
-  }
-  add_panels(width, w_max, width, w, q);
-  ReferenceTraces out{std::vector<double>(samples, 0.0), std::vector<double>(samples, 0.0)};
-  for (std::size_t k = 0; k < w.size(); ++k) {
-    cplx vx, vz;
-    velocity_response(kind, m, a, dx, dz, w[k], vx, vz);
-    const cplx d = wavelet.derivative_spectrum(w[k]) * q[k] / M_PI;
-    vx *= d;
-    vz *= d;
-    const cplx rot = std::polar(1.0, -w[k] * interval);
-    cplx phase = rot;
-    for (int s = 0; s < samples; ++s) {
-      out.vx[s] += (vx * phase).real();
-      out.vz[s] += (vz * phase).real();
-      phase *= rot;
-    }
-  }
-  return out;
+  const auto response = [&](double w, cplx& vx, cplx& vz) { velocity_response(kind, m, a, dx, dz, w, vx, vz); };
+  return reference_traces_of(response, wavelet, w_max, interval, samples);
 }
 
 // The sign-inverted Ricker wavelet -A (1 - 2 a) exp(-a), a = (pi f0 (t - td))^2,
