@@ -1,8 +1,9 @@
 // One Runge-Kutta step of the velocity-stress system: the save, the stage
 // inputs with their sources, the rates, the final combination.
 //
-// The step runs on a team of threads. A stage is one set of jobs that the
-// threads take on demand. A job is one rate (v_x, v_z, the two normal
+// The step runs on a team of threads. A stage is one set of jobs; each
+// thread starts on its own share of them, the same at every stage, and
+// helps with the others' once it is done (team.hpp). A job is one rate (v_x, v_z, the two normal
 // stresses together, or sigma_xz) on one piece of the grid: a strip of
 // tile_cols rows iz, cut along ix into a few register tiles. It computes the
 // two derivatives that the rate needs on its piece, then finishes the
@@ -411,11 +412,12 @@ struct Piece {
   int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
 };
 
-// Pieces are numbered part by part, the strips of a part in a row: the
-// threads, taking consecutive jobs, then work on the same part for a while,
-// and each finds in its own cache the operands every strip of the part
-// shares (the rows of dmx of the x derivative, the field's rows of the z
-// derivative), instead of fetching them anew for every job.
+// Pieces are numbered part by part, the strips of a part in a row: a
+// thread's share of a stage's jobs is a run of consecutive numbers, so it
+// works on the same part for a while and finds in its own cache the
+// operands every strip of the part shares (the rows of dmx of the x
+// derivative, the field's rows of the z derivative), instead of fetching
+// them anew for every job.
 Piece piece_of(const Pieces& all, int n) {
   const int part = n / all.strips, strip = n % all.strips;
   Piece p;

@@ -1,8 +1,8 @@
 // The team of threads that runs the time loop: one OpenMP team spans every
 // step, so that a step costs barriers, not thread starts. What the driver
 // sees: run_on_team starts the team, on_one_thread runs the serial work
-// between steps; the step itself shares out jobs (take_job) and meets at
-// team_barrier.
+// between steps; the step itself shares out jobs (share_jobs) and meets
+// at team_barrier.
 //
 // The team waits at its own barrier rather than OpenMP's: a thread that
 // arrives early spins only briefly, then sleeps in the kernel until the
@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -79,16 +81,24 @@ struct TeamTimes {
 };
 inline TeamTimes* team_times = nullptr;
 
-// The barrier and the job counter of a team, each on a cache line of its
-// own so that the threads polling one do not slow the others.
+// The barrier of a team and the shares of a stage's jobs. Each thread
+// starts on a share of its own, the same jobs at every stage of a run, so
+// that it finds the operands and outputs of its jobs in its own cache
+// (the rows of the differentiation matrices, the rate stores, the stage
+// inputs it wrote); a thread whose share is done takes the last jobs of
+// another's. Which thread runs a job does not change its result.
 class TeamSync {
  public:
   // Before the team uses it: the number of threads that meet at it.
-  void set_size(int size) { size_ = size; }
+  void set_size(int size) {
+    size_ = size;
+    shares_ = std::make_unique<Share[]>(static_cast<std::size_t>(size));
+    // No stage has this number until the count wraps, long after every
+    // share has been opened.
+    for (int r = 0; r < size; ++r) shares_[static_cast<std::size_t>(r)].word.store(pack(tag_mask, 0, 0));
+  }
 
-  // Returns once every thread of the team has called it. The last thread
-  // to arrive resets the job counter first, so that every stage's jobs
-  // count from 0.
+  // Returns once every thread of the team has called it.
   void wait(int rank) {
     using clock = std::chrono::steady_clock;
     TeamTimes* times = team_times;
@@ -97,7 +107,6 @@ class TeamSync {
     const unsigned gen = generation_.load(std::memory_order_acquire);
     if (arrived_.fetch_add(1, std::memory_order_acq_rel) == size_ - 1) {
       arrived_.store(0, std::memory_order_relaxed);
-      next_job_.store(0, std::memory_order_relaxed);
       if (times) ++times->barriers;
       generation_.fetch_add(1, std::memory_order_release);
       // Waking is a system call; most barriers find every thread spinning.
@@ -117,14 +126,64 @@ class TeamSync {
     if (times) times->leave(rank, arrived);
   }
 
-  // The next job of the current stage: 0, 1, 2, ... across the team.
-  int take_job() { return next_job_.fetch_add(1, std::memory_order_relaxed); }
+  // The stage a thread is in: the same number on every thread between two
+  // barriers, since the count moves on only once all have arrived.
+  unsigned stage() const { return generation_.load(std::memory_order_acquire) & tag_mask; }
+
+  // The next job of the stage (jobs 0 .. jobs - 1) for thread `rank`: the
+  // first left of its own share, else the last left of another's; -1 when
+  // none is left.
+  int next_job(int rank, unsigned stage, int jobs) {
+    const int own = take(rank, stage, jobs, true);
+    if (own >= 0) return own;
+    for (int step = 1; step < size_; ++step) {
+      const int job = take((rank + step) % size_, stage, jobs, false);
+      if (job >= 0) return job;
+    }
+    return -1;
+  }
 
   // How long a thread spins at a barrier before it sleeps: longer than the
   // stragglers of a stage usually take, far shorter than a time slice.
   static constexpr std::chrono::microseconds spin_time{200};
 
  private:
+  // A share, [first, last) of the stage's jobs, packed with the stage it
+  // belongs to into one word, so that its owner (taking from the front) and
+  // other threads (from the back) change it by compare-and-swap. A share
+  // that still carries an earlier stage is opened by whoever comes first.
+  struct alignas(64) Share {
+    std::atomic<std::uint64_t> word{0};
+  };
+  // Jobs per stage below 2^20: a stage of the largest grid has 8040.
+  static constexpr int index_bits = 20;
+  static constexpr std::uint64_t index_mask = (std::uint64_t{1} << index_bits) - 1;
+  static constexpr unsigned tag_mask = (1u << (64 - 2 * index_bits)) - 1;
+  static std::uint64_t pack(unsigned stage, int first, int last) {
+    return (static_cast<std::uint64_t>(stage) << (2 * index_bits)) | (static_cast<std::uint64_t>(last) << index_bits) |
+           static_cast<std::uint64_t>(first);
+  }
+  static unsigned stage_of(std::uint64_t w) { return static_cast<unsigned>(w >> (2 * index_bits)); }
+  static int first_of(std::uint64_t w) { return static_cast<int>(w & index_mask); }
+  static int last_of(std::uint64_t w) { return static_cast<int>((w >> index_bits) & index_mask); }
+
+  int take(int owner, unsigned stage, int jobs, bool front) {
+    std::atomic<std::uint64_t>& share = shares_[static_cast<std::size_t>(owner)].word;
+    std::uint64_t w = share.load(std::memory_order_acquire);
+    for (;;) {
+      if (stage_of(w) != stage) {
+        const auto edge = [&](int r) { return static_cast<int>(static_cast<long long>(jobs) * r / size_); };
+        const std::uint64_t opened = pack(stage, edge(owner), edge(owner + 1));
+        if (!share.compare_exchange_weak(w, opened, std::memory_order_acq_rel)) continue;
+        w = opened;
+      }
+      const int first = first_of(w), last = last_of(w);
+      if (first >= last) return -1;
+      const std::uint64_t taken = front ? pack(stage, first + 1, last) : pack(stage, first, last - 1);
+      if (share.compare_exchange_weak(w, taken, std::memory_order_acq_rel)) return front ? first : last - 1;
+    }
+  }
+
   static void pause() {
 #if defined(__x86_64__) || defined(__i386__)
     _mm_pause();
@@ -132,13 +191,13 @@ class TeamSync {
   }
   alignas(64) std::atomic<int> arrived_{0};
   alignas(64) std::atomic<unsigned> generation_{0};
-  alignas(64) std::atomic<int> next_job_{0};
   alignas(64) std::atomic<int> sleepers_{0};
+  std::unique_ptr<Share[]> shares_;
   int size_ = 1;
 };
 
 // What the threads of one team share: the first failure, whether the team
-// stops, its barrier and job counter.
+// stops, its barrier and job shares.
 struct TeamState {
   std::exception_ptr failure;
   bool stop = false;
@@ -171,7 +230,9 @@ inline void team_barrier(const Team& team) { team.shared->sync.wait(team.rank); 
 // then the team's barrier.
 template <class Job>
 void share_jobs(const Team& team, int jobs, Job&& job) {
-  for (int n = team.shared->sync.take_job(); n < jobs; n = team.shared->sync.take_job()) job(n);
+  TeamSync& sync = team.shared->sync;
+  const unsigned stage = sync.stage();
+  for (int n = sync.next_job(team.rank, stage, jobs); n >= 0; n = sync.next_job(team.rank, stage, jobs)) job(n);
   team_barrier(team);
 }
 
