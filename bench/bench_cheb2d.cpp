@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "derivative.hpp"
@@ -489,6 +491,66 @@ void print_breakdown(int threads, Arithmetic arithmetic) {
   row("  barriers per step", b.barriers_per_step, "");
 }
 
+// The most a team of `copies` threads could reach on this machine: as many
+// single-thread steps side by side, each on a state and a thread of its
+// own, sharing nothing, all stepping for the same stretch of time. Their
+// summed speed is in steps of one state alone, timed the same way just
+// before; the team of as many threads is timed just after, on that state.
+struct SideBySide {
+  double summed_speed = 0.0, team_speed_up = 0.0;
+};
+
+SideBySide side_by_side(int copies) {
+  using clock = std::chrono::steady_clock;
+  std::vector<std::unique_ptr<Prepared>> states;
+  for (int c = 0; c < copies; ++c) {
+    states.push_back(std::make_unique<Prepared>(Arithmetic::exact));
+    states.back()->state->threads = 1;
+  }
+  // Steps per second of one state until `until`, counting whole iterations.
+  const auto rate = [](Prepared& p, clock::time_point until) {
+    State& s = *p.state;
+    const int steps = steps_per_iteration();
+    const auto t0 = clock::now();
+    long done = 0;
+    do {
+      time_loop(s, p.null_console, steps, {});
+      done += steps;
+      if (s.it > 15000) s.it = warm_up_steps() + 1;
+    } while (clock::now() < until);
+    return static_cast<double>(done) / std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  const auto stretch = std::chrono::seconds(2);
+  const double alone = rate(*states[0], clock::now() + stretch);
+  std::vector<double> together(static_cast<std::size_t>(copies));
+  std::atomic<int> ready{0};
+  clock::time_point until;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < copies; ++c)
+    threads.emplace_back([&, c] {
+      if (ready.fetch_add(1) == copies - 1) {
+        until = clock::now() + stretch;
+        ready.store(-1);
+      }
+      while (ready.load() != -1) {
+      }
+      together[static_cast<std::size_t>(c)] = rate(*states[static_cast<std::size_t>(c)], until);
+    });
+  for (std::thread& t : threads) t.join();
+  SideBySide r;
+  for (double x : together) r.summed_speed += x / alone;
+  states[0]->state->threads = copies;
+  r.team_speed_up = rate(*states[0], clock::now() + stretch) / alone;
+  return r;
+}
+
+void print_side_by_side(int threads) {
+  const SideBySide r = side_by_side(threads);
+  row(format("%.0f single-thread steps side by side, summed speed", threads), r.summed_speed, "x");
+  row(format("  a team of %.0f threads timed next to them, speed-up", threads), r.team_speed_up, "x");
+  row("  team / side by side", r.team_speed_up / r.summed_speed, "x");
+}
+
 // One row of the table of grid sizes: points, the step in both arithmetics
 // on one and on all threads, the exact step per N^3, the peak memory of a
 // run in each arithmetic.
@@ -611,6 +673,9 @@ int main(int argc, char** argv) {
       print_breakdown(threads, Arithmetic::exact);
       if (fast_built) print_breakdown(threads, Arithmetic::fast);
     }
+    std::printf(" What this machine allows (no team of as many threads can pass it)\n");
+    for (int threads : {t8, tall})
+      if (threads > 1 && !(threads == tall && tall == t8)) print_side_by_side(threads);
   }
   benchmark::Shutdown();
   return 0;
