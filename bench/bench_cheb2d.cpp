@@ -1,8 +1,9 @@
 // Benchmarks of the derivative operator, the time step in both arithmetics,
 // snapshot writing and whole runs of the bundled example, closed by a table
-// of the ratios that the performance targets are stated in. All figures of
-// the table come from the one run of this program, so that a loaded machine
-// shifts them alike.
+// of the ratios that the performance targets are stated in, where the
+// team's time goes, and what the machine allows a team (independent
+// single-thread steps side by side). All figures come from the one run of
+// this program, so that a loaded machine shifts them alike.
 //
 //   cheb2d_bench [--points=N] [--sizes-row] [Google Benchmark flags]
 //
