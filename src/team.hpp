@@ -226,8 +226,9 @@ inline Points share_of(int npts, int rank, int size) {
 
 inline void team_barrier(const Team& team) { team.shared->sync.wait(team.rank); }
 
-// The jobs 0 .. jobs - 1 of a stage, each to the first thread free for it,
-// then the team's barrier.
+// The jobs 0 .. jobs - 1 of a stage: a thread runs those of its own share,
+// then those left in the others' (TeamSync), then meets the team at its
+// barrier.
 template <class Job>
 void share_jobs(const Team& team, int jobs, Job&& job) {
   TeamSync& sync = team.shared->sync;
