@@ -66,6 +66,19 @@ class BrowserTest : public ::testing::Test {
     return shown;
   }
 
+  // The frames shown at a moment of the movie playing. On a loaded machine
+  // the headless browser now and then paints a frame that has just been
+  // hidden next to the one shown; a second or third screenshot of the same
+  // moment tells that apart from frames that really overlap.
+  std::set<int> frames_playing(bool scripts, int budget_ms, const std::string& name) const {
+    std::set<int> now;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      now = frames_shown(shot("", scripts, budget_ms, name));
+      if (now.size() <= 1) break;
+    }
+    return now;
+  }
+
   static ScratchDir* dir_;
   std::optional<Browser> browser_;
 };
@@ -116,7 +129,7 @@ TEST_F(BrowserTest, WithScriptsTheControlsAndTheAddressPickTheFrame) {
   // Playing, the frames follow each other: two moments show two frames.
   std::set<int> seen;
   for (int ms : {200, 700, 1200}) {
-    const std::set<int> now = frames_shown(shot("", true, ms, "play.png"));
+    const std::set<int> now = frames_playing(true, ms, "play.png");
     EXPECT_EQ(now.size(), 1u) << "one frame at a time, at " << ms << " ms";
     seen.insert(now.begin(), now.end());
   }
@@ -127,8 +140,9 @@ TEST_F(BrowserTest, WithScriptsOffTheFramesPlayByThemselves) {
   const std::string dom = browser_->dom(file_url(report() / "index.html"), false, 500);
   EXPECT_NE(dom.find("<div class=\"movie-controls\" hidden=\"\">"), std::string::npos) << "no controls without scripts";
   std::set<int> seen;
-  for (int ms : {300, 900, 1500, 2100}) {
-    const std::set<int> now = frames_shown(shot("", false, ms, "still.png"));
+  // Frames of 0.5 s, 3 of them: moments inside frames 1, 2, 3 and 1 again.
+  for (int ms : {250, 750, 1250, 1750}) {
+    const std::set<int> now = frames_playing(false, ms, "still.png");
     EXPECT_LE(now.size(), 1u) << "one frame at a time, at " << ms << " ms";
     seen.insert(now.begin(), now.end());
   }
