@@ -68,6 +68,13 @@ int steps_per_iteration() { return std::clamp(static_cast<int>(10 / work_scale()
 // larger grids.
 int whole_run_steps() { return std::clamp(static_cast<int>(1800 / work_scale()), 20, 1800); }
 
+// Steps the timed runs back to just after the warm-up once they near the
+// end of the source time function, so that they time the same kind of
+// field for as long as they run.
+void stay_inside_source(State& s) {
+  if (s.it > 15000) s.it = warm_up_steps() + 1;
+}
+
 // The bundled example, with the receivers scaled to the grid and the time
 // step to its smallest spacing (which shrinks as the square of the points
 // per side), so that the field stays finite at every size.
@@ -177,8 +184,7 @@ void step_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
     time_loop(s, p.null_console, steps, {});
     const std::chrono::duration<double> dt = std::chrono::steady_clock::now() - t0;
     st.SetIterationTime(dt.count() / steps);
-    // Stay inside the source time function.
-    if (s.it > 15000) s.it = warm_up_steps() + 1;
+    stay_inside_source(s);
   }
 }
 
@@ -203,8 +209,7 @@ void layer_cost_bench(benchmark::State& st, int threads) {
     st.SetIterationTime(std::chrono::duration<double>(t2 - t1).count() / steps);
     without_total += std::chrono::duration<double>(t1 - t0).count() / steps;
     ++iterations;
-    for (State* s : {&with, &without})
-      if (s->it > 15000) s->it = warm_up_steps() + 1;
+    for (State* s : {&with, &without}) stay_inside_source(*s);
   }
   st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
 }
@@ -465,7 +470,7 @@ Breakdown measure_breakdown(int threads, Arithmetic arithmetic) {
     time_loop(s, p.null_console, steps, {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     team_times = nullptr;
-    if (s.it > 15000) s.it = warm_up_steps() + 1;
+    stay_inside_source(s);
     Breakdown b;
     for (int r = 0; r < threads; ++r) {
       const TeamTimes::Rank& t = times.per_rank[static_cast<std::size_t>(r)];
@@ -517,7 +522,7 @@ SideBySide side_by_side(int copies) {
     do {
       time_loop(s, p.null_console, steps, {});
       done += steps;
-      if (s.it > 15000) s.it = warm_up_steps() + 1;
+      stay_inside_source(s);
     } while (clock::now() < until);
     return static_cast<double>(done) / std::chrono::duration<double>(clock::now() - t0).count();
   };

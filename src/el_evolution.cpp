@@ -3,16 +3,16 @@
 //
 // The step runs on a team of threads. A stage is one set of jobs; each
 // thread starts on its own share of them, the same at every stage, and
-// helps with the others' once it is done (team.hpp). A job is one rate (v_x, v_z, the two normal
-// stresses together, or sigma_xz) on one piece of the grid: a strip of
-// tile_cols rows iz, cut along ix into a few register tiles. It computes the
-// two derivatives that the rate needs on its piece, then finishes the
-// piece's points at once while they are in cache: the rate, its store, and
-// the next stage's input with its source and its double copy (or, after the
-// last stage, the final combination). The products of a stage read one
-// double copy of the stage input while the next input goes into the other,
-// so a stage needs one barrier; every output has one writer, so the bits do
-// not depend on the team size.
+// helps with the others' once it is done (team.hpp). A job is one rate
+// (v_x, v_z, the two normal stresses together, or sigma_xz) on one piece
+// of the grid: a strip of tile_cols rows iz, cut along ix into a few
+// register tiles. It computes the two derivatives that the rate needs on
+// its piece, then finishes the piece's points at once while they are in
+// cache: the rate, its store, and the next stage's input with its source
+// and its double copy (or, after the last stage, the final combination).
+// The products of a stage read one double copy of the stage input while
+// the next input goes into the other, so a stage needs one barrier; every
+// output has one writer, so the bits do not depend on the team size.
 #include <algorithm>
 #include <array>
 

@@ -2,14 +2,12 @@
 // machine has: every output file and the console log come out the same.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "derivative.hpp"
@@ -70,7 +68,7 @@ std::vector<Case> cases() {
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = testing::processor_count();
   std::set<int> counts = {1, 2, 3, cores};
   for (const Case& c : cases()) {
     const auto one = run_with_threads(c.params.text(), 1);
@@ -131,7 +129,7 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile large = cases()[0].params;
   large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
   large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report

@@ -101,6 +101,12 @@ std::string receiver_range(int first, int last) {
 
 }  // namespace
 
+std::string setting_text(const State& s, const std::string& key) {
+  for (const SettingLine& l : s.setting_lines)
+    if (l.key == key) return l.key + " = " + l.value;
+  return {};
+}
+
 std::string quoted(const fs::path& p) {
   // Appended piece by piece: GCC 12 warns (wrongly) on "'" + string + "'".
   std::string q(1, '\'');

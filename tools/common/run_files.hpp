@@ -30,6 +30,10 @@ struct ToolError : std::runtime_error {
 // A path in quotes, for messages.
 std::string quoted(const std::filesystem::path& p);
 
+// A setting of the parameter file as written ("force_angle = 30"); empty
+// when the file has none.
+std::string setting_text(const State& s, const std::string& key);
+
 // The parameter file opened for reading; refused (status_refused) when it
 // is not a regular file (a FIFO or a device is never opened: a read from
 // it could wait for ever), status_file_error when it cannot be opened. The

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -86,19 +87,16 @@ constexpr Component component_z{"V_Z", "VERTICAL PARTICLE VELOCITY, POSITIVE DOW
 
 // A setting of the parameter file as written, its key in capitals as the
 // rest of the header ("FORCE_ANGLE = 30"); empty when the file has none.
-std::string setting_text(const State& s, const std::string& key) {
-  for (const SettingLine& l : s.setting_lines)
-    if (l.key == key) {
-      std::string key = l.key;
-      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
-      return key + " = " + l.value;
-    }
-  return {};
+std::string header_setting(const State& s, const std::string& key) {
+  std::string text = setting_text(s, key);
+  std::transform(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(key.size(), text.size())),
+                 text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
 }
 
 std::string receivers_line(const State& s, float depth) {
   if (!s.settings.receivers_file.empty())
-    return "RECEIVERS FROM THE FILE OF SETTING " + setting_text(s, "receivers") + ": " +
+    return "RECEIVERS FROM THE FILE OF SETTING " + header_setting(s, "receivers") + ": " +
            std::to_string(s.receiver_points.size()) +
            " RECEIVERS IN FILE ORDER, EACH INTERPOLATED FROM THE GRID AT ITS X AND DEPTH, WHICH ITS TRACE HEADER "
            "HOLDS";
@@ -111,13 +109,13 @@ std::string receivers_line(const State& s, float depth) {
 std::string source_line(const State& s) {
   std::string line = "SOURCE " + std::string(source_kind(s.source_type));
   for (const char* key : {"force_angle", "moment_tensor"})
-    if (const std::string t = setting_text(s, key); !t.empty()) line += " TURNED BY " + t;
+    if (const std::string t = header_setting(s, key); !t.empty()) line += " TURNED BY " + t;
   line += ", ";
   if (!s.settings.time_function_file.empty())
-    line += "TIME FUNCTION FROM " + setting_text(s, "source_time_function");
+    line += "TIME FUNCTION FROM " + header_setting(s, "source_time_function");
   else
     line += s.aa != 0.0f ? "RICKER " + num(s.aa) + " HZ" : std::string("TWO-SAMPLE PULSE");
-  if (s.settings.point_source) return line + ", " + setting_text(s, "point_source") + " (BAND-LIMITED DELTA)";
+  if (s.settings.point_source) return line + ", " + header_setting(s, "point_source") + " (BAND-LIMITED DELTA)";
   return line + ", GAUSSIAN WIDTH " + num(s.alpha) + " M";
 }
 
@@ -128,7 +126,8 @@ constexpr std::size_t sources_listed = 4;
 std::string source_position_line(const State& s) {
   if (s.point_sources.empty()) return "SOURCE AT X = " + num(s.xxs) + " M, DEPTH " + num(s.zzs) + " M";
   const std::size_t n = s.point_sources.size();
-  std::string line = std::to_string(n) + " SOURCES OF " + setting_text(s, "sources") + " (X, DEPTH, AMPLITUDE, DELAY)";
+  std::string line =
+      std::to_string(n) + " SOURCES OF " + header_setting(s, "sources") + " (X, DEPTH, AMPLITUDE, DELAY)";
   line += n > sources_listed ? ", THE FIRST " + std::to_string(sources_listed) + ":" : std::string(":");
   for (std::size_t k = 0; k < std::min(n, sources_listed); ++k) {
     const PointSourceLine& p = s.point_sources[k];

@@ -51,8 +51,6 @@ PixelFrame model_frame(const State& s, int max_width = max_picture_width, int ma
 std::string num(double v);  // up to 7 significant digits
 std::string trimmed_name(const std::string& s);
 
-// A setting of the parameter file as written ("force_angle = 30"), or "".
-std::string setting_text(const State& s, const std::string& key);
 // The source time function: the wavelet of line 16 or the file's.
 std::string wavelet_name(const State& s);
 // The source type's name from the program's table, and the setting that

@@ -76,8 +76,6 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
     receivers = std::to_string(d.receivers.size()) + " of " + s.settings.receivers_file + " in file order, x " +
                 num(xmin->x) + " … " + num(xmax->x) + " m, depth " + num(zmin->z) + " … " + num(zmax->z) + " m";
     if (d.seis.overflowed()) receivers += " (" + std::to_string(d.seis.complete) + " whole, the others cut)";
-    receivers += ", sampled every " + std::to_string(s.isamp) + " steps (" + num(static_cast<double>(s.isamp) * s.dt) +
-                 " s), " + std::to_string(run.samples_per_trace()) + " samples";
   } else if (run.receivers() >= 1) {
     receivers = std::to_string(run.receivers()) + " at depth " + num(s.zco[static_cast<std::size_t>(s.izrec)]) + " m";
     if (d.seis.overflowed()) receivers += " (" + std::to_string(d.seis.complete) + " whole, the others cut)";
@@ -85,9 +83,10 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
       const auto [omin, omax] = std::minmax_element(d.offsets.begin(), d.offsets.end());
       receivers += ", offsets " + num(*omin) + " … " + num(*omax) + " m";
     }
+  }
+  if (!d.receivers.empty() || run.receivers() >= 1)
     receivers += ", sampled every " + std::to_string(s.isamp) + " steps (" + num(static_cast<double>(s.isamp) * s.dt) +
                  " s), " + std::to_string(run.samples_per_trace()) + " samples";
-  }
   std::string html = "<section id=\"setup\"><h2>Set-up</h2><table>";
   html += row("grid", grid);
   html += row("grid spacing x", num(n.dx.lo) + " … " + num(n.dx.hi) + " m");
@@ -173,12 +172,6 @@ PixelFrame model_frame(const State& s, int max_width, int max_height) {
 }
 
 std::string num(double v) { return short_number(v, 7); }
-
-std::string setting_text(const State& s, const std::string& key) {
-  for (const SettingLine& l : s.setting_lines)
-    if (l.key == key) return l.key + " = " + l.value;
-  return {};
-}
 
 std::string wavelet_name(const State& s) {
   if (!s.settings.time_function_file.empty())

@@ -22,10 +22,6 @@ std::size_t nearest(const std::vector<float>& co, double v) {
   return best;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the density is taken: the centre of the bell, or what stands for it.
 std::string where_it_acts(const State& s) {
   std::string where = s.settings.point_source ? "times the point source's band-limited delta (of unit integral)"
