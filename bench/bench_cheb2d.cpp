@@ -32,11 +32,11 @@
 #include <thread>
 #include <vector>
 
-#include "derivative.hpp"
-#include "derivative_fast.hpp"
-#include "el_main.hpp"
-#include "step_reference.hpp"
-#include "steps.hpp"
+#include "run/driver.hpp"
+#include "run/steps.hpp"
+#include "solver/derivative.hpp"
+#include "solver/derivative_fast.hpp"
+#include "solver/step_reference.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "steps.hpp"
+#include "run/steps.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "record.hpp"
-#include "run_lock.hpp"
+#include "files/record.hpp"
+#include "files/run_lock.hpp"
 #include "version.hpp"
 
 namespace cheb2d::python {

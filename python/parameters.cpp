@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "module.hpp"
-#include "param_file.hpp"
-#include "steps.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/steps.hpp"
 
 namespace cheb2d::python {
 

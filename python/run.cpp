@@ -18,12 +18,12 @@
 #include <optional>
 #include <sstream>
 
-#include "el_main.hpp"
+#include "files/run_lock.hpp"
 #include "module.hpp"
-#include "param_file.hpp"
-#include "run_lock.hpp"
-#include "setup_summary.hpp"
-#include "steps.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/driver.hpp"
+#include "run/steps.hpp"
+#include "setup/setup_summary.hpp"
 
 namespace cheb2d::python {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "medium_file.hpp"
-#include "steps.hpp"
+#include "reading/medium_file.hpp"
+#include "run/steps.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_target.hpp"
-#include "steps.hpp"
+#include "run/steps.hpp"
 
 namespace {
 

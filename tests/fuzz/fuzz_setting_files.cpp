@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz_target.hpp"
-#include "param_file.hpp"
-#include "setting_files.hpp"
+#include "reading/parameter_file.hpp"
+#include "reading/setting_files.hpp"
 
 namespace {
 

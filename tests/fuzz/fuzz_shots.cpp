@@ -3,9 +3,9 @@
 // position as the text of a 10-column field that reads back as itself.
 #include <string>
 
+#include "files/record.hpp"
 #include "fuzz_target.hpp"
-#include "param_file.hpp"
-#include "record.hpp"
+#include "reading/parameter_file.hpp"
 #include "shot_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

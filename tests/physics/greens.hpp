@@ -24,8 +24,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "state.hpp"
-#include "steps.hpp"
+#include "run/steps.hpp"
+#include "solver/state.hpp"
 
 namespace cheb2d::physics {
 

@@ -17,7 +17,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "derivative_fast.hpp"
+#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace {

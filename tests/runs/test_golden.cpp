@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "run_record.hpp"
+#include "files/run_record.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "param_file.hpp"
-#include "run_record.hpp"
+#include "files/run_record.hpp"
+#include "reading/parameter_file.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "derivative_fast.hpp"
+#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 #if defined(__has_feature)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "derivative.hpp"
-#include "derivative_fast.hpp"
+#include "solver/derivative.hpp"
+#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

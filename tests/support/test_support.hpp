@@ -25,10 +25,10 @@
 #include <omp.h>
 #endif
 
-#include "el_main.hpp"
-#include "param_file.hpp"
-#include "state.hpp"
-#include "steps.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/driver.hpp"
+#include "run/steps.hpp"
+#include "solver/state.hpp"
 
 namespace cheb2d {
 // The grid of a parameter file without nx and nz settings.

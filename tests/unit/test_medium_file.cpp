@@ -11,8 +11,8 @@
 #include <memory>
 #include <sstream>
 
-#include "medium_file.hpp"
-#include "setup_summary.hpp"
+#include "reading/medium_file.hpp"
+#include "setup/setup_summary.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "progress.hpp"
+#include "run/progress.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d::testing {

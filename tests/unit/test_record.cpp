@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "record.hpp"
+#include "files/record.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {

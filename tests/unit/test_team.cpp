@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "team.hpp"
+#include "solver/team.hpp"
 
 namespace cheb2d {
 namespace {

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "param_file.hpp"
-#include "steps.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/steps.hpp"
 
 namespace cheb2d::tools {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "run_record.hpp"
-#include "state.hpp"
+#include "files/run_record.hpp"
+#include "solver/state.hpp"
 
 namespace cheb2d::tools {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "record.hpp"
+#include "files/record.hpp"
 #include "version.hpp"
 
 namespace cheb2d::tools {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "medium_file.hpp"
 #include "npy_writer.hpp"
+#include "reading/medium_file.hpp"
 #include "segy_writer.hpp"
 
 namespace cheb2d::tools {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "page.hpp"
-#include "setup_summary.hpp"
+#include "setup/setup_summary.hpp"
 
 namespace cheb2d::tools {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "image.hpp"
+#include "run/steps.hpp"
 #include "run_files.hpp"
-#include "steps.hpp"
 #include "svg.hpp"
 
 namespace cheb2d::tools {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <optional>
 
-#include "medium_file.hpp"
-#include "setup_summary.hpp"
+#include "reading/medium_file.hpp"
+#include "setup/setup_summary.hpp"
 
 namespace cheb2d::tools {
 

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "medium_file.hpp"
-#include "param_file.hpp"
-#include "state.hpp"
-#include "steps.hpp"
+#include "reading/medium_file.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/steps.hpp"
+#include "solver/state.hpp"
 
 namespace cheb2d::survey {
 

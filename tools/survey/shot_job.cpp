@@ -15,8 +15,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "record.hpp"
-#include "run_lock.hpp"
+#include "files/record.hpp"
+#include "files/run_lock.hpp"
 #include "shot_files.hpp"
 
 namespace cheb2d::survey {

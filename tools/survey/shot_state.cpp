@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "param_file.hpp"
-#include "run_record.hpp"
+#include "files/run_record.hpp"
+#include "reading/parameter_file.hpp"
 #include "shot_files.hpp"
 #include "shot_job.hpp"
 

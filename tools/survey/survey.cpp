@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "child_process.hpp"
+#include "files/record.hpp"
 #include "parallel_runner.hpp"
-#include "record.hpp"
 #include "shot_files.hpp"
 #include "shot_job.hpp"
 #include "shot_state.hpp"

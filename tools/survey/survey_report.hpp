@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.hpp"
+#include "run/progress.hpp"
 #include "shot_state.hpp"
 
 namespace cheb2d::survey {

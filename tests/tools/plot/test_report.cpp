@@ -7,7 +7,7 @@
 #include <set>
 
 #include "plot_test_support.hpp"
-#include "settings.hpp"
+#include "reading/settings.hpp"
 #include "svg.hpp"
 
 namespace cheb2d::testing {

@@ -1,0 +1,153 @@
+// Reads the parameter file into the run's state: the 32 parameter lines and
+// the settings after them, checked, with dt converted to seconds and every
+// array sized for the run's grid.
+#include <unistd.h>
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "reading/medium_file.hpp"
+#include "reading/parameter_file.hpp"
+#include "run/steps.hpp"
+#include "setup/warnings.hpp"
+#include "solver/derivative_fast.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+void take_parameters(State& s, const Parameters& p) {
+  s.seisfile = p.seisfile;
+  s.spare_name = p.spare_name;
+  s.nt = p.nt;
+  s.dt = p.dt;
+  s.tord = p.tord;
+  s.model_type = p.model_type;
+  s.vs0 = p.vs0;
+  s.vp0 = p.vp0;
+  s.rho0 = p.rho0;
+  s.xxs = p.xxs;
+  s.zzs = p.zzs;
+  s.source_type = p.source_type;
+  s.aa = p.aa;
+  s.alpha = p.alpha;
+  s.ixa = p.ixa;
+  s.ixe = p.ixe;
+  s.irec = p.irec;
+  s.izrec = p.izrec;
+  s.isamp = p.isamp;
+  s.ssamp = p.ssamp;
+  s.ibound = p.ibound;
+  s.icheck = p.icheck;
+  s.xmax = p.xmax;
+  s.zmax = p.zmax;
+  s.istretch = p.istretch;
+  s.gammax = p.gammax;
+  s.gammaz = p.gammaz;
+  s.param_line = p.lines;
+  s.setting_lines = p.setting_lines;
+  s.settings = p.settings;
+  s.record = run_record_of(p);
+  s.warnings = reading_warnings(p);
+}
+
+std::string gibibytes(double bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f GiB", bytes / (1024.0 * 1024.0 * 1024.0));
+  return buf;
+}
+
+double physical_memory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
+}
+
+// Sizes every grid array for the run, refusing a run whose arrays and
+// seismogram store the machine's memory cannot hold before trying. The
+// store itself is made by el_init: the tools read a run's parameters
+// without it.
+void size_for_the_run(State& s) {
+  const GridShape g{s.settings.nx, s.settings.nz};
+  const long long capacity = s.settings.seismogram_capacity;
+  if (g == s.grid && capacity == s.seis_capacity) return;
+  const double bytes = run_memory_bytes(g, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
+  const double available = physical_memory();
+  const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
+                           ", nz = " + std::to_string(g.nz) + ", seismogram_capacity = " + std::to_string(capacity) +
+                           ")";
+  const std::string key = capacity != s.seis_capacity && g == s.grid ? "seismogram_capacity" : "nx";
+  if (available > 0.0 && bytes > available)
+    throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine's " + gibibytes(available));
+  if (g == s.grid) return;
+  try {
+    s.allocate(g, s.seis_capacity);
+  } catch (const std::bad_alloc&) {
+    throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine can give");
+  }
+}
+
+// The fast products of `arithmetic = fast`, which read the float planes
+// themselves: the double copies of the exact products are not kept.
+void prepare_arithmetic(State& s) {
+  const bool fast = s.settings.arithmetic == Arithmetic::fast;
+  // The state is sized for the arithmetic when it is sized for the grid; a
+  // grid that needed no new storage may have copies it does not need, or
+  // lack them.
+  if (fast != s.oper.field.empty()) s.oper = OperatorWork(s.grid, !fast);
+  if (fast)
+    s.fast = std::make_unique<FastProducts>(s.grid);
+  else
+    s.fast.reset();
+}
+
+}  // namespace
+
+double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
+  const TileLayout l(g);
+  const double points = g.npts();
+  // Floats on the grid: 15 of the wave field, 20 of the stage rates, the
+  // medium, metric, source and work planes, and the absorbing layer's 8
+  // memory variables with their copy and 4 stage rates; doubles: two padded
+  // copies of the five components, one more, and the rates' six factors.
+  const double floats = points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+                        static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz() +
+                        2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
+  const double doubles = static_cast<double>(l.padded_plane()) * 11 + points * 6 +
+                         static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
+  return floats * sizeof(float) + doubles * sizeof(double);
+}
+
+namespace {
+
+void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ostream& console) {
+  take_parameters(s, p);
+  // The file gives milliseconds.
+  s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
+  validate_parameters(s);
+  check_source_settings(s);
+  size_for_the_run(s);
+  prepare_arithmetic(s);
+  if (nodes != nullptr)
+    take_medium(s, *nodes);
+  else
+    load_medium(s);
+  load_setting_files(s);
+  check_source_reaches_grid(s);
+  write_text(console, " End input ");
+  for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
+}
+
+}  // namespace
+
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, read_parameter_file(in), nodes, console);
+}
+
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  take_input(s, p, nodes, console);
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,191 @@
+#include "reading/settings.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "reading/parameter_file.hpp"
+#include "solver/derivative_fast.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// A whole number within [lo, hi], or the reason it is not.
+template <class Int>
+std::string read_whole(const std::string& value, Int lo, Int hi, Int& out) {
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (first != last && *first == '+') ++first;
+  Int v = 0;
+  const auto r = std::from_chars(first, last, v);
+  const std::string range = "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+  if (value.empty() || r.ec == std::errc::invalid_argument || r.ptr != last)
+    return "must be " + range + ", got '" + escaped(value) + "'";
+  if (r.ec == std::errc::result_out_of_range || v < lo || v > hi) return "must be " + range + ", got " + value;
+  out = v;
+  return "";
+}
+
+std::string read_nx(const std::string& v, Settings& s) { return read_whole(v, min_intervals, max_intervals, s.nx); }
+std::string read_nz(const std::string& v, Settings& s) { return read_whole(v, min_intervals, max_intervals, s.nz); }
+std::string read_capacity(const std::string& v, Settings& s) {
+  return read_whole(v, 1LL, 1000000000000LL, s.seismogram_capacity);
+}
+
+// A length in metres, 0 or more, that a float holds.
+std::string read_length(const std::string& value, float& out) {
+  const char* first = value.data();
+  const char* last = first + value.size();
+  if (first != last && *first == '+') ++first;
+  double v = 0.0;
+  const auto r = std::from_chars(first, last, v);
+  if (value.empty() || r.ec == std::errc::invalid_argument || r.ptr != last)
+    return "must be a length in metres, 0 or more, got '" + value + "'";
+  if (r.ec == std::errc::result_out_of_range || !(v >= 0.0) || v > 1e30)
+    return "must be a length in metres from 0 to 1e30, got " + value;
+  out = static_cast<float>(v);
+  return "";
+}
+
+std::string read_layer(const std::string& v, Settings& s) { return read_length(v, s.absorbing_layer); }
+
+// A finite single-precision number (a leading '+' allowed), or the reason
+// it is not.
+std::string read_real(const std::string& word, float& out) {
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
+  float v = 0.0f;
+  const auto r = std::from_chars(first, last, v, std::chars_format::general);
+  if (word.empty() || r.ec == std::errc::invalid_argument || r.ptr != last) return "'" + word + "' is not a number";
+  if (r.ec == std::errc::result_out_of_range || !std::isfinite(v))
+    return "'" + word + "' is out of single-precision range";
+  out = v;
+  return "";
+}
+
+std::string read_file_name(const std::string& v, std::string& out) {
+  if (v.empty()) return "must name a file";
+  out = v;
+  return "";
+}
+
+std::string read_receivers(const std::string& v, Settings& s) { return read_file_name(v, s.receivers_file); }
+std::string read_time_function(const std::string& v, Settings& s) { return read_file_name(v, s.time_function_file); }
+std::string read_sources(const std::string& v, Settings& s) { return read_file_name(v, s.sources_file); }
+
+std::string read_force_angle(const std::string& v, Settings& s) {
+  float angle = 0.0f;
+  const std::string why = read_real(v, angle);
+  if (!why.empty()) return "must be an angle in degrees: " + why;
+  if (std::fabs(angle) > 360.0f) return "must be an angle from -360 to 360 degrees, got " + v;
+  s.force_angle = angle;
+  return "";
+}
+
+std::string read_moment_tensor(const std::string& v, Settings& s) {
+  std::array<float, 3> m{};
+  std::size_t i = 0, n = 0;
+  for (;;) {
+    i = v.find_first_not_of(" \t", i);
+    if (i == std::string::npos) break;
+    const std::size_t end = std::min(v.find_first_of(" \t", i), v.size());
+    if (n == 3) return "must be three numbers (Mxx Mzz Mxz), got more";
+    const std::string why = read_real(v.substr(i, end - i), m[n]);
+    if (!why.empty()) return "must be three numbers (Mxx Mzz Mxz): " + why;
+    ++n;
+    i = end;
+  }
+  if (n != 3) return "must be three numbers (Mxx Mzz Mxz), got " + std::to_string(n);
+  if (m[0] == 0.0f && m[1] == 0.0f && m[2] == 0.0f) return "must not be all zero";
+  s.moment_tensor = m;
+  return "";
+}
+
+std::string read_point_source(const std::string& v, Settings& s) {
+  if (v != "yes" && v != "no") return "must be yes or no, got '" + v + "'";
+  s.point_source = v == "yes";
+  return "";
+}
+
+std::string read_arithmetic(const std::string& v, Settings& s) {
+  if (v == "exact") {
+    s.arithmetic = Arithmetic::exact;
+    return "";
+  }
+  if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
+  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
+  s.arithmetic = Arithmetic::fast;
+  return "";
+}
+
+const std::vector<SettingKey> keys = {
+    {"nx", "100", "2 to 10000, as memory allows", "grid intervals along x: the grid has nx + 1 points across", read_nx},
+    {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
+    {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
+     "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+    {"absorbing_layer", "0", "0 or more metres, less than the model (ibound 2 and 3 only)",
+     "width of the absorbing layer inside every absorbing edge, in metres; 0: none", read_layer},
+    {"receivers", "the line of lines 19-22", "a file name",
+     "receivers at the positions of the file (x z in m, one a line), interpolated from the grid", read_receivers},
+    {"source_time_function", "the wavelet of line 16", "a file name",
+     "the source time function from the file (interval = SECONDS, then one amplitude a line)", read_time_function},
+    {"force_angle", "along x or z by source_type", "-360 to 360",
+     "source_type 1 or 2: a force at this angle in degrees, from +x towards +z (down)", read_force_angle},
+    {"moment_tensor", "by source_type", "three numbers, not all 0",
+     "source_type 3 or 4: the moment tensor Mxx Mzz Mxz of the source", read_moment_tensor},
+    {"point_source", "no", "yes or no",
+     "yes: a point source, a band-limited delta at the source position (alpha is not used)", read_point_source},
+    {"sources", "one source at lines 13-14", "a file name",
+     "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
+     read_sources},
+    {"arithmetic", "exact", "exact or fast",
+     "how the derivative products are summed: exact gives the bytes of the loops as written; fast uses "
+     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     read_arithmetic},
+};
+
+// Edit distance, for the nearest key to a typo.
+std::size_t distance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+const std::vector<SettingKey>& setting_keys() { return keys; }
+
+const SettingKey* setting_key(const std::string& key) {
+  for (const SettingKey& k : keys)
+    if (key == k.key) return &k;
+  return nullptr;
+}
+
+std::string nearest_key(const std::string& key) {
+  std::string lower = key;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string best;
+  std::size_t best_distance = 3;
+  for (const SettingKey& k : keys) {
+    const std::size_t d = distance(lower, k.key);
+    if (d < best_distance) {
+      best = k.key;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+}  // namespace cheb2d

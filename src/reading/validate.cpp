@@ -1,0 +1,182 @@
+// Refuses, before any output file is touched, a parameter set that would
+// divide by zero, index outside the grid or leave the run meaningless.
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "reading/parameter_file.hpp"
+#include "run/steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// The shortest text that reads back as the same float, so that a refused
+// 1.0000001 is not shown as 1.
+std::string show(float v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
+}
+
+class Checker {
+ public:
+  explicit Checker(const State& s) : s_(s) {}
+
+  [[noreturn]] void refuse(const std::string& name, const std::string& what) const {
+    throw InputError(where(s_.param_line, name) + ": " + what);
+  }
+
+  void at_least_one(const std::string& name, int v) const {
+    if (v < 1) refuse(name, "must be at least 1, got " + std::to_string(v));
+  }
+  void positive(const std::string& name, float v, const std::string& unit = "") const {
+    if (!(v > 0.0f)) refuse(name, "must be positive, got " + show(v) + unit);
+  }
+
+ private:
+  const State& s_;
+};
+
+// "1, 2, 3 or 4": the values a table row exists for.
+template <class Rows, class Value>
+std::string values_of(const Rows& rows, Value value) {
+  std::string list;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::to_string(value(rows[i]));
+  return list;
+}
+
+void check_receivers(const State& s, const Checker& c) {
+  if (s.irec == 0) c.refuse("irec", "must not be 0");
+  // A receivers file places the receivers; lines 19-22 are only printed.
+  if (!s.settings.receivers_file.empty()) return;
+  const long long nr = (static_cast<long long>(s.ixe) - s.ixa) / s.irec + 1;
+  if (nr < 1) return;
+  const long long first = s.ixa;
+  const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
+  const int nx = s.settings.nx, nz = s.settings.nz;
+  const std::string grid = " is outside the grid 0.." + std::to_string(nx);
+  if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
+  if (last < 0 || last > nx)
+    c.refuse("ixe", "receiver " + std::to_string(nr) + " at ix = " + std::to_string(last) + grid);
+  if (s.izrec < 0 || s.izrec > nz)
+    c.refuse("izrec",
+             "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." + std::to_string(nz));
+}
+
+// Coordinates and metric factors as the grid set-up makes them: a
+// stretching parameter so small that the mapping divides by zero gives
+// values that are not finite.
+void check_grid(const Checker& c, const std::string& name, const GridAxis& axis, const std::string& intervals) {
+  for (std::size_t i = 0; i < axis.co.size(); ++i) {
+    if (!std::isfinite(axis.co[i]) || !std::isfinite(axis.metric[i]))
+      c.refuse(name, "gives grid line " + std::to_string(i) + " a coordinate of " + show(axis.co[i]) +
+                         " and a metric factor of " + show(axis.metric[i]) + ": the stretching divides by zero");
+    // Lines that fall together leave a spacing of 0, which the stability
+    // factor divides by: a stretching parameter too small to stretch, or a
+    // grid so fine near its edges that single precision cannot tell its
+    // lines apart.
+    if (i > 0 && !(axis.co[i] > axis.co[i - 1]))
+      c.refuse(name, "puts grid lines " + std::to_string(i - 1) + " and " + std::to_string(i) +
+                         " at the same single-precision coordinate " + show(axis.co[i]) +
+                         " (a stretching parameter too small to stretch, or more intervals (" + intervals +
+                         ") than single precision separates near the edges)");
+  }
+}
+
+void check_stretching(const Checker& c, const std::string& name, float g) {
+  if (g == 0.0f || std::fabs(g) > 1.0f)
+    c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
+}
+
+// The absorbing layer needs absorbing edges, and must leave an interior
+// between the layers of opposite edges.
+void check_absorbing_layer(const State& s, const Checker& c) {
+  const float width = s.settings.absorbing_layer;
+  if (!(width > 0.0f)) return;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr || !t->absorbing.any())
+    c.refuse("absorbing_layer",
+             "lines the absorbing edges of ibound 2 and 3, but ibound = " + std::to_string(s.ibound) + " has none");
+  const auto across = [&](bool low, bool high, float side, const char* name) {
+    const int layers = (low ? 1 : 0) + (high ? 1 : 0);
+    if (layers > 0 && !(static_cast<double>(width) * layers < side))
+      c.refuse("absorbing_layer", show(width) + " m leaves no interior: " + std::to_string(layers) +
+                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " + show(side) +
+                                      " m");
+  };
+  across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
+  across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
+  // The fast products give the derivatives whole planes at a time, and the
+  // layer's memory variables are advanced inside the exact stage jobs only.
+  if (s.settings.arithmetic == Arithmetic::fast)
+    c.refuse("arithmetic", "fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
+}
+
+}  // namespace
+
+void validate_parameters(const State& s) {
+  const Checker c(s);
+  // The system would cut a file name at a NUL and write another file.
+  if (s.seisfile.find('\0') != std::string::npos)
+    c.refuse("seisfile", "holds a NUL character: '" + escaped(s.seisfile) + "'");
+  c.at_least_one("icheck", s.icheck);
+  c.at_least_one("isamp", s.isamp);
+  check_receivers(s, c);
+  if (s.tord != 1 && s.tord != 2 && s.tord != 4) c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
+  if (!medium_model(s.model_type))
+    c.refuse("model_type", "must be " + values_of(medium_models(), [](const MediumModel& m) { return m.model_type; }) +
+                               ", got " + std::to_string(s.model_type));
+  if (s.model_type == 1) {
+    c.positive("rho0", s.rho0);
+    if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
+    if (edge_treatment_needs_shear(s.ibound) && s.vs0 == 0.0f)
+      c.refuse("vs0", "must not be 0 with ibound = " + std::to_string(s.ibound) +
+                          " (the edge treatment divides by the S impedance)");
+    const std::string fault = moduli_fault(point_moduli(s.vp0, s.vs0, s.rho0), edge_treatment_needs_shear(s.ibound));
+    if (!fault.empty())
+      throw InputError(where(s.param_line, "vp0") + ", " + where(s.param_line, "vs0") + " and " +
+                       where(s.param_line, "rho0") + ": vp0 = " + show(s.vp0) + ", vs0 = " + show(s.vs0) +
+                       " and rho0 = " + show(s.rho0) + " " + fault);
+  }
+  // dt is held in seconds by now; the unit keeps the message from reading
+  // as the milliseconds of the file.
+  c.positive("dt", s.dt, " s");
+  c.positive("xmax", s.xmax);
+  c.positive("zmax", s.zmax);
+  if (s.istretch == 1) {
+    check_stretching(c, "gammax", s.gammax);
+    check_stretching(c, "gammaz", s.gammaz);
+  }
+  const auto grid_name = [&](const char* gamma, const char* intervals) {
+    return s.istretch == 1 || !s.param_line.count(intervals) ? std::string(gamma) : std::string(intervals);
+  };
+  check_grid(c, grid_name("gammax", "nx"), build_axis(s.settings.nx, s.istretch, s.gammax, s.xmax),
+             "nx = " + std::to_string(s.settings.nx));
+  check_grid(c, grid_name("gammaz", "nz"), build_axis(s.settings.nz, s.istretch, s.gammaz, s.zmax),
+             "nz = " + std::to_string(s.settings.nz));
+  // The Gaussian bell divides by alpha^2 as the source set-up does.
+  if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
+    c.refuse("alpha", "of " + show(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
+  check_absorbing_layer(s, c);
+}
+
+void check_source_reaches_grid(State& s) {
+  if (source_type_row(s.source_type) == nullptr || s.alpha == 0.0f) return;
+  // A point source or a sources file places the source elsewhere.
+  if (s.settings.point_source || !s.settings.sources_file.empty()) return;
+  // The bell as the source set-up computes it: far from every grid point it
+  // underflows to 0 everywhere, and the source would inject nothing.
+  build_grid(s);
+  const SourceDistribution d = source_distribution(s);
+  for (const float v : d.gauss)
+    if (v != 0.0f) return;
+  throw InputError(where(s.param_line, "xxs") + ", " + where(s.param_line, "zzs") + " and " +
+                   where(s.param_line, "alpha") + ": a source at x = " + show(s.xxs) + " m, z = " + show(s.zzs) +
+                   " m with alpha = " + show(s.alpha) +
+                   " m injects nothing: its bell exp(-r^2 / alpha^2) is 0 at "
+                   "every grid point of the " +
+                   show(s.xmax) + " m x " + show(s.zmax) + " m model; put the source inside the model or widen alpha");
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,175 @@
+// Seismogram samples at the receivers, the seismogram files at the last step,
+// and velocity snapshots of the whole grid.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "run/steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// Samples per receiver and receivers; 64-bit so that their product cannot wrap.
+struct StoreShape {
+  long long nrt, nr;
+  long long total() const { return nrt * nr; }
+};
+
+StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
+
+// Receivers [first, last) of the receivers file at step it, interpolated
+// from the grid.
+void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
+  const long long nrt = s.nt / s.isamp;
+  const double* vx = s.receiver_field.data();
+  const double* vz = vx + s.grid.npts();
+  for (std::size_t r = first; r < last; ++r) {
+    const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
+    if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
+    interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
+  }
+}
+
+void record_samples(State& s, const StoreShape& shape) {
+  if (!s.receiver_weights.empty()) {
+    if (s.receivers_on_team) return;
+    copy_receiver_field(s);
+    record_file_receivers(s, 0, s.receiver_weights.size(), s.it);
+    return;
+  }
+  const float* vx = s.wavefield.plane(current, v_x);
+  const float* vz = s.wavefield.plane(current, v_z);
+  for (long long ir = 1; ir <= shape.nr; ++ir) {
+    const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
+    if (pos > s.seis_capacity) {
+      ++s.seis_dropped;
+      continue;
+    }
+    const int ix = receiver_index(s, static_cast<int>(ir));
+    s.seisx[pos - 1] = vx[s.grid.at(ix, s.izrec)];
+    s.seisz[pos - 1] = vz[s.grid.at(ix, s.izrec)];
+  }
+}
+
+// Opens a file prepared at set-up (the driver's way, no allocation), or
+// names it now when el_output runs on its own.
+void open_file(const State& s, OutputFile& f, const char* suffix) {
+  if (!f.prepared()) f.prepare(s.output_path(suffix));
+  f.open();
+}
+
+void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
+  open_file(s, s.seis_x_file, "_x");
+  open_file(s, s.seis_z_file, "_z");
+  write_text(console, " Outputting seismograms ... ");
+  // Positions past the store were never kept: write what the store holds.
+  const long long n = std::min<long long>(shape.total(), s.seis_capacity);
+  for (long long p = 0; p < n; ++p) {
+    s.seis_x_file.write_real(s.seisx[p]);
+    s.seis_z_file.write_real(s.seisz[p]);
+  }
+}
+
+void write_snapshot(State& s, std::ostream& console) {
+  Record r;
+  r.text(" Writing snapshot ").integer(s.it / s.ssamp);
+  write(console, r);
+  const float* vx = s.wavefield.plane(current, v_x);
+  const float* vz = s.wavefield.plane(current, v_z);
+  const GridShape& g = s.grid;
+  for (int ix = 0; ix <= g.nx; ++ix)
+    for (int iz = 0; iz <= g.nz; ++iz) {
+      s.snap_x_file.write_real(vx[g.at(ix, iz)]);
+      s.snap_z_file.write_real(vz[g.at(ix, iz)]);
+    }
+}
+
+}  // namespace
+
+bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
+
+void copy_receiver_field(State& s) {
+  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
+  std::copy_n(s.wavefield.plane(current, v_x), npts, s.receiver_field.begin());
+  std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
+}
+
+void record_receivers_on_team(State& s, const Team& team, int it) {
+  const std::size_t n = s.receiver_weights.size();
+  const std::size_t rank = static_cast<std::size_t>(team.rank), size = static_cast<std::size_t>(team.size);
+  record_file_receivers(s, n * rank / size, n * (rank + 1) / size, it);
+  // The end-of-step work that follows may read the store (the seismogram
+  // files after the last step, any task of the time loop).
+  team_barrier(team);
+}
+
+std::vector<std::string> output_suffixes(const State& s) {
+  std::vector<std::string> out = {"_src", "_xco", "_zco", "_gauss", "_rec"};
+  if (!s.settings.receivers_file.empty()) out.push_back("_receivers");
+  if (s.nt >= 1 && s.ssamp > 0) {
+    out.push_back("_x_snp");
+    out.push_back("_z_snp");
+  }
+  if (s.nt >= 1) {
+    for (const char* seismogram : {"_x", "_z"}) {
+      out.push_back(seismogram);
+      out.push_back(std::string(seismogram) + staged_suffix);
+    }
+  }
+  out.push_back(run_record_suffix);
+  out.push_back(std::string(run_record_suffix) + staged_suffix);
+  return out;
+}
+
+// Opening for writing, without creating or truncating, tells whether an
+// existing file can be written; a new file needs a folder it can be created
+// in. O_NONBLOCK keeps a FIFO without a reader from holding the run up.
+void check_outputs(const State& s) {
+  for (const std::string& suffix : output_suffixes(s)) {
+    const std::filesystem::path path = s.output_path(suffix);
+    int err = 0;
+    if (path.native().find('\0') != std::string::npos) {
+      err = EINVAL;
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::close(fd);
+        continue;
+      }
+      err = errno;
+      if (err == ENOENT) {
+        const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+        err = ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+      }
+    }
+    if (err != 0) throw FileError("cannot open " + shown_name(path) + ": " + std::strerror(err));
+  }
+}
+
+void prepare_output_files(State& s) {
+  // The seismograms are written whole at the end: an earlier run's stay
+  // until this run's are complete.
+  s.seis_x_file.prepare(s.output_path("_x"), OutputFile::Replace::whole);
+  s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
+  s.snap_x_file.prepare(s.output_path("_x_snp"));
+  s.snap_z_file.prepare(s.output_path("_z_snp"));
+}
+
+void el_output(State& s, std::ostream& console) {
+  const StoreShape shape = store_shape(s);
+  if (shape.total() > s.seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
+  if (s.it % s.isamp == 0) record_samples(s, shape);
+  if (s.it == s.nt) write_seismograms(s, shape, console);
+  if (s.it == 1 && s.ssamp > 0) {
+    open_file(s, s.snap_x_file, "_x_snp");
+    open_file(s, s.snap_z_file, "_z_snp");
+  }
+  if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,195 @@
+// The material arrays rho, mu and lam from the selected medium model.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "run/steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+constexpr float vp_vs_ratio = 1.7320508f;
+constexpr float layer_density = 2500.0f;
+constexpr float first_boundary = 200.0f;
+constexpr float second_boundary = 300.0f;
+
+// vp0, vs0 and rho0 of one layer of the built-in three-layer medium.
+void set_layer(State& s, float vp) {
+  s.vp0 = vp;
+  s.vs0 = static_cast<float>(static_cast<double>(s.vp0) / vp_vs_ratio);
+  s.rho0 = layer_density;
+}
+
+// The homogeneous formulas, each assignment over the whole grid before the
+// next, so that lam reads the stored rho and mu.
+void fill_homogeneous(State& s) {
+  const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
+  for (float& r : s.rho) r = s.rho0;
+  for (float& m : s.mu) m = static_cast<float>((vs * vs) * rho0);
+  for (std::size_t p = 0; p < s.lam.size(); ++p)
+    s.lam[p] = static_cast<float>((vp * vp) * static_cast<double>(s.rho[p]) - static_cast<double>(s.mu[p]) * 2.0);
+}
+
+// A lower layer: the rows whose depth lies in (top, bottom].
+template <class InLayer>
+void fill_layer(State& s, InLayer in_layer) {
+  const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
+  const GridShape& g = s.grid;
+  for (int iz = 0; iz <= g.nz; ++iz) {
+    if (!in_layer(s.zco[iz])) continue;
+    for (int ix = 0; ix <= g.nx; ++ix) {
+      const int p = g.at(ix, iz);
+      s.rho[p] = s.rho0;
+      s.mu[p] = static_cast<float>((vs * vs) * rho0);
+      s.lam[p] = static_cast<float>((vp * vp) * rho0 - (2.0 * rho0) * (vs * vs));
+    }
+  }
+}
+
+// One point of a medium read from a file: the homogeneous formulas with
+// the point's own vp, vs and rho, so that a file holding one material gives
+// the arrays of model_type 1 bit for bit.
+void fill_point(State& s, int p, float vp, float vs, float rho) {
+  const Moduli m = point_moduli(vp, vs, rho);
+  s.rho[p] = m.rho;
+  s.mu[p] = m.mu;
+  s.lam[p] = m.lam;
+}
+
+// The deepest layer whose top lies at or above depth z; a depth above the
+// first top (a stretched grid may round zco(0) just below 0) takes the first.
+std::size_t layer_at(const std::vector<MediumLayer>& layers, float z) {
+  std::size_t k = 0;
+  while (k + 1 < layers.size() && layers[k + 1].z_top <= z) ++k;
+  return k;
+}
+
+void fill_layered(State& s) {
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
+    const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, s.zco[iz])];
+    for (int ix = 0; ix <= grid.nx; ++ix) fill_point(s, grid.at(ix, iz), l.vp, l.vs, l.rho);
+  }
+}
+
+// Where a coordinate falls among n nodes c0 + k d: the node below, the node
+// above and the weight of the one above. Coordinates outside the nodes take
+// the nearest edge node.
+struct Bracket {
+  int lo, hi;
+  float t;
+};
+
+Bracket bracket(float c, float c0, float d, int n) {
+  float u = static_cast<float>((static_cast<double>(c) - c0) / d);
+  const float last = static_cast<float>(n - 1);
+  if (!(u > 0.0f)) u = 0.0f;
+  if (u > last) u = last;
+  const int lo = std::min(static_cast<int>(std::floor(u)), std::max(n - 2, 0));
+  const int hi = std::min(lo + 1, n - 1);
+  return {lo, hi, static_cast<float>(static_cast<double>(u) - lo)};
+}
+
+float bilinear(const std::vector<float>& v, int n_z, const Bracket& bx, const Bracket& bz) {
+  const auto node = [&](int i, int j) { return static_cast<double>(v[static_cast<std::size_t>(i) * n_z + j]); };
+  const double tx = bx.t, tz = bz.t;
+  return static_cast<float>(((1.0 - tx) * (1.0 - tz)) * node(bx.lo, bz.lo) + (tx * (1.0 - tz)) * node(bx.hi, bz.lo) +
+                            ((1.0 - tx) * tz) * node(bx.lo, bz.hi) + (tx * tz) * node(bx.hi, bz.hi));
+}
+
+void fill_gridded(State& s) {
+  const MediumGrid& g = s.medium.grid;
+  const GridShape& grid = s.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz) {
+    const Bracket bz = bracket(s.zco[iz], g.z0, g.dz, g.n_z);
+    for (int ix = 0; ix <= grid.nx; ++ix) {
+      const Bracket bx = bracket(s.xco[ix], g.x0, g.dx, g.n_x);
+      fill_point(s, grid.at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
+                 bilinear(g.rho, g.n_z, bx, bz));
+    }
+  }
+}
+
+// The built-in three layers: the top layer fills the whole grid first,
+// then the layers below overwrite their rows; vp0, vs0 and rho0 are left
+// with the deepest layer's values.
+void fill_three_layers(State& s) {
+  set_layer(s, 3500.0f);
+  fill_homogeneous(s);
+  set_layer(s, 4500.0f);
+  fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
+  set_layer(s, 5000.0f);
+  fill_layer(s, [](float z) { return z > second_boundary; });
+}
+
+void fill_from_layers_file(State& s) {
+  if (!s.medium.layers.empty()) fill_layered(s);
+}
+
+// Nodes that are the grid points themselves: each point takes its own node.
+void fill_at_grid_points(State& s) {
+  const MediumGrid& g = s.medium.grid;
+  for (int ix = 0; ix <= s.grid.nx; ++ix)
+    for (int iz = 0; iz <= s.grid.nz; ++iz) {
+      const std::size_t k = static_cast<std::size_t>(ix) * g.n_z + iz;
+      fill_point(s, s.grid.at(ix, iz), g.vp[k], g.vs[k], g.rho[k]);
+    }
+}
+
+void fill_from_nodes(State& s) {
+  if (s.medium.grid.vp.empty()) return;
+  if (s.medium.grid.on_grid_points)
+    fill_at_grid_points(s);
+  else
+    fill_gridded(s);
+}
+
+const std::vector<MediumModel> models = {
+    {1, "homogeneous", "vp0, vs0 and rho0 everywhere", MediumFileKind::none, fill_homogeneous},
+    {2, "three layers", "vp 3500, 4500 and 5000 m/s with tops at z = 0, 200 and 300 m, vp/vs = 1.7320508",
+     MediumFileKind::none, fill_three_layers},
+    {3, "layers from a file", "horizontal layers read from the file named on line 3", MediumFileKind::layers,
+     fill_from_layers_file},
+    {4, "nodes from a file", "a regular grid of nodes read from the file named on line 3", MediumFileKind::nodes,
+     fill_from_nodes},
+};
+
+}  // namespace
+
+Moduli point_moduli(float vp, float vs, float rho) {
+  Moduli m{rho, 0.0f, 0.0f};
+  m.mu = static_cast<float>((static_cast<double>(vs) * vs) * rho);
+  m.lam =
+      static_cast<float>((static_cast<double>(vp) * vp) * static_cast<double>(m.rho) - static_cast<double>(m.mu) * 2.0);
+  return m;
+}
+
+std::string moduli_fault(const Moduli& m, bool shear_needed) {
+  if (!std::isfinite(m.mu) || !std::isfinite(m.lam))
+    return "give moduli beyond single precision (rho * vs^2 = " + std::to_string(m.mu) +
+           ", rho * vp^2 - 2 rho * vs^2 = " + std::to_string(m.lam) + ")";
+  if (m.mu == 0.0f && shear_needed)
+    return "give a shear modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S "
+           "impedance";
+  // In two dimensions the strain energy is positive only with mu >= 0 and
+  // lam + mu > 0: with vp at or below vs the run grows without bound.
+  if (!(static_cast<double>(m.lam) + m.mu > 0.0)) return "give lam + mu <= 0: vp must be larger than vs";
+  return "";
+}
+
+const std::vector<MediumModel>& medium_models() { return models; }
+
+const MediumModel* medium_model(int model_type) {
+  for (const MediumModel& m : models)
+    if (m.model_type == model_type) return &m;
+  return nullptr;
+}
+
+void el_model(State& s) {
+  if (const MediumModel* m = medium_model(s.model_type)) m->fill(s);
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,193 @@
+// The set-up report on the console and the receiver file.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "run/steps.hpp"
+#include "setup/setup_summary.hpp"
+#include "solver/derivative_fast.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+void text_line(std::ostream& os, const char* t) { write_text(os, t); }
+
+void int_line(std::ostream& os, const char* label, int v) {
+  Record r;
+  r.text(label).integer(v);
+  write(os, r);
+}
+
+void real_line(std::ostream& os, const char* label, float v) {
+  Record r;
+  r.text(label).real(v);
+  write(os, r);
+}
+
+void range_line(std::ostream& os, Range rg, const char* middle) {
+  Record r;
+  r.real(rg.lo).text(middle).real(rg.hi);
+  write(os, r);
+}
+
+// The receivers of a receivers file: the count, then x and z of each.
+void receiver_positions_file(State& s) {
+  OutputFile f;
+  f.open(s.output_path("_receivers"));
+  Record count;
+  count.integer(static_cast<int>(s.receiver_points.size()));
+  f.write(count);
+  for (const ModelPoint& p : s.receiver_points) {
+    f.write_real(p.x);
+    f.write_real(p.z);
+  }
+  f.close();
+  s.record_file(f);
+}
+
+// x of receiver r (1-based): its grid line's, or the file's.
+float receiver_x(const State& s, int r) {
+  if (!s.receiver_points.empty()) return s.receiver_points[static_cast<std::size_t>(r - 1)].x;
+  return s.xco[receiver_index(s, r)];
+}
+
+void receiver_block(State& s, std::ostream& os) {
+  const int nr = receiver_count(s);
+  OutputFile f;
+  f.open(s.output_path("_rec"));
+  Record count;
+  count.integer(nr);
+  f.write(count);
+  for (int r = 1; r <= nr; ++r) {
+    const float offset = static_cast<float>(static_cast<double>(receiver_x(s, r)) - s.xxs);
+    Record line;
+    line.text(" Receiver ").integer(r).text(" : ").real(offset).text("m");
+    write(os, line);
+    f.write_real(offset);
+  }
+  f.close();
+  s.record_file(f);
+  if (!s.receiver_points.empty()) receiver_positions_file(s);
+}
+
+}  // namespace
+
+int receiver_count(const State& s) {
+  if (!s.receiver_points.empty()) return static_cast<int>(s.receiver_points.size());
+  return (s.ixe - s.ixa) / s.irec + 1;
+}
+
+int receiver_index(const State& s, int r) { return (r - 1) * s.irec + s.ixa; }
+
+namespace {
+
+// Which arithmetic the products run, and with fast arithmetic, which
+// library each direction uses.
+std::string arithmetic_line(const State& s) {
+  if (!s.fast) return " arithmetic  :  exact";
+  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(s.fast->along('x').method) +
+         ", z: " + fast_method_name(s.fast->along('z').method) + ")";
+}
+
+}  // namespace
+
+void el_check(State& s, std::ostream& os) {
+  text_line(os, " Begin check ");
+  text_line(os, " ----------------------------- ");
+  text_line(os, "        The set up  ");
+  text_line(os, " ----------------------------- ");
+  text_line(os, " ");
+  {
+    Record r;
+    r.text(" seisfile    :  ").text(s.seisfile);
+    write(os, r);
+  }
+  text_line(os, " ");
+  int_line(os, " nx\t\t:  ", s.grid.nx);
+  int_line(os, " nz\t\t:  ", s.grid.nz);
+  int_line(os, " nt\t\t:  ", s.nt);
+  text_line(os, " ");
+  real_line(os, " dx\t\t:  ", s.dx);
+  real_line(os, " dt\t\t:  ", s.dt);
+  int_line(os, " tord\t:  ", s.tord);
+  text_line(os, " ");
+  int_line(os, " model_type  :  ", s.model_type);
+  real_line(os, " vs0         :  ", s.vs0);
+  real_line(os, " vp0         :  ", s.vp0);
+  real_line(os, " rho0        :  ", s.rho0);
+  text_line(os, " ");
+  int_line(os, " ixa          :  ", s.ixa);
+  int_line(os, " ixe          :  ", s.ixe);
+  int_line(os, " izrec       :  ", s.izrec);
+  int_line(os, " irec        :  ", s.irec);
+  text_line(os, " ");
+  real_line(os, " xxs         :  ", s.xxs);
+  real_line(os, " zzs         :  ", s.zzs);
+  int_line(os, " source_type :  ", s.source_type);
+  real_line(os, " aa          :  ", s.aa);
+  real_line(os, " alpha       :  ", s.alpha);
+  int_line(os, " it0         :  ", s.it0);
+  text_line(os, " ");
+  const SetupSummary m = setup_summary(s);
+  real_line(os, " Max(vs)     :  ", m.vs.hi);
+  real_line(os, " Min(vs)     :  ", m.vs.lo);
+  real_line(os, " Max(vp)     :  ", m.vp.hi);
+  real_line(os, " Min(vp)     :  ", m.vp.lo);
+  real_line(os, " Max(rho)     :  ", m.rho.hi);
+  real_line(os, " Min(rho)     :  ", m.rho.lo);
+  text_line(os, " ");
+  range_line(os, m.dx, " < dx < ");
+  range_line(os, m.dz, " < dz < ");
+  text_line(os, " ");
+  real_line(os, " Max Stability factor (x):  ", m.stability_x);
+  real_line(os, " Max Stability factor (z):  ", m.stability_z);
+  text_line(os, " ");
+  text_line(os, " ");
+  int_line(os, " ixa           : ", s.ixa);
+  int_line(os, " ixe           : ", s.ixe);
+  int_line(os, " izrec           : ", s.izrec);
+  int_line(os, " isamp           : ", s.isamp);
+  int_line(os, " ssamp           : ", s.ssamp);
+  text_line(os, " ");
+  int_line(os, " icheck               : ", s.icheck);
+  int_line(os, " ibound               : ", s.ibound);
+  if (m.layer_width > 0.0f) {
+    Record width, lines;
+    width.text(" absorbing_layer      : ").real(m.layer_width).text(" m");
+    lines.text(" grid lines in it (x, z): ").integer(m.layer_lines_x).integer(m.layer_lines_z);
+    write(os, width);
+    write(os, lines);
+  }
+  text_line(os, " ");
+  text_line(os, " Derivative operator ");
+  range_line(os, m.dmx, " < dmx < ");
+  range_line(os, m.dmz, " < dmz < ");
+  // Only a file that sets the arithmetic gets this line, so that the report
+  // of a file without settings stays as it was.
+  if (std::any_of(s.setting_lines.begin(), s.setting_lines.end(),
+                  [](const SettingLine& l) { return l.key == "arithmetic"; }))
+    write_text(os, arithmetic_line(s));
+  text_line(os, " ");
+  text_line(os, " Stretching ");
+  int_line(os, " istretch               : ", s.istretch);
+  real_line(os, " gammax   \t     : ", s.gammax);
+  real_line(os, " gammaz   \t     : ", s.gammaz);
+  real_line(os, " xmax   \t     : ", s.xmax);
+  real_line(os, " zmax   \t     : ", s.zmax);
+  text_line(os, " ");
+  text_line(os, " ");
+  text_line(os, " Receivers offsets : ");
+  receiver_block(s, os);
+  text_line(os, " ");
+  {
+    Record r;
+    r.text(" Starting time loop for ...").integer(s.nt).text(" time steps ... ");
+    write(os, r);
+  }
+  text_line(os, " ");
+  text_line(os, " ");
+  text_line(os, " End check ");
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,399 @@
+#include "setup/warnings.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <tuple>
+#include <utility>
+
+#include "run/steps.hpp"
+#include "setup/setup_summary.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// The largest stable stability factors of the README's table ("Choosing
+// dt"), measured by bisection on dt; one row per grid, tord, ibound and
+// absorbing layer (the layer rows were measured with absorbing_layer = 100
+// on a 1000 m model; the layer lets no factor fall). Other values of
+// ibound have no figure.
+struct StableFactor {
+  bool stretched;
+  int tord, ibound;
+  bool layer;
+  float limit;
+};
+constexpr StableFactor stable_factors[] = {
+    {false, 1, 1, false, 0.693f}, {false, 1, 2, false, 0.869f}, {false, 1, 3, false, 0.869f},
+    {false, 1, 4, false, 0.171f}, {false, 1, 2, true, 0.923f},  {false, 1, 3, true, 0.918f},
+    {false, 2, 1, false, 1.035f}, {false, 2, 2, false, 0.986f}, {false, 2, 3, false, 0.986f},
+    {false, 2, 4, false, 0.415f}, {false, 2, 2, true, 1.030f},  {false, 2, 3, true, 1.035f},
+    {false, 4, 1, false, 0.957f}, {false, 4, 2, false, 1.016f}, {false, 4, 3, false, 1.016f},
+    {false, 4, 4, false, 0.493f}, {false, 4, 2, true, 1.079f},  {false, 4, 3, true, 1.079f},
+    {true, 1, 1, false, 0.220f},  {true, 1, 2, false, 0.225f},  {true, 1, 3, false, 0.225f},
+    {true, 1, 4, false, 0.137f},  {true, 1, 2, true, 0.229f},   {true, 1, 3, true, 0.229f},
+    {true, 2, 1, false, 1.035f},  {true, 2, 2, false, 0.977f},  {true, 2, 3, false, 0.977f},
+    {true, 2, 4, false, 0.396f},  {true, 2, 2, true, 1.104f},   {true, 2, 3, true, 1.094f},
+    {true, 4, 1, false, 0.986f},  {true, 4, 2, false, 1.035f},  {true, 4, 3, false, 1.035f},
+    {true, 4, 4, false, 0.444f},  {true, 4, 2, true, 1.411f},   {true, 4, 3, true, 1.333f},
+};
+
+// Velocities below this, in m/s, are taken for km/s; extents below it, in
+// m, for km when the velocities are too.
+constexpr float km_like = 20.0f;
+
+// The shortest text that reads back as the same float.
+std::string show(double v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::general).ptr);
+}
+
+// Three significant digits (whole numbers from 100 on), for figures that
+// are estimates.
+std::string about(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, std::fabs(v) >= 100.0 && std::fabs(v) < 1e9 ? "%.0f" : "%.3g", v);
+  return buf;
+}
+
+std::string trimmed(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+bool blank(const std::string& cell) { return cell == " "; }
+
+bool numeric(const std::string& cell) {
+  return cell.size() == 1 && ((cell[0] >= '0' && cell[0] <= '9') || cell[0] == '.' || cell[0] == '+' || cell[0] == '-');
+}
+
+std::size_t field_width(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::integer: return integer_field_width;
+    case FieldKind::real: return real_field_width;
+    default: return name_field_width;
+  }
+}
+
+std::string value_read(const Parameters& p, const ParameterLine& l) {
+  switch (l.kind) {
+    case FieldKind::integer: return std::to_string(p.*l.integer);
+    case FieldKind::real: return show(p.*l.real);
+    case FieldKind::name: {
+      std::string v = p.*l.text;
+      v.erase(v.find_last_not_of(' ') + 1);
+      std::string quoted = "'";
+      quoted += escaped(v);
+      quoted += '\'';
+      return quoted;
+    }
+    default: return "";
+  }
+}
+
+// The cells [first, last) joined, and the 1-based columns they span.
+std::string joined(const std::vector<std::string>& cells, std::size_t first, std::size_t last) {
+  std::string s;
+  for (std::size_t i = first; i < last && i < cells.size(); ++i) s += cells[i];
+  return s;
+}
+
+std::string span(std::size_t first, std::size_t last) {
+  return last - first == 1 ? "column " + std::to_string(first + 1)
+                           : "columns " + std::to_string(first + 1) + "-" + std::to_string(last);
+}
+
+// The first run of non-blank cells in [from, to), as [first, last).
+bool word_in(const std::vector<std::string>& cells, std::size_t from, std::size_t to, std::size_t& first,
+             std::size_t& last) {
+  to = std::min(to, cells.size());
+  first = from;
+  while (first < to && blank(cells[first])) ++first;
+  if (first >= to) return false;
+  last = first;
+  while (last < to && !blank(cells[last])) ++last;
+  return true;
+}
+
+// The layout of one value line: tabs, and values outside their columns.
+void layout_warnings(const Parameters& p, const ParameterLine& l, const std::string& line,
+                     std::vector<std::string>& out) {
+  const std::string here = where(p.lines, l.name) + ": ";
+  const std::size_t width = field_width(l.kind);
+  const std::size_t field_end = label_width + width;
+  const std::string field_columns = "columns 16-" + std::to_string(field_end);
+  const std::string reads = std::string(l.name) + " reads as " + value_read(p, l);
+  const std::vector<std::string> cells = line_columns(line);
+  const std::string field = trimmed(columns(line, label_width, width));
+  if (line.find('\t') != std::string::npos) {
+    out.push_back(here + "the line holds a tab, which counts as one column: the value field (" + field_columns + ") " +
+                  (field.empty() ? std::string("is blank") : "holds '" + escaped(field) + "'") + " and " + reads +
+                  "; values start in column 16, write blanks instead of tabs");
+    return;
+  }
+  if (l.kind == FieldKind::name) return;
+  std::size_t first = 0, last = 0;
+  if (field.empty()) {
+    // A value written after the field, or inside the label.
+    if (word_in(cells, field_end, cells.size(), first, last))
+      out.push_back(here + "the value field (" + field_columns + ") is blank, so " + reads + ", while '" +
+                    escaped(joined(cells, first, last)) + "' stands in " + span(first, last) +
+                    " after it; values start in column 16");
+    else {
+      // The label's last word, when it is a number and not its first.
+      std::vector<std::pair<std::size_t, std::size_t>> words;
+      for (std::size_t from = 0; word_in(cells, from, label_width, first, last); from = last)
+        words.emplace_back(first, last);
+      float v = 0.0f;
+      if (words.size() >= 2) {
+        std::tie(first, last) = words.back();
+        const std::string word = joined(cells, first, last);
+        const char* end = word.data() + word.size();
+        if (numeric(cells[first]) && std::from_chars(word.data() + (word[0] == '+'), end, v).ptr == end)
+          out.push_back(here + "the value field (" + field_columns + ") is blank, so " + reads + ", while '" +
+                        escaped(word) + "' stands in " + span(first, last) +
+                        ", inside the 15-column label; values start in column 16");
+      }
+    }
+    return;
+  }
+  if (cells.size() > label_width && numeric(cells[label_width - 1]) && !blank(cells[label_width])) {
+    std::size_t a = label_width - 1;
+    while (a > 0 && numeric(cells[a - 1])) --a;
+    out.push_back(here + "the value starts before column 16: '" + escaped(joined(cells, a, label_width)) + "' in " +
+                  span(a, label_width) + " belongs to the label, so only '" + escaped(field) + "' is read and " +
+                  reads + "; values start in column 16");
+    return;
+  }
+  if (cells.size() > field_end && !blank(cells[field_end - 1]) && numeric(cells[field_end])) {
+    std::size_t b = field_end;
+    while (b < cells.size() && !blank(cells[b])) ++b;
+    out.push_back(here + "the value runs past column " + std::to_string(field_end) + ": '" +
+                  escaped(joined(cells, field_end, b)) + "' in " + span(field_end, b) + " is not read, so " + reads +
+                  "; the field is " + field_columns);
+  }
+}
+
+// A real without a decimal point has six implied decimals.
+void decimal_point_warning(const Parameters& p, const ParameterLine& l, const std::string& line,
+                           std::vector<std::string>& out) {
+  std::string text;
+  for (const char c : columns(line, label_width, real_field_width))
+    if (c != ' ') text.push_back(c);
+  if (text.empty() || text.find('.') != std::string::npos || p.*l.real == 0.0f) return;
+  std::size_t digits_end = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  while (digits_end < text.size() && text[digits_end] >= '0' && text[digits_end] <= '9') ++digits_end;
+  const std::string meant = text.substr(0, digits_end) + ".0" + text.substr(digits_end);
+  // The value with the point after its digits: the digits, then the
+  // exponent (E, D or a bare sign) as written.
+  std::string exponent = text.substr(digits_end);
+  if (!exponent.empty() && std::isalpha(static_cast<unsigned char>(exponent[0]))) exponent.erase(0, 1);
+  const double meant_value = std::strtod((text.substr(0, digits_end) + "e" + exponent).c_str(), nullptr);
+  out.push_back(where(p.lines, l.name) + ": '" + escaped(text) +
+                "' has no decimal point, so it reads with six implied decimals as " + show(p.*l.real) + "; write " +
+                meant +
+                (std::isfinite(static_cast<float>(meant_value)) ? " if " + show(meant_value) + " is meant" : ""));
+}
+
+// A label whose first word is the name of another parameter: lines out of
+// their order.
+void label_warning(const Parameters& p, const ParameterLine& l, const std::string& line,
+                   std::vector<std::string>& out) {
+  const std::string label = columns(line, 0, label_width);
+  std::size_t a = label.find_first_not_of(' ');
+  if (a == std::string::npos) return;
+  std::size_t b = a;
+  while (b < label.size() && (std::isalnum(static_cast<unsigned char>(label[b])) || label[b] == '_')) ++b;
+  std::string word = label.substr(a, b - a);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == l.name) return;
+  const ParameterLine* other = parameter_line(word);
+  if (other == nullptr) return;
+  out.push_back(where(p.lines, l.name) + ": the label names " + other->name + ", but this line sets " + l.name +
+                " (the lines are read in a fixed order, and " + other->name + " is line " +
+                std::to_string(p.lines.count(other->name) ? p.lines.at(other->name) : 0) + "): are lines swapped?");
+}
+
+// The grid spacing around coordinate c: the interval of the axis that holds
+// it, or the nearest one.
+float spacing_at(const std::vector<float>& co, float c) {
+  float best = std::fabs(co[1] - co[0]);
+  double nearest = 1e300;
+  for (std::size_t i = 0; i + 1 < co.size(); ++i) {
+    const double lo = std::min(co[i], co[i + 1]), hi = std::max(co[i], co[i + 1]);
+    const double d = c < lo ? lo - c : c > hi ? c - hi : 0.0;
+    if (d < nearest) {
+      nearest = d;
+      best = static_cast<float>(hi - lo);
+    }
+  }
+  return best;
+}
+
+struct Extremes {
+  float vs_min, vs_max, vp_min, vp_max;
+  int lam_negative;  // the first point with lam < 0, or -1
+};
+
+Extremes medium_extremes(const State& s) {
+  Extremes e{vs_at(s, 0), vs_at(s, 0), vp_at(s, 0), vp_at(s, 0), -1};
+  for (int p = 0; p < s.grid.npts(); ++p) {
+    const float vs = vs_at(s, p), vp = vp_at(s, p);
+    e.vs_min = std::min(e.vs_min, vs);
+    e.vs_max = std::max(e.vs_max, vs);
+    e.vp_min = std::min(e.vp_min, vp);
+    e.vp_max = std::max(e.vp_max, vp);
+    if (e.lam_negative < 0 && s.lam[p] < 0.0f) e.lam_negative = p;
+  }
+  return e;
+}
+
+// The line that gives the medium: vp0 for model_type 1, the media file's
+// name for those read from a file.
+std::string medium_line(const State& s) {
+  const MediumModel* m = medium_model(s.model_type);
+  return where(s.param_line, m != nullptr && m->file != MediumFileKind::none ? "spare_name" : "vp0");
+}
+
+void stability_warning(const State& s, const SetupSummary& m, std::vector<std::string>& out) {
+  const bool layer = s.settings.absorbing_layer > 0.0f;
+  const float limit = stable_factor_limit(s.tord, s.ibound, s.istretch == 1, layer);
+  const double factor = std::max(m.stability_x, m.stability_z);
+  if (limit <= 0.0f || !(factor > limit)) return;
+  const double dt_ms = static_cast<double>(s.dt) * 1000.0 * (0.8 * limit / factor);
+  out.push_back(
+      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + show(limit) +
+      ", the largest stable factor for tord " + std::to_string(s.tord) + " and ibound " + std::to_string(s.ibound) +
+      (layer && stable_factor_limit(s.tord, s.ibound, s.istretch == 1, false) != limit ? " with an absorbing layer"
+                                                                                       : "") +
+      " on " + (s.istretch == 1 ? "a stretched" : "an unstretched") +
+      " grid (README, Choosing dt): the run will grow without bound; dt = " + about(dt_ms) +
+      " ms gives 0.8 of that limit");
+}
+
+void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& e, std::vector<std::string>& out) {
+  if (source_type_row(s.source_type) == nullptr) return;
+  const double spacing = std::max(m.dx.hi, m.dz.hi);
+  const double local = std::max(spacing_at(s.xco, s.xxs), spacing_at(s.zco, s.zzs));
+  // alpha holds 1 / alpha^2 by now.
+  const double width = s.alpha != 0.0f ? 1.0 / std::sqrt(static_cast<double>(s.alpha)) : 0.0;
+  const bool smoothed = width >= 2.0 * local;
+  if (s.alpha != 0.0f && !smoothed)
+    out.push_back(where(s.param_line, "alpha") + ": alpha = " + about(width) +
+                  " m is less than two grid spacings at the source (" + about(local) +
+                  " m): the bell falls between grid points and the field rings ahead of its waves; use alpha of at "
+                  "least " +
+                  about(2.0 * local) + " m");
+  // A bell of two spacings or more carries to the grid only what the grid
+  // resolves; a point source or a narrower bell passes on the whole wavelet.
+  // Its shortest S wavelength (P where the medium has no shear) against the
+  // largest spacing:
+  const double v = e.vs_min > 0.0f ? e.vs_min : e.vp_min;
+  if (smoothed || s.aa == 0.0f || !(v > 0.0) || !(spacing > 0.0)) return;
+  const double wavelength = v / (2.5 * std::fabs(static_cast<double>(s.aa)));
+  const double points = wavelength / spacing;
+  if (points >= min_points_per_wavelength) return;
+  const double resolved = v / (2.5 * min_points_per_wavelength * spacing);
+  out.push_back(where(s.param_line, "aa") + ": the grid is too coarse for a " + show(s.aa) + " Hz wavelet from " +
+                (s.alpha == 0.0f ? "a point source" : "so narrow a bell") + ": its shortest " +
+                (e.vs_min > 0.0f ? "S" : "P") + " wavelength, " + about(v) + " m/s / (2.5 x " + show(s.aa) +
+                " Hz) = " + about(wavelength) + " m, is " + about(points) + " times the largest grid spacing (" +
+                about(spacing) + " m), less than the " + about(min_points_per_wavelength) +
+                " it needs: the field rings ahead of its waves; this grid resolves aa up to " + about(resolved) +
+                " Hz, or a bell of alpha = " + about(2.0 * local) +
+                " m (two spacings at the source) smooths what it "
+                "cannot carry");
+}
+
+void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>& out) {
+  if (e.lam_negative >= 0) {
+    const int p = e.lam_negative;
+    const int ix = p % s.grid.npx(), iz = p / s.grid.npx();
+    const MediumModel* model = medium_model(s.model_type);
+    const bool from_file = model != nullptr && model->file != MediumFileKind::none;
+    out.push_back(medium_line(s) + ": vp / vs = " + about(static_cast<double>(vp_at(s, p)) / vs_at(s, p)) +
+                  (from_file ? " at x = " + about(s.xco[ix]) + " m, z = " + about(s.zco[iz]) + " m" : "") +
+                  " is below sqrt(2), which gives a negative Lame parameter lam = rho (vp^2 - 2 vs^2); "
+                  "are vp and vs swapped, or is vs too large?");
+  }
+  if (e.vp_max < km_like) {
+    std::string extents;
+    if (s.xmax < km_like || s.zmax < km_like) extents = ", and xmax = " + show(s.xmax) + ", zmax = " + show(s.zmax);
+    out.push_back(medium_line(s) + ": velocities of at most " + show(e.vp_max) + " m/s" + extents + " look like km/s" +
+                  (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" + show(e.vp_max) +
+                  " km/s is " + show(static_cast<double>(e.vp_max) * 1000.0) + ".0)");
+  }
+  if (s.model_type == 3 && !s.medium.layers.empty() && s.zmax >= 100.0f * km_like) {
+    float deepest = 0.0f;
+    for (const MediumLayer& l : s.medium.layers) deepest = std::max(deepest, l.z_top);
+    if (deepest > 0.0f && deepest < km_like)
+      out.push_back(where(s.param_line, "spare_name") + ": the deepest layer top of the media file lies at " +
+                    show(deepest) + " m in a model " + show(s.zmax) + " m deep: depths in km? the program takes m");
+  }
+}
+
+void store_warning(const State& s, std::vector<std::string>& out) {
+  const long long nr = receiver_count(s);
+  if (nr < 1 || s.nt < 1) return;
+  const long long per_receiver = s.nt / s.isamp;
+  const long long needed = per_receiver * nr;
+  if (needed <= s.seis_capacity) return;
+  std::string fit;
+  const long long room = s.seis_capacity / nr;  // samples per receiver that fit
+  if (room > 0) {
+    long long isamp = s.nt / (room + 1) + 1;
+    while (s.nt / isamp > room) ++isamp;
+    fit = "isamp = " + std::to_string(isamp) + " or ";
+  }
+  out.push_back(where(s.param_line, "isamp") + ": " + std::to_string(nr) + " receivers x " +
+                std::to_string(per_receiver) + " samples = " + std::to_string(needed) +
+                " values overflow the seismogram store of " + std::to_string(s.seis_capacity) +
+                " per component, and the samples beyond it will be dropped; " + fit +
+                "the setting seismogram_capacity = " + std::to_string(needed) + " would hold them");
+}
+
+}  // namespace
+
+float stable_factor_limit(int tord, int ibound, bool stretched, bool layer) {
+  for (const StableFactor& f : stable_factors)
+    if (f.stretched == stretched && f.tord == tord && f.ibound == ibound && f.layer == layer) return f.limit;
+  // An edge treatment without a layer row: the layer does not apply to it.
+  if (layer) return stable_factor_limit(tord, ibound, stretched, false);
+  return 0.0f;
+}
+
+std::vector<std::string> reading_warnings(const Parameters& p) {
+  std::vector<std::string> out;
+  for (const ParameterLine& l : parameter_lines()) {
+    if (l.kind == FieldKind::header) continue;
+    const auto it = p.line_text.find(l.name);
+    if (it == p.line_text.end()) continue;
+    const std::size_t before = out.size();
+    layout_warnings(p, l, it->second, out);
+    // A value read from the wrong columns says nothing about its point.
+    if (l.kind == FieldKind::real && out.size() == before) decimal_point_warning(p, l, it->second, out);
+    label_warning(p, l, it->second, out);
+  }
+  return out;
+}
+
+std::vector<std::string> setup_warnings(const State& s) {
+  std::vector<std::string> out;
+  const SetupSummary m = setup_summary(s);
+  const Extremes e = medium_extremes(s);
+  // What concerns the steps does not concern a run without any.
+  if (s.nt >= 1) {
+    stability_warning(s, m, out);
+    resolution_warnings(s, m, e, out);
+  }
+  medium_warnings(s, e, out);
+  store_warning(s, out);
+  return out;
+}
+
+}  // namespace cheb2d

@@ -1,0 +1,232 @@
+// Edge treatments of the current field after every step: free surfaces and
+// absorbing edges through the characteristic combinations of velocity and
+// stress along the edge normal, and the circular exchange of opposite edges.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "run/steps.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// Which components play which role on an edge, and the edge sign g.
+struct Edge {
+  int vn, vt, snn, stt;
+  double g;
+  bool along_x;  // the edge is a grid row (iz fixed), its points run over ix
+  bool far;      // the edge at index nx (or nz), not at index 0
+};
+
+constexpr Edge edge_top{v_z, v_x, sigma_zz, sigma_xx, -1.0, true, false};
+constexpr Edge edge_bottom{v_z, v_x, sigma_zz, sigma_xx, +1.0, true, true};
+constexpr Edge edge_left{v_x, v_z, sigma_xx, sigma_zz, -1.0, false, false};
+constexpr Edge edge_right{v_x, v_z, sigma_xx, sigma_zz, +1.0, false, true};
+
+// The five components of one point of slot 1, and its material.
+struct Point {
+  float* f[ncomp + 1];
+  double mu, lam, rho;
+};
+
+Point point_at(State& s, int ix, int iz) {
+  Point pt{};
+  const int p = s.grid.at(ix, iz);
+  for (int c = 1; c <= ncomp; ++c) pt.f[c] = s.wavefield.plane(current, c) + p;
+  pt.mu = s.mu[p];
+  pt.lam = s.lam[p];
+  pt.rho = s.rho[p];
+  return pt;
+}
+
+void free_surface_point(const Edge& e, Point& pt) {
+  const double m = pt.mu * 2.0 + pt.lam;
+  const double zp = std::sqrt(m * pt.rho);
+  const double zs = std::sqrt(pt.rho * pt.mu);
+  const double q1 = pt.lam / m;
+  float& vn = *pt.f[e.vn];
+  float& vt = *pt.f[e.vt];
+  float& snn = *pt.f[e.snn];
+  float& stt = *pt.f[e.stt];
+  float& sxz = *pt.f[sigma_xz];
+  stt = static_cast<float>(static_cast<double>(stt) - q1 * snn);
+  vn = static_cast<float>(static_cast<double>(vn) + e.g * ((1.0 / zp) * snn));
+  vt = static_cast<float>(static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz));
+  snn = 0.0f;
+  sxz = 0.0f;
+}
+
+// Each component updated in place in component order v_x, v_z, sigma_xx,
+// sigma_zz, sigma_xz, every formula reading the values stored so far.
+void absorbing_point(const Edge& e, Point& pt) {
+  const double m = pt.mu * 2.0 + pt.lam;
+  const double zp = std::sqrt(m * pt.rho);
+  const double zs = std::sqrt(pt.rho * pt.mu);
+  const double q2 = pt.lam / (m * 2.0);
+  float& vn = *pt.f[e.vn];
+  float& vt = *pt.f[e.vt];
+  float& snn = *pt.f[e.snn];
+  float& stt = *pt.f[e.stt];
+  float& sxz = *pt.f[sigma_xz];
+  const auto new_vn = [&] { vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5); };
+  const auto new_vt = [&] { vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5); };
+  const auto new_snn = [&] { snn = static_cast<float>((static_cast<double>(snn) + e.g * (zp * vn)) * 0.5); };
+  const auto new_stt = [&] {
+    const double t = static_cast<double>(snn) - e.g * (zp * vn);
+    stt = static_cast<float>(static_cast<double>(stt) - q2 * t);
+  };
+  // v_x and v_z first (normal and tangential in component order), then the
+  // stresses: sigma_xx before sigma_zz decides whether stt sees the new snn.
+  if (e.vn == v_x) {
+    new_vn();
+    new_vt();
+    new_snn();
+    new_stt();
+  } else {
+    new_vt();
+    new_vn();
+    new_stt();
+    new_snn();
+  }
+  sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
+}
+
+// The last running index of an edge and its fixed index.
+int last_running(const State& s, const Edge& e) { return e.along_x ? s.grid.nx : s.grid.nz; }
+int fixed_index(const State& s, const Edge& e) { return e.far ? (e.along_x ? s.grid.nz : s.grid.nx) : 0; }
+
+template <class Update>
+void treat_edge(State& s, const Edge& e, int first, int last, Update update) {
+  const int fixed = fixed_index(s, e);
+  for (int i = first; i <= last; ++i) {
+    Point pt = e.along_x ? point_at(s, i, fixed) : point_at(s, fixed, i);
+    update(e, pt);
+  }
+}
+
+void free_edge(State& s, const Edge& e, int first, int last) { treat_edge(s, e, first, last, free_surface_point); }
+void absorbing_edge(State& s, const Edge& e) { treat_edge(s, e, 0, last_running(s, e), absorbing_point); }
+
+// The treatments ibound selects, one row each.
+constexpr AbsorbingEdges no_edge{false, false, false, false};
+constexpr BoundaryTreatment treatments[] = {
+    {1, "free surfaces on all edges", true, no_edge, free_surfaces},
+    {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
+    {3, "free surface at z = 0, absorbing elsewhere", true, {false, true, true, true}, free_surface_and_absorbing},
+    {4, "circular (opposite edges joined)", false, no_edge, circular},
+};
+
+}  // namespace
+
+// Every edge over all its points, z edges first: each corner is treated by
+// its z edge and then by its x edge, from the values the first update
+// stored, as the absorbing modes treat theirs. Corners left untreated would
+// keep their tractions and grow without bound.
+void free_surfaces(State& s) {
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(s, e));
+}
+
+void absorbing_boundaries(State& s) {
+  for (const Edge& e : {edge_bottom, edge_top, edge_left, edge_right}) absorbing_edge(s, e);
+}
+
+void free_surface_and_absorbing(State& s) {
+  free_edge(s, edge_top, 0, s.grid.nx);
+  for (const Edge& e : {edge_bottom, edge_left, edge_right}) absorbing_edge(s, e);
+}
+
+namespace {
+
+// The profile along one direction of n + 1 points at coordinates co, with
+// the edges at index 0 and n absorbing as asked.
+LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, bool high_edge, double width, double d0,
+                           double alpha, double power) {
+  LayerProfile f;
+  f.d.assign(n + 1, 0.0f);
+  f.alpha.assign(n + 1, 0.0f);
+  f.low = 0;
+  f.high = n + 1;
+  for (int i = 0; i <= n; ++i) {
+    const double from_low = std::fabs(static_cast<double>(co[i]) - co[0]);
+    const double from_high = std::fabs(static_cast<double>(co[n]) - co[i]);
+    double depth = 0.0;  // fraction of the layer between the point and its inner edge
+    if (low_edge && from_low < width) {
+      depth = (width - from_low) / width;
+      f.low = i + 1;
+    }
+    if (high_edge && from_high < width) {
+      depth = std::max(depth, (width - from_high) / width);
+      f.high = std::min(f.high, i);
+    }
+    if (depth > 0.0) {
+      f.d[i] = static_cast<float>(d0 * std::pow(depth, power));
+      f.alpha[i] = static_cast<float>(alpha);
+    }
+  }
+  f.high = std::max(f.high, f.low);  // layers that meet: every point once
+  return f;
+}
+
+}  // namespace
+
+void prepare_absorbing_layer(State& s, const LayerDesign& design) {
+  s.layer = AbsorbingLayer{};
+  const double width = s.settings.absorbing_layer;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (!(width > 0.0) || t == nullptr || !t->absorbing.any()) return;
+  const GridShape& g = s.grid;
+  double vpmax = 0.0;
+  for (int p = 0; p < g.npts(); ++p) vpmax = std::max(vpmax, std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
+  const double d0 = (design.power + 1.0) * vpmax * std::log(1.0 / design.reflection) / (2.0 * width);
+  const double alpha = design.shift * vpmax / width;
+  const AbsorbingEdges& e = t->absorbing;
+  AbsorbingLayer& l = s.layer;
+  l.x = layer_profile(s.xco, g.nx, e.left, e.right, width, d0, alpha, design.power);
+  l.z = layer_profile(s.zco, g.nz, e.top, e.bottom, width, d0, alpha, design.power);
+  for (int j = 0; j < layer_derivatives; ++j) {
+    l.psi[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    l.psi0[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    for (auto& k : l.k) k[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+  }
+}
+
+void circular(State& s) {
+  const GridShape& g = s.grid;
+  const int nx = g.nx, nz = g.nz;
+  float* t = s.tmp.data();
+  for (int c = 1; c <= ncomp; ++c) {
+    float* w = s.wavefield.plane(current, c);
+    std::copy_n(w, g.npts(), t);
+    for (int ix = 1; ix < nx; ++ix) w[g.at(ix, 0)] = t[g.at(ix, nz)];
+    for (int ix = 1; ix < nx; ++ix) w[g.at(ix, nz)] = t[g.at(ix, 0)];
+    for (int iz = 1; iz < nz; ++iz) w[g.at(0, iz)] = t[g.at(nx, iz)];
+    for (int iz = 1; iz < nz; ++iz) w[g.at(nx, iz)] = t[g.at(0, iz)];
+  }
+  const auto mean = [](float a, float b) { return static_cast<float>((static_cast<double>(a) + b) * 0.5); };
+  for (int c = 1; c <= ncomp; ++c) {
+    float* w = s.wavefield.plane(current, c);
+    std::copy_n(w, g.npts(), t);
+    w[g.at(0, 0)] = mean(t[g.at(1, 0)], t[g.at(0, 1)]);
+    w[g.at(nx, nz)] = mean(t[g.at(nx - 1, nz)], t[g.at(nx, nz - 1)]);
+    w[g.at(nx, 0)] = mean(t[g.at(nx - 1, 0)], t[g.at(nx, 1)]);
+    w[g.at(0, nz)] = mean(t[g.at(0, nz - 1)], t[g.at(1, nz)]);
+  }
+}
+
+const BoundaryTreatment* boundary_treatment(int ibound) {
+  for (const BoundaryTreatment& t : treatments)
+    if (t.ibound == ibound) return &t;
+  return nullptr;
+}
+
+bool edge_treatment_needs_shear(int ibound) {
+  const BoundaryTreatment* t = boundary_treatment(ibound);
+  return t != nullptr && t->divides_by_impedance;
+}
+
+void apply_boundary(State& s) {
+  if (const BoundaryTreatment* t = boundary_treatment(s.ibound)) t->apply(s);
+}
+
+}  // namespace cheb2d

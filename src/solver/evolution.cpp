@@ -1,0 +1,643 @@
+// One Runge-Kutta step of the velocity-stress system: the save, the stage
+// inputs with their sources, the rates, the final combination.
+//
+// The step runs on a team of threads. A stage is one set of jobs; each
+// thread starts on its own share of them, the same at every stage, and
+// helps with the others' once it is done (team.hpp). A job is one rate
+// (v_x, v_z, the two normal stresses together, or sigma_xz) on one piece
+// of the grid: a strip of tile_cols rows iz, cut along ix into a few
+// register tiles. It computes the two derivatives that the rate needs on
+// its piece, then finishes the piece's points at once while they are in
+// cache: the rate, its store, and the next stage's input with its source
+// and its double copy (or, after the last stage, the final combination).
+// The products of a stage read one double copy of the stage input while
+// the next input goes into the other, so a stage needs one barrier; every
+// output has one writer, so the bits do not depend on the team size.
+#include <algorithm>
+#include <array>
+
+#include "run/steps.hpp"
+#include "solver/derivative.hpp"
+#include "solver/derivative_fast.hpp"
+#include "solver/rates.hpp"
+#include "solver/team.hpp"
+#include "solver/vector_clones.hpp"
+
+namespace cheb2d {
+
+namespace {
+
+// The source sample of a stage (1 to 4): the start of the step for stage 1,
+// the middle for stages 2 and 3, the end for stage 4.
+std::size_t source_sample_index(const State& s, int stage) {
+  return static_cast<std::size_t>(2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
+}
+
+void add_source(const State& s, double a, float* __restrict u, int first, int n) {
+  const float* __restrict g = s.gauss.data() + first;
+  u += first;
+#pragma omp simd
+  for (int m = 0; m < n; ++m) u[m] = static_cast<float>(static_cast<double>(g[m]) * a + static_cast<double>(u[m]));
+}
+
+// u += the source terms' distributions times their samples m (times the
+// component's factor) at grid points [first, last), each term inside its
+// box: the products and their sum in double, added in term order, rounded
+// once.
+void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float* __restrict u, int first, int last) {
+  constexpr int chunk = 64;
+  double a[64];
+  for (int k = 0; k < t.count && k < 64; ++k) a[k] = static_cast<double>(t.samples(k)[m]) * factor;
+  // Row by row, in chunks of at most `chunk` points.
+  for (int p = first; p < last;) {
+    const int iz = p / t.npx, ix = p % t.npx;
+    const int len = std::min({chunk, last - p, t.npx - ix});
+    double acc[chunk];
+    bool touched = false;
+    for (int k = 0; k < t.count; ++k) {
+      const TermBox& b = t.boxes[k];
+      const int lo = std::max(ix, b.ix0), hi = std::min(ix + len, b.ix1);
+      if (iz < b.iz0 || iz >= b.iz1 || lo >= hi) continue;
+      if (!touched) {
+        for (int i = 0; i < len; ++i) acc[i] = u[p + i];
+        touched = true;
+      }
+      const double ak = k < 64 ? a[k] : static_cast<double>(t.samples(k)[m]) * factor;
+      const float* __restrict g = t.plane(k) + (p - ix);
+#pragma omp simd
+      for (int i = lo - ix; i < hi - ix; ++i) acc[i] = static_cast<double>(g[ix + i]) * ak + acc[i];
+    }
+    if (touched)
+      for (int i = 0; i < len; ++i) u[p + i] = static_cast<float>(acc[i]);
+    p += len;
+  }
+}
+
+void inject_source_points(State& s, int stage, Points r) {
+  if (stage < 1 || stage > 4) return;
+  const SourceFactors factor = source_factors(s);
+  const std::size_t m = source_sample_index(s, stage);
+  const double a = s.src[m];
+  for (int c = 1; c <= ncomp; ++c) {
+    if (factor[c] == 0.0f) continue;
+    float* u = s.wavefield.plane(current, c);
+    if (s.source_terms.count > 0)
+      add_source_terms(s.source_terms, m, factor[c], u, r.first, r.last);
+    else
+      add_source(s, a * factor[c], u, r.first, r.last - r.first);
+  }
+}
+
+// Before stage 1, on the thread's share: slot 3 <- slot 1 (and the copy of
+// the absorbing layer's memory variables), the stage-1 source, and the
+// double copy of the stage input.
+void prepare_step(State& s, const Team& team) {
+  const Points r = team.points;
+  for (int c = 1; c <= ncomp; ++c)
+    std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
+              s.wavefield.plane(saved, c) + r.first);
+  if (s.layer.active())
+    for (int j = 0; j < layer_derivatives; ++j)
+      std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
+  if (s.tord < 1) return;
+  inject_source_points(s, 1, r);
+  if (s.fast) return;  // the fast products read slot 1 itself
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+}
+
+// What the jobs of a stage do with the rates they compute.
+struct StagePlan {
+  int stage;        // 1 .. tord; 0: the rates alone, into slot 2
+  int in_set;       // the set of OperatorWork::field the products read
+  int next_set;     // the set that receives the next stage's input
+  bool store;       // stages 1 to 4 keep their rates in k[stage - 1]
+  bool last;        // the last stage: rates into slot 2, then the final combination
+  bool next_input;  // the next stage (2 to 4) forms slot 1 <- h * rates + slot 3
+  double next_h;
+  bool next_source;  // the next stage (2 to 4) adds its source sample
+  double next_sample;
+  std::size_t next_index;  // its index in src (and in the source terms' series)
+  int tord;
+  double dt;
+};
+
+StagePlan plan_stage(const State& s, int stage) {
+  StagePlan p;
+  p.stage = stage;
+  p.tord = s.tord;
+  p.dt = s.dt;
+  p.in_set = stage > 0 ? (stage - 1) % 2 : 0;
+  p.next_set = stage % 2;
+  p.store = stage >= 1 && stage <= 4;
+  p.last = stage == s.tord;
+  const int next = stage + 1;
+  const bool more = stage > 0 && !p.last;
+  p.next_input = more && next >= 2 && next <= 4;
+  p.next_h = next == 4 ? p.dt : p.dt / 2.0;
+  p.next_source = more && next <= 4;
+  p.next_index = p.next_source ? source_sample_index(s, next) : 0;
+  p.next_sample = p.next_source ? s.src[p.next_index] : 0.0;
+  return p;
+}
+
+// What a job does at each point of a component after storing its rate.
+enum class Finish {
+  rates_only,   // stage 0: the rate into slot 2, nothing else
+  next_input,   // slot 1 <- h * rate + slot 3 for the next stage (2 to 4)
+  keep_input,   // the next stage (5 or later) keeps slot 1
+  combine_h,    // last stage of tord 1 or 2: slot 1 <- dt * rate + slot 3
+  combine_rk4,  // last stage of tord 4
+  nothing,      // last stage of any other tord
+};
+
+Finish finish_of(const StagePlan& plan) {
+  if (plan.stage == 0) return Finish::rates_only;
+  if (!plan.last) return plan.next_input ? Finish::next_input : Finish::keep_input;
+  if (plan.tord == 1 || plan.tord == 2) return Finish::combine_h;
+  if (plan.tord == 4) return Finish::combine_rk4;
+  return Finish::nothing;
+}
+
+// The planes one component's finish reads and writes.
+struct ComponentFinish {
+  Finish what;
+  double h;         // next_h, dt, or dt * w, by what
+  double sample;    // source sample of the next stage times the component's factor
+  bool add_source;  // the next stage adds its source to this component
+  // Sources with time functions of their own (nullptr: the run's gauss and
+  // sample alone), their sample index and the component's factor.
+  const SourceTerms* terms;
+  std::size_t index;
+  double factor;
+  bool store;  // keep the rate in k
+  bool to_slot2;
+  float* u;         // slot 1
+  const float* u0;  // slot 3
+  float* k;         // this stage's rate store
+  float* r2;        // slot 2
+  const float* k1;
+  const float* k2;
+  const float* k3;
+  const float* g;  // source distribution
+  double* next;    // the next stage's double input (none with the fast products)
+};
+
+ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFactors& factor, int c) {
+  Wavefield& w = s.wavefield;
+  ComponentFinish f;
+  f.what = finish_of(plan);
+  f.h = f.what == Finish::next_input ? plan.next_h : f.what == Finish::combine_rk4 ? plan.dt * rk4_weight : plan.dt;
+  f.sample = plan.next_sample * factor[c];
+  f.add_source = plan.next_source && factor[c] != 0.0f;
+  f.terms = s.source_terms.count > 0 ? &s.source_terms : nullptr;
+  f.index = plan.next_index;
+  f.factor = factor[c];
+  f.store = plan.store;
+  f.to_slot2 = plan.last || plan.stage == 0;
+  f.u = w.plane(current, c);
+  f.u0 = w.plane(saved, c);
+  f.k = plan.store ? s.k[plan.stage - 1].plane(c) : nullptr;
+  f.r2 = w.plane(rates, c);
+  f.k1 = s.k[0].plane(c);
+  f.k2 = s.k[1].plane(c);
+  f.k3 = s.k[2].plane(c);
+  f.g = s.gauss.data();
+  f.next = s.fast ? nullptr : s.oper.input(plan.next_set, c);
+  return f;
+}
+
+// The finish of every component for one stage, indexed by component; the
+// same for every job of the stage, so it is made once per stage.
+using StageFinishes = std::array<ComponentFinish, ncomp + 1>;
+
+StageFinishes stage_finishes(State& s, const StagePlan& plan) {
+  StageFinishes f{};
+  const SourceFactors factor = source_factors(s);
+  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, factor, c);
+  return f;
+}
+
+// slot 1 <- h * rate + slot 3, plus the stage's source, and its double copy.
+// Each rounding to float is a store to slot 1 and every later use reads it
+// back: built with the grid size a compile-time constant, a vectoriser has
+// dropped the rounding of a value kept in a register (GCC 12's SLP pass, on
+// the last points of rows of some lengths), and a value that has been
+// stored as a float cannot be used unrounded.
+void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
+                      const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
+  const double h = f.h, a = f.sample;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (g != nullptr) {
+#pragma omp simd
+    for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
+  }
+  if (next == nullptr) return;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
+}
+
+// The same with sources of time functions of their own: n points from grid
+// point p0.
+void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __restrict r, double* __restrict next,
+                            int n) {
+  float* __restrict u = f.u + p0;
+  const float* __restrict u0 = f.u0 + p0;
+  const double h = f.h;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+  if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
+  if (next == nullptr) return;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) next[i] = u[i];
+}
+
+// Where the rates of a component go first: this stage's store for stages
+// 1 to 4, slot 2 otherwise.
+float* rate_destination(const ComponentFinish& f) { return f.store ? f.k : f.r2; }
+
+// n points of a row from grid point p0 on (next0 in the double copy); r
+// holds the rates, already at rate_destination.
+CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
+  if (f.store && f.to_slot2) {
+    float* __restrict r2 = f.r2 + p0;
+    for (int i = 0; i < n; ++i) r2[i] = r[i];
+  }
+  float* __restrict u = f.u + p0;
+  const float* __restrict u0 = f.u0 + p0;
+  switch (f.what) {
+    case Finish::rates_only:
+    case Finish::nothing: return;
+    case Finish::next_input:
+      // Intermediate stage inputs in slot 1 are overwritten by the final
+      // combination before anything reads them; they are kept only when no
+      // combination follows (tord 3, or beyond 4).
+      if (f.terms != nullptr)
+        next_stage_input_terms(f, p0, r, f.next ? f.next + next0 : nullptr, n);
+      else
+        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
+      return;
+    case Finish::keep_input: {
+      if (f.add_source && f.terms != nullptr) {
+        add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
+      } else if (f.add_source) {
+        const float* __restrict g = f.g + p0;
+#pragma omp simd
+        for (int i = 0; i < n; ++i)
+          u[i] = static_cast<float>(static_cast<double>(g[i]) * f.sample + static_cast<double>(u[i]));
+      }
+      if (f.next == nullptr) return;
+      double* __restrict next = f.next + next0;
+#pragma omp simd
+      for (int i = 0; i < n; ++i) next[i] = u[i];
+      return;
+    }
+    case Finish::combine_h:
+#pragma omp simd
+      for (int i = 0; i < n; ++i)
+        u[i] = static_cast<float>(f.h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
+      return;
+    case Finish::combine_rk4: {
+      const float* __restrict k1 = f.k1 + p0;
+      const float* __restrict k2 = f.k2 + p0;
+      const float* __restrict k3 = f.k3 + p0;
+#pragma omp simd
+      for (int i = 0; i < n; ++i) {
+        const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(r[i]);
+        u[i] = static_cast<float>(f.h * sum + static_cast<double>(u0[i]));
+      }
+      return;
+    }
+  }
+}
+
+// The absorbing layer's part of a job (absorbing_layer.hpp), on a run of n
+// consecutive points of a row in the layer of the derivative's direction:
+// the memory variable's rate from its stage input and the derivative, the
+// derivative corrected by that input, then the memory variable's next stage
+// input or final combination, as the stage's finish says. d and alpha are
+// per point along x (step 1) and one value for a whole row along z (step 0).
+// As in next_stage_input, the rounded rate is stored and read back.
+struct LayerFinish {
+  Finish what;
+  double h;
+  int stage;
+};
+
+void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, const float* __restrict d,
+                  const float* __restrict alpha, int step, double* __restrict derivative, int n) {
+  float* __restrict psi = l.psi[j].data() + p;
+  if (f.what != Finish::next_input && f.what != Finish::combine_h && f.what != Finish::combine_rk4) {
+    // The rates alone, or an order without a combination: the memory
+    // variables stay as they are.
+    for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+    return;
+  }
+  float* __restrict k = l.k[f.stage - 1][j].data() + p;
+  const float* __restrict psi0 = l.psi0[j].data() + p;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) {
+    const double di = d[i * step], ai = alpha[i * step];
+    k[i] = static_cast<float>((-(di + ai) * static_cast<double>(psi[i])) - (di * derivative[i]));
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) derivative[i] = derivative[i] + static_cast<double>(psi[i]);
+  const double h = f.h;
+  if (f.what == Finish::combine_rk4) {
+    const float* __restrict k1 = l.k[0][j].data() + p;
+    const float* __restrict k2 = l.k[1][j].data() + p;
+    const float* __restrict k3 = l.k[2][j].data() + p;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) {
+      const double sum = (2.0 * k3[i] + (2.0 * k2[i] + static_cast<double>(k1[i]))) + static_cast<double>(k[i]);
+      psi[i] = static_cast<float>(h * sum + static_cast<double>(psi0[i]));
+    }
+    return;
+  }
+#pragma omp simd
+  for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
+}
+
+// Both derivatives of a job of kind `kind` on one row: grid points
+// ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
+void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
+               double* dz) {
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const int end = ix0 + n;
+  const auto x_points = [&](int from, int to) {
+    if (from < to)
+      layer_points(l, f, jx, static_cast<std::size_t>(p0 + from - ix0), l.x.d.data() + from, l.x.alpha.data() + from, 1,
+                   dx + (from - ix0), to - from);
+  };
+  x_points(ix0, std::min(end, l.x.low));
+  x_points(std::max(ix0, l.x.high), end);
+  if (l.z.inside(iz))
+    layer_points(l, f, jz, static_cast<std::size_t>(p0), l.z.d.data() + iz, l.z.alpha.data() + iz, 0, dz, n);
+}
+
+// The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
+// along ix into pieces of at most piece_tiles register tiles, as even as
+// the tile count allows. Smaller pieces share the work out more evenly but
+// reuse less of each strip's operands; at 101 points per side, 7 measured
+// best.
+inline constexpr int piece_tiles = 7;
+// The most grid rows along ix a piece holds.
+inline constexpr int piece_rows = piece_tiles * tile_rows;
+
+// The rates, in the order the blocks of the rate evaluation list them.
+enum RateJob { rate_v_x, rate_v_z, rate_normal_stresses, rate_sigma_xz, rate_jobs };
+
+// How a grid is cut into pieces.
+struct Pieces {
+  explicit Pieces(const TileLayout& l)
+      : row_tiles(l.row_tiles),
+        per_strip((l.row_tiles + piece_tiles - 1) / piece_tiles),
+        strips(l.col_tiles),
+        count(l.col_tiles * per_strip),
+        npx(l.npx),
+        npz(l.npz),
+        padded_rows(l.padded_rows) {}
+  int row_tiles, per_strip, strips, count, npx, npz, padded_rows;
+  int jobs_per_stage() const { return rate_jobs * count; }
+};
+
+// One piece: grid points ix0 .. ix0 + nx_piece - 1, iz0 .. iz0 + nz_piece - 1,
+// made of the tiles first_tile .. first_tile + ntiles - 1 of its strip.
+struct Piece {
+  int first_tile, ntiles, ix0, nx_piece, iz0, nz_piece;
+  int npx;          // grid points along ix: grid point (ix, iz) is ix + npx * iz
+  int padded_rows;  // the same for the padded double planes
+  int point(int jj) const { return ix0 + npx * (iz0 + jj); }
+  int padded_point(int jj) const { return ix0 + padded_rows * (iz0 + jj); }
+};
+
+// Pieces are numbered part by part, the strips of a part in a row: a
+// thread's share of a stage's jobs is a run of consecutive numbers, so it
+// works on the same part for a while and finds in its own cache the
+// operands every strip of the part shares (the rows of dmx of the x
+// derivative, the field's rows of the z derivative), instead of fetching
+// them anew for every job.
+Piece piece_of(const Pieces& all, int n) {
+  const int part = n / all.strips, strip = n % all.strips;
+  Piece p;
+  p.first_tile = part * all.row_tiles / all.per_strip;
+  p.ntiles = (part + 1) * all.row_tiles / all.per_strip - p.first_tile;
+  p.ix0 = p.first_tile * tile_rows;
+  p.nx_piece = std::min(p.ntiles * tile_rows, all.npx - p.ix0);
+  p.iz0 = strip * tile_cols;
+  p.nz_piece = std::min(tile_cols, all.npz - p.iz0);
+  p.npx = all.npx;
+  p.padded_rows = all.padded_rows;
+  return p;
+}
+
+// Values on a piece, [row iz - iz0][ix - ix0].
+using PieceDerivatives = double[tile_cols][piece_rows];
+
+// The x derivative of one field and the z derivative of another on a piece.
+void piece_derivatives(const OperatorWork& w, const Piece& pc, const double* fx, const double* fz, PieceDerivatives& dx,
+                       PieceDerivatives& dz) {
+  const Product px = x_product(w, fx), pz = z_product(w, fz);
+  for (int t = 0; t < pc.ntiles; ++t) {
+    const Block b{pc.ix0 + t * tile_rows, pc.iz0, tile_rows, tile_cols};
+    tile_values_into(px, b, dx[0] + t * tile_rows, piece_rows);
+    tile_values_into(pz, b, dz[0] + t * tile_rows, piece_rows);
+  }
+}
+
+// Asks for the cache lines of one row piece of a plane, so that they arrive
+// while the piece's derivatives are computed.
+template <class T>
+void prefetch_row(const T* row, int n) {
+  constexpr int per_line = 64 / sizeof(T);
+  for (int i = 0; i < n; i += per_line) __builtin_prefetch(row + i);
+  __builtin_prefetch(row + n - 1);
+}
+
+// Everything the finish of a piece of component c touches.
+void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int p0 = pc.point(jj), n = pc.nx_piece;
+    prefetch_row(rate_destination(f) + p0, n);
+    if (f.what == Finish::rates_only || f.what == Finish::nothing) continue;
+    prefetch_row(f.u0 + p0, n);
+    if (f.what == Finish::combine_rk4) {
+      prefetch_row(f.k1 + p0, n);
+      prefetch_row(f.k2 + p0, n);
+      prefetch_row(f.k3 + p0, n);
+    }
+    if (f.what == Finish::next_input || f.what == Finish::keep_input) prefetch_row(f.next + pc.padded_point(jj), n);
+    if (f.add_source) prefetch_row(f.g + p0, n);
+  }
+}
+
+void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int p0 = pc.point(jj), n = pc.nx_piece;
+    prefetch_row(w.xmet.data() + p0, n);
+    prefetch_row(w.zmet.data() + p0, n);
+    if (velocity) {
+      prefetch_row(w.inv_rho.data() + p0, n);
+    } else {
+      prefetch_row(w.mu.data() + p0, n);
+      prefetch_row(w.lam.data() + p0, n);
+      prefetch_row(w.p_modulus.data() + p0, n);
+    }
+  }
+}
+
+// Job n of a stage: one rate on one piece.
+CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes,
+                                    const Pieces& pieces, int n) {
+  const OperatorWork& w = s.oper;
+  const int kind = n / pieces.count;
+  const Piece pc = piece_of(pieces, n % pieces.count);
+  const auto field = [&](int c) { return s.oper.input(plan.in_set, c); };
+  static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
+  const int first = first_of[kind];
+  const int second = kind == rate_normal_stresses ? sigma_zz : 0;
+  const ComponentFinish& f1 = finishes[first];
+  const ComponentFinish& f2 = finishes[second ? second : first];
+  prefetch_factors(w, pc, kind == rate_v_x || kind == rate_v_z);
+  prefetch_finish(f1, pc);
+  if (second) prefetch_finish(f2, pc);
+  PieceDerivatives dx, dz;
+  switch (kind) {
+    case rate_v_x: piece_derivatives(w, pc, field(sigma_xx), field(sigma_xz), dx, dz); break;
+    case rate_v_z: piece_derivatives(w, pc, field(sigma_xz), field(sigma_zz), dx, dz); break;
+    case rate_normal_stresses: piece_derivatives(w, pc, field(v_x), field(v_z), dx, dz); break;
+    case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
+    default: return;
+  }
+  const bool layer = s.layer.active();
+  const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
+  for (int jj = 0; jj < pc.nz_piece; ++jj) {
+    const int p0 = pc.point(jj);
+    const int next0 = pc.padded_point(jj);
+    const int len = pc.nx_piece;
+    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
+    const Row m = row_at(w, p0);
+    float* r1 = rate_destination(f1) + p0;
+    float* r2 = rate_destination(f2) + p0;
+    switch (kind) {
+      case rate_v_x:
+      case rate_v_z: velocity_rate(m, dx[jj], dz[jj], r1, len); break;
+      case rate_normal_stresses: normal_stress_rates(m, dx[jj], dz[jj], r1, r2, len); break;
+      case rate_sigma_xz: shear_stress_rate(m, dx[jj], dz[jj], r1, len); break;
+      default: break;
+    }
+    finish_row(f1, p0, next0, r1, len);
+    if (second) finish_row(f2, p0, next0, r2, len);
+  }
+}
+
+// Every thread of the team takes jobs as it becomes free; the loop ends with
+// the team's barrier.
+void run_stage(State& s, const Team& team, int stage) {
+  const StagePlan plan = plan_stage(s, stage);
+  const StageFinishes finishes = stage_finishes(s, plan);
+  const Pieces pieces(s.oper.layout);
+  share_jobs(team, pieces.jobs_per_stage(), [&](int n) { stage_job(s, plan, finishes, pieces, n); });
+}
+
+// --- The fast products ---------------------------------------------------
+//
+// A fast stage has two parts. First the eight derivatives of the stage
+// input in slot 1, each plane cut into the blocks of its direction
+// (derivative_fast.hpp), taken on demand by the threads; then, after the
+// team's barrier, every thread finishes its share of the points (the
+// rates, their stores, the next stage's input or the final combination),
+// and a second barrier closes the stage before the next one reads slot 1.
+
+// The component each derivative of FastProducts::derivatives is taken of,
+// and along which direction.
+struct FastProduct {
+  int comp;
+  char dir;
+};
+inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
+                                                 {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
+
+void fast_product_job(State& s, int n, int rank) {
+  FastProducts& f = *s.fast;
+  const int bx = f.along('x').blocks, bz = f.along('z').blocks;
+  const int pair = n / (bx + bz), m = n % (bx + bz);
+  const int product = 2 * pair + (m < bx ? 0 : 1);
+  const FastProduct& p = fast_products[product];
+  f.block(s, p.dir, m < bx ? m : m - bx, s.wavefield.plane(current, p.comp),
+          f.derivatives[static_cast<std::size_t>(product)].data(), rank);
+}
+
+// Points of a thread's share finished at a time.
+inline constexpr int fast_chunk = 512;
+
+CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, Points share) {
+  const OperatorWork& w = s.oper;
+  const std::vector<Plane>& d = s.fast->derivatives;
+  for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
+    const int n = std::min(fast_chunk, share.last - p0);
+    const Row m = row_at(w, p0);
+    const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
+    const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
+    velocity_rate(m, at(0), at(1), to(v_x), n);
+    velocity_rate(m, at(2), at(3), to(v_z), n);
+    normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+    shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
+  }
+}
+
+void run_fast_stage(State& s, const Team& team, int stage) {
+  const FastProducts& f = *s.fast;
+  const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
+  share_jobs(team, jobs, [&](int n) { fast_product_job(s, n, team.rank); });
+  const StagePlan plan = plan_stage(s, stage);
+  fast_finish(s, stage_finishes(s, plan), team.points);
+  team_barrier(team);
+}
+
+}  // namespace
+
+void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
+
+void evaluate_rates(State& s) {
+  const int npts = s.grid.npts();
+  matrices_to_double(s, s.oper, 0, std::max(s.grid.npx(), s.grid.npz()));
+  material_to_double(s, s.oper, {0, npts});
+  for (int c = 1; c <= ncomp; ++c)
+    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
+  const StagePlan plan = plan_stage(s, 0);
+  const StageFinishes finishes = stage_finishes(s, plan);
+  const Pieces pieces(s.oper.layout);
+  for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(s, plan, finishes, pieces, n);
+}
+
+void prepare_operator(State& s, const Team& team) {
+  const int cols = std::max(s.grid.npx(), s.grid.npz());
+  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  material_to_double(s, s.oper, team.points);
+  if (s.fast) on_one_thread(team, [&] { s.fast->reserve_threads(team.size); });
+}
+
+void runge_kutta_step(State& s, const Team& team) {
+  prepare_step(s, team);
+  team_barrier(team);
+  for (int stage = 1; stage <= s.tord; ++stage) {
+    if (s.fast)
+      run_fast_stage(s, team, stage);
+    else
+      run_stage(s, team, stage);
+  }
+}
+
+void el_evolution(State& s, std::ostream& console) {
+  run_on_team(1, s.grid.npts(), [&](const Team& team) {
+    prepare_operator(s, team);
+    print_ranges_if_due(s, console);
+    runge_kutta_step(s, team);
+    apply_boundary(s);
+  });
+}
+
+}  // namespace cheb2d

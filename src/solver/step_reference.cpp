@@ -1,0 +1,240 @@
+#include "solver/step_reference.hpp"
+
+#include <algorithm>
+
+#include "run/steps.hpp"
+
+namespace cheb2d {
+
+// Each pass reads and writes through plain pointers, so that the compiler
+// can carry it in vector lanes: as a yardstick it should not be slow.
+void reference_stage_input(State& s, const StageRates& k, double h) {
+  const int npts = s.grid.npts();
+  for (int c = 1; c <= ncomp; ++c) {
+    float* __restrict u = s.wavefield.plane(current, c);
+    const float* __restrict u0 = s.wavefield.plane(saved, c);
+    const float* __restrict kc = k.plane(c);
+#pragma omp simd
+    for (int p = 0; p < npts; ++p)
+      u[p] = static_cast<float>(h * static_cast<double>(kc[p]) + static_cast<double>(u0[p]));
+  }
+}
+
+namespace {
+
+// The absorbing layer, point by point over the whole grid: whether point p
+// takes the memory variable of derivative j (even j: along x, odd: along
+// z), and its d and alpha.
+bool layer_point(const State& s, int j, int p, double& d, double& alpha) {
+  const AbsorbingLayer& l = s.layer;
+  if (!l.active()) return false;
+  const bool along_x = j % 2 == 0;
+  const LayerProfile& f = along_x ? l.x : l.z;
+  const int i = along_x ? p % s.grid.npx() : p / s.grid.npx();
+  if (!f.inside(i)) return false;
+  d = f.d[i];
+  alpha = f.alpha[i];
+  return true;
+}
+
+// The memory variables' stage inputs: psi <- h k + psi0 in the layer, k
+// the rates of stage `stage_of_k`.
+void layer_stage_input(State& s, int stage_of_k, double h) {
+  AbsorbingLayer& l = s.layer;
+  double d, alpha;
+  for (int j = 0; j < layer_derivatives; ++j)
+    for (int p = 0; p < s.grid.npts(); ++p)
+      if (layer_point(s, j, p, d, alpha))
+        l.psi[j][p] = static_cast<float>(h * static_cast<double>(l.k[stage_of_k - 1][j][p]) + l.psi0[j][p]);
+}
+
+// The rates of memory variable j, from the derivative as the product gave
+// it, into the store of the stage (none for stage 0).
+void layer_rates(State& s, int stage, int j, const float* derivative) {
+  if (stage < 1 || stage > 4) return;
+  AbsorbingLayer& l = s.layer;
+  double d, alpha;
+  for (int p = 0; p < s.grid.npts(); ++p)
+    if (layer_point(s, j, p, d, alpha))
+      l.k[stage - 1][j][p] =
+          static_cast<float>((-(d + alpha) * static_cast<double>(l.psi[j][p])) - (d * double(derivative[p])));
+}
+
+// A derivative as the rates take it: corrected by its memory variable in the layer.
+double corrected(const State& s, int j, int p, const float* derivative) {
+  double d, alpha;
+  if (layer_point(s, j, p, d, alpha)) return double(derivative[p]) + static_cast<double>(s.layer.psi[j][p]);
+  return derivative[p];
+}
+
+// The rates with an absorbing layer, block by block as without one; block b
+// takes the memory variables 2 b (its x derivative) and 2 b + 1 (its z
+// derivative).
+void layer_reference_rates(State& s, const Derivative& pder, int stage) {
+  Wavefield& w = s.wavefield;
+  const float* dx = s.derx.data();
+  const float* dz = s.derz.data();
+  const float* rho = s.rho.data();
+  const float* mu = s.mu.data();
+  const float* lam = s.lam.data();
+  const float* xmet = s.xmet.data();
+  const float* zmet = s.zmet.data();
+  int block = 0;
+  const auto derivatives = [&](int b, int cx, int cz) {
+    block = b;
+    pder(s, s.derx.data(), w.plane(current, cx), 'x');
+    pder(s, s.derz.data(), w.plane(current, cz), 'z');
+    layer_rates(s, stage, 2 * b, dx);
+    layer_rates(s, stage, 2 * b + 1, dz);
+  };
+  const auto X = [&](int p) { return corrected(s, 2 * block, p, dx); };
+  const auto Z = [&](int p) { return corrected(s, 2 * block + 1, p, dz); };
+  const auto pass = [&](int comp, auto rate) {
+    float* out = w.plane(rates, comp);
+    for (int p = 0; p < s.grid.npts(); ++p) out[p] = static_cast<float>(rate(p));
+  };
+  derivatives(0, sigma_xx, sigma_xz);
+  pass(v_x, [&](int p) { return (1.0 / rho[p]) * ((X(p) * xmet[p]) + (Z(p) * zmet[p])); });
+  derivatives(1, sigma_xz, sigma_zz);
+  pass(v_z, [&](int p) { return (1.0 / rho[p]) * ((X(p) * xmet[p]) + (Z(p) * zmet[p])); });
+  derivatives(2, v_x, v_z);
+  const auto m = [&](int p) { return double(mu[p]) * 2.0 + lam[p]; };
+  pass(sigma_xx, [&](int p) { return ((m(p) * X(p)) * xmet[p]) + ((double(lam[p]) * Z(p)) * zmet[p]); });
+  pass(sigma_zz, [&](int p) { return ((m(p) * Z(p)) * zmet[p]) + ((double(lam[p]) * X(p)) * xmet[p]); });
+  derivatives(3, v_z, v_x);
+  pass(sigma_xz, [&](int p) { return ((X(p) * xmet[p]) + (Z(p) * zmet[p])) * mu[p]; });
+}
+
+// The memory variables' final combination, as the field's.
+void layer_combine(State& s) {
+  AbsorbingLayer& l = s.layer;
+  const double dt = s.dt;
+  double d, alpha;
+  if (s.tord == 1 || s.tord == 2) layer_stage_input(s, s.tord, dt);
+  if (s.tord != 4) return;
+  const double h = dt * rk4_weight;
+  for (int j = 0; j < layer_derivatives; ++j)
+    for (int p = 0; p < s.grid.npts(); ++p) {
+      if (!layer_point(s, j, p, d, alpha)) continue;
+      const double sum = (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + double(l.k[0][j][p]))) + double(l.k[3][j][p]);
+      l.psi[j][p] = static_cast<float>(h * sum + l.psi0[j][p]);
+    }
+}
+
+}  // namespace
+
+void reference_source(State& s, int stage) {
+  if (stage < 1 || stage > 4) return;
+  const std::size_t m = static_cast<std::size_t>(2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
+  const int npts = s.grid.npts();
+  const SourceFactors factor = source_factors(s);
+  const SourceTerms& terms = s.source_terms;
+  const auto add = [&](int c) {
+    float* __restrict u = s.wavefield.plane(current, c);
+    if (terms.count == 0) {
+      // One distribution: gauss times the sample (times the factor).
+      const double a = static_cast<double>(s.src[m]) * factor[c];
+      const float* __restrict g = s.gauss.data();
+#pragma omp simd
+      for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
+      return;
+    }
+    // Several: every term's distribution times its own sample, inside the
+    // term's box, summed in term order with the field in double and rounded
+    // once.
+    for (int p = 0; p < npts; ++p) {
+      const int ix = p % s.grid.npx(), iz = p / s.grid.npx();
+      double sum = u[p];
+      for (int k = 0; k < terms.count; ++k)
+        if (terms.boxes[k].holds(ix, iz))
+          sum = static_cast<double>(terms.plane(k)[p]) * (static_cast<double>(terms.samples(k)[m]) * factor[c]) + sum;
+      u[p] = static_cast<float>(sum);
+    }
+  };
+  for (int c = 1; c <= ncomp; ++c)
+    if (factor[c] != 0.0f) add(c);
+}
+
+void reference_rates(State& s, const Derivative& pder, int stage) {
+  if (s.layer.active()) {
+    layer_reference_rates(s, pder, stage);
+    return;
+  }
+  Wavefield& w = s.wavefield;
+  float* __restrict dx = s.derx.data();
+  float* __restrict dz = s.derz.data();
+  const float* __restrict rho = s.rho.data();
+  const float* __restrict mu = s.mu.data();
+  const float* __restrict lam = s.lam.data();
+  const float* __restrict xmet = s.xmet.data();
+  const float* __restrict zmet = s.zmet.data();
+  const int npts = s.grid.npts();
+  const auto pass = [&](int comp, auto rate) {
+    float* __restrict out = w.plane(rates, comp);
+#pragma omp simd
+    for (int p = 0; p < npts; ++p) out[p] = static_cast<float>(rate(p));
+  };
+  pder(s, dx, w.plane(current, sigma_xx), 'x');
+  pder(s, dz, w.plane(current, sigma_xz), 'z');
+  pass(v_x, [&](int p) { return (1.0 / rho[p]) * ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])); });
+  pder(s, dx, w.plane(current, sigma_xz), 'x');
+  pder(s, dz, w.plane(current, sigma_zz), 'z');
+  pass(v_z, [&](int p) { return (1.0 / rho[p]) * ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])); });
+  pder(s, dx, w.plane(current, v_x), 'x');
+  pder(s, dz, w.plane(current, v_z), 'z');
+  const auto m = [&](int p) { return double(mu[p]) * 2.0 + lam[p]; };
+  pass(sigma_xx, [&](int p) { return ((m(p) * dx[p]) * xmet[p]) + ((double(lam[p]) * dz[p]) * zmet[p]); });
+  pass(sigma_zz, [&](int p) { return ((m(p) * dz[p]) * zmet[p]) + ((double(lam[p]) * dx[p]) * xmet[p]); });
+  pder(s, dx, w.plane(current, v_z), 'x');
+  pder(s, dz, w.plane(current, v_x), 'z');
+  pass(sigma_xz, [&](int p) { return ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])) * mu[p]; });
+}
+
+void reference_combine(State& s) {
+  Wavefield& w = s.wavefield;
+  const double dt = s.dt;
+  if (s.tord == 1) reference_stage_input(s, s.k[0], dt);
+  if (s.tord == 2) reference_stage_input(s, s.k[1], dt);
+  if (s.tord == 4) {
+    const double h = dt * rk4_weight;
+    const int npts = s.grid.npts();
+    for (int c = 1; c <= ncomp; ++c) {
+      const float* __restrict k1 = s.k[0].plane(c);
+      const float* __restrict k2 = s.k[1].plane(c);
+      const float* __restrict k3 = s.k[2].plane(c);
+      const float* __restrict k4 = s.k[3].plane(c);
+      const float* __restrict u0 = w.plane(saved, c);
+      float* __restrict u = w.plane(current, c);
+#pragma omp simd
+      for (int p = 0; p < npts; ++p) {
+        const double sum = (2.0 * k3[p] + (2.0 * k2[p] + double(k1[p]))) + double(k4[p]);
+        u[p] = static_cast<float>(h * sum + u0[p]);
+      }
+    }
+  }
+  if (s.layer.active()) layer_combine(s);
+}
+
+void reference_step(State& s, std::ostream& console, const Derivative& pder) {
+  if (s.it % s.icheck == 0) print_ranges(s, console);
+  Wavefield& w = s.wavefield;
+  const int npts = s.grid.npts();
+  for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
+  const bool layer = s.layer.active();
+  if (layer) s.layer.psi0 = s.layer.psi;
+  const double dt = s.dt;
+  for (int stage = 1; stage <= s.tord; ++stage) {
+    if (stage == 2) reference_stage_input(s, s.k[0], dt / 2.0);
+    if (stage == 3) reference_stage_input(s, s.k[1], dt / 2.0);
+    if (stage == 4) reference_stage_input(s, s.k[2], dt);
+    if (layer && stage >= 2 && stage <= 4) layer_stage_input(s, stage - 1, stage == 4 ? dt : dt / 2.0);
+    reference_source(s, stage);
+    reference_rates(s, pder, stage <= 4 ? stage : 0);
+    if (stage <= 4)
+      for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(rates, c), npts, s.k[stage - 1].plane(c));
+  }
+  reference_combine(s);
+  apply_boundary(s);
+}
+
+}  // namespace cheb2d
