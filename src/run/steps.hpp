@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ void el_input(State& s, const Parameters& p, std::ostream& console, const Medium
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
+// "1, 2 or 4": the values in order, the last two joined by `last`.
+std::string listed(const std::vector<int>& values, const char* last = " or ");
 // Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
 // grid point (it builds the run's grid to tell).
 void check_source_reaches_grid(State& s);
@@ -75,11 +78,23 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
 
 // el_model: the material arrays, one row per model_type.
 enum class MediumFileKind { none, layers, nodes };
+// What the report draws over the maps of a medium: nothing, the depths
+// where the grid's rows change, the tops of a media file's layers, or a
+// media file's node grid.
+enum class MediumOverlay { none, rows_that_change, file_layer_tops, file_node_grid };
 struct MediumModel {
   int model_type;
   const char* name;
   const char* what;
   MediumFileKind file;  // the file named on line 3 that the medium is read from
+  // vp0, vs0 and rho0 of lines 9-11 give the medium: they are checked, and
+  // the report names them.
+  bool from_lines;
+  // The report's names of the medium: its heading and its summary line,
+  // each followed by the media file's name when it has a file.
+  const char* heading;
+  const char* summary;
+  MediumOverlay overlay;
   void (*fill)(State&);
 };
 const std::vector<MediumModel>& medium_models();
@@ -105,14 +120,25 @@ int receiver_count(const State& s);
 int receiver_index(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
+// A force drives the velocities (force_angle turns it), a moment the
+// stresses (moment_tensor sets it).
+enum class SourceKind { force, moment };
 struct SourceType {
   int source_type;
   const char* name;
   const char* drives;
   int components[2];  // the components that receive the source (0: none)
+  SourceKind kind;
+  // What the report plots for it: the density the source puts into the
+  // medium (a force's is rho dsrc/dt, a moment's src).
+  const char* density;
 };
+// The rows, in order of source_type.
+std::span<const SourceType> source_types();
 // The row of source_type, or nullptr: other values inject nothing.
 const SourceType* source_type_row(int source_type);
+// Whether source_type is a source of this kind.
+bool is_source_kind(int source_type, SourceKind kind);
 bool receives_source(int source_type, int comp);
 // The factor each component's source sample is multiplied by, index 1..5
 // (0: the component receives nothing): 1 for the components of source_type,
@@ -162,6 +188,8 @@ struct BoundaryTreatment {
   AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
+// The rows, in order of ibound.
+std::span<const BoundaryTreatment> boundary_treatments();
 // The row of ibound, or nullptr: other values treat no edge.
 const BoundaryTreatment* boundary_treatment(int ibound);
 // The treatment ibound selects (none for values outside the table).

@@ -110,13 +110,8 @@ inline double elastic_energy(const State& s) {
   const std::size_t k = static_cast<std::size_t>(2 * s.it + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
-  switch (s.source_type) {
-    case 1: added[v_x] = a; break;
-    case 2: added[v_z] = a; break;
-    case 3: added[sigma_xx] = added[sigma_zz] = a; break;
-    case 4: added[sigma_xz] = a; break;
-    default: break;
-  }
+  for (int c = 1; c <= ncomp; ++c)
+    if (receives_source(s.source_type, c)) added[c] = a;
   double e = 0.0;
   for (int iz = 0; iz <= default_grid.nz; ++iz)
     for (int ix = 0; ix <= default_grid.nx; ++ix) {
