@@ -280,4 +280,12 @@ void take_medium(State& s, const MediumGrid& nodes) {
   s.medium.grid = nodes;
 }
 
+void read_medium(State& s, const MediumGrid* nodes) {
+  s.medium = Medium{};
+  if (nodes != nullptr)
+    take_medium(s, *nodes);
+  else
+    load_medium(s);
+}
+
 }  // namespace cheb2d

@@ -171,13 +171,12 @@ void validate_parameters(const State& s) {
   check_absorbing_layer(s, c);
 }
 
-void check_source_reaches_grid(State& s) {
+void check_source_reaches_grid(const State& s) {
   if (source_type_row(s.source_type) == nullptr || s.alpha == 0.0f) return;
   // A point source or a sources file places the source elsewhere.
   if (s.settings.point_source || !s.settings.sources_file.empty()) return;
   // The bell as the source set-up computes it: far from every grid point it
   // underflows to 0 everywhere, and the source would inject nothing.
-  build_grid(s);
   const SourceDistribution d = source_distribution(s);
   for (const float v : d.gauss)
     if (v != 0.0f) return;

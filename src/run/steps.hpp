@@ -17,26 +17,45 @@ namespace cheb2d {
 
 struct Parameters;
 
-// el_input: reads the parameter file and its settings, checks them,
-// converts dt to s, sizes every array for the run and loads the medium
-// (for model_type 4, the nodes given instead of the file of line 3 when
-// `nodes` is not null).
+// el_input: the input phases of a run in order, each refusing what it
+// cannot take (InputError, before any file is touched): the parameter
+// file's values into the state, their validation, storage for the run's
+// grid, the medium's file and the settings' files, the grid and the
+// operators, the check that the source reaches the grid; then the console's
+// " End input " and settings lines. From a parameter file (after
+// " Begin input ", before it is read) or from parameters already read; for
+// model_type 4, `nodes` (when not null) replaces the file of line 3.
 void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes = nullptr);
-// The same from parameters already read.
 void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes = nullptr);
+
+// The phases of el_input.
+// The parameter file's values into the state, dt converted to seconds.
+void take_parameters(State& s, const Parameters& p);
+// el_validate: refuses a parameter set that cannot give a meaningful run.
+void validate_parameters(const State& s);
+// Sizes every grid array for the run, refusing a run whose arrays and
+// seismogram store the machine's memory cannot hold before trying. The
+// store itself is made by el_init: the tools read a run's input without it.
+void size_for_the_run(State& s);
+// The storage of the arithmetic setting: the fast products of
+// `arithmetic = fast`, which read the float planes themselves, or the
+// double copies of the exact products.
+void prepare_arithmetic(State& s);
+// Refuses a source of a source_type that injects something whose Gaussian
+// bell is 0 at every point of the run's grid.
+void check_source_reaches_grid(const State& s);
+// " End input " and a " Setting key = value" line per setting.
+void report_input(const State& s, std::ostream& console);
+
 // The memory a run of this grid, seismogram store, nt and absorbing layer
 // (or none) takes, in bytes.
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
-// el_validate: refuses a parameter set that cannot give a meaningful run.
-void validate_parameters(const State& s);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
-// Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
-// grid point (it builds the run's grid to tell).
-void check_source_reaches_grid(State& s);
 
-// el_init: the seismogram store, source time function, differentiation
-// matrices, grid, source distribution (no file).
+// el_init: the seismogram store, the source time function, the source
+// distribution and the receivers' weights (no file), between " Begin init "
+// and " End init ".
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
