@@ -169,7 +169,7 @@ SourceFactors source_factors(const State& s);
 // source outside the model.
 void check_source_settings(const State& s);
 
-// el_evolution: the Runge-Kutta step of the velocity-stress system.
+// evolution: the Runge-Kutta step of the velocity-stress system.
 // Once per run on every thread of the team, before the first step: the
 // double copies of the matrices and of the rates' factors.
 void prepare_operator(State& s, const Team& team);
@@ -177,8 +177,6 @@ void prepare_operator(State& s, const Team& team);
 // the stages (stage input, source, rates) and the final combination; it
 // ends with a barrier.
 void runge_kutta_step(State& s, const Team& team);
-// A whole step on the calling thread: range print, step, edge treatment.
-void el_evolution(State& s, std::ostream& console);
 // The rates of slot 1 into slot 2, and one stage's source into slot 1, on
 // the calling thread (for the tests of each part).
 void evaluate_rates(State& s);

@@ -107,7 +107,8 @@ inline std::vector<double> clenshaw_curtis(int n) {
 // The stress sign does not matter: the strain energy is quadratic.
 inline double elastic_energy(const State& s) {
   static const std::vector<double> cc = clenshaw_curtis(default_grid.nx);
-  const std::size_t k = static_cast<std::size_t>(2 * s.it + 2);
+  // Between steps s.it is the next step: the field is at t = (s.it - 1) dt.
+  const std::size_t k = static_cast<std::size_t>(2 * (s.it - 1) + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
   for (int c = 1; c <= ncomp; ++c)
