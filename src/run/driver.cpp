@@ -1,11 +1,12 @@
 // The program driver. A run is its phases in dependency order, one call
 // each, in run_program: the banner; el_input, the parameter file and every
-// refusal of it and of the files it names (its phases listed in el_input
-// below); el_init, el_model and the absorbing layer, computed from them;
-// the warnings; the outputs (checked, the lock, the run record, the set-up
-// files and report); the time loop, each step followed by its periodic
-// tasks; the end, every file completed and the record's last word. Failures
-// map to messages and exit statuses in run_program alone.
+// refusal of it and of the files it names; el_init, el_model and the
+// absorbing layer, computed from them; the warnings; the outputs (checked,
+// the lock, the run record, the set-up files and report); the time loop,
+// each step followed by its periodic tasks; the end, every file completed
+// and the record's last word. The phases of el_input and el_init are listed
+// here too, one call each. Failures map to messages and exit statuses in
+// run_program alone.
 #include "run/driver.hpp"
 
 #include <signal.h>
@@ -231,6 +232,15 @@ void el_input(State& s, std::istream& in, std::ostream& console, const MediumGri
 void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
   write_text(console, " Begin input ");
   input_phases(s, p, console, nodes);
+}
+
+void el_init(State& s, std::ostream& console) {
+  write_text(console, " Begin init ");
+  make_seismogram_store(s);       // the seismogram store of the settings' capacity
+  build_source_time_function(s);  // src
+  place_source(s, console);       // the source distribution
+  place_receivers(s);             // the weights of a receivers file's receivers
+  write_text(console, " End init ");
 }
 
 namespace {

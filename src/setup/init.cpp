@@ -336,15 +336,6 @@ void make_seismogram_store(State& s) {
   }
 }
 
-void el_init(State& s, std::ostream& console) {
-  write_text(console, " Begin init ");
-  make_seismogram_store(s);
-  build_source_time_function(s);
-  place_source(s, console);
-  place_receivers(s);
-  write_text(console, " End init ");
-}
-
 void write_init_files(State& s) {
   const int samples = std::max(2 * s.nt, 0);
   write_reals(s, "_src", s.src.data() + 1, s.src.data() + 1 + samples);
