@@ -475,15 +475,15 @@ WavenumberSum layered_traces_sums(const LayeredMedium& medium, const LineSource&
     for (const Station& st : stations) span = std::max(span, std::fabs(st.x - source.x));
     out.image_distance = span + 1.1 * all.fastest * record + 10.0 * source.alpha;
   }
+  if (out.direct_in_wavenumbers)
+    for (const Station& st : stations)
+      if (st.z == source.z)
+        throw std::invalid_argument(
+            "layered reference: a station at the source's depth needs the direct waves in closed form");
   if (out.k_max <= 0.0) {
     const Stack s = stack_of(medium);
     double d = std::numeric_limits<double>::infinity();
-    for (const Station& st : stations) {
-      if (out.direct_in_wavenumbers && st.z == source.z && medium.layer_at(st.z) == js)
-        throw std::invalid_argument(
-            "layered reference: a station at the source's depth needs the direct waves in closed form");
-      d = std::min(d, vertical_path(medium, s, source, st, out.direct_in_wavenumbers));
-    }
+    for (const Station& st : stations) d = std::min(d, vertical_path(medium, s, source, st, out.direct_in_wavenumbers));
     // Interface waves are slower than every body wave, by at most a third.
     out.k_max = 1.5 * out.w_max / all.slowest + (std::isfinite(d) ? 30.0 / d : 0.0);
   }
