@@ -188,7 +188,8 @@ TEST(LayeredReference, ExplosionInAFluidIsTheSolidOne) {
   }
 }
 
-// The two welded half-spaces of the patches' target.
+// Two welded half-spaces: a slow medium over a fast one, the interface at
+// 1000 m.
 LayeredMedium two_half_spaces() {
   return {{Material::elastic(2000.0, 1155.0, 2000.0), Material::elastic(4000.0, 2300.0, 2500.0)}, {1000.0}};
 }
@@ -248,9 +249,9 @@ TEST(LayeredReference, ContinuousAcrossInterfaces) {
   }
 }
 
-// The target of the two welded half-spaces (a 40 m bell z-force at 700 m,
-// the program's 15 Hz wavelet, 0 to 0.54 s): each of the sums' choices
-// changed does not change the traces.
+// The two welded half-spaces with a 40 m bell z-force at 700 m, the
+// program's 15 Hz wavelet, 0 to 0.54 s: widening each of the sums' choices
+// does not change the traces.
 TEST(LayeredReference, TwoHalfSpacesAreConvergedInTheirSums) {
   const LayeredMedium stack = two_half_spaces();
   const ProgramWavelet wavelet(15.0f, 2.0e-4f, 2700);

@@ -647,7 +647,7 @@ std::string references_lamb() {
   return text;
 }
 
-// The two welded half-spaces of the patches' target: its sums, the change
+// Two welded half-spaces (a slow medium over a fast one): its sums, the change
 // of the traces when each is widened, continuity at the interface and
 // reciprocity across it.
 std::string references_two_half_spaces() {
