@@ -8,7 +8,7 @@ namespace cheb2d::survey {
 // The machine's name, for messages and the records of shots.
 std::string host_name();
 
-// The processors online, at least 1.
+// The processors this process may run on, at least 1.
 int processor_count();
 
 }  // namespace cheb2d::survey
