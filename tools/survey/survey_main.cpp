@@ -20,8 +20,8 @@ const char* const usage =
     "                     template.par shots.txt outdir\n"
     "       cheb2d-survey --report template.par shots.txt outdir\n"
     "  Writes outdir/shot_NNN/shot_NNN.par for every 'xxs zzs' line of shots.txt and runs the\n"
-    "  shots with GNU parallel, N at a time (default: one per core), on this machine or on the\n"
-    "  machines of the ssh logins, or as one Slurm job array (--slurm; -j bounds the tasks at\n"
+    "  shots with GNU parallel, N at a time (default: one per processor of each machine), on this\n"
+    "  machine or on the machines of the ssh logins, or as Slurm job arrays (--slurm; -j bounds the tasks at\n"
     "  once, --wait waits for them). T threads per shot. --resume runs, in an outdir that holds\n"
     "  the survey, the shots not done and keeps the done ones; --report prints the report.\n";
 
