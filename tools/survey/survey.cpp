@@ -246,8 +246,8 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
       const std::string what = e.what();
       throw InputError(what.rfind(o.shots_file.string(), 0) == 0 ? what : o.shots_file.string() + ": " + what);
     }
-    if (!o.report) check_shot_positions(t, shots, o.shots_file.string());
     logins = read_ssh_logins(o.sshlogins, o.sshloginfile);
+    if (!o.report) check_shot_positions(t, shots, o.shots_file.string());
     if (!o.report) check_runner(o);
   } catch (const InputError& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
