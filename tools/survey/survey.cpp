@@ -111,8 +111,8 @@ void check_runner(const Options& o) {
 }
 
 // The report of the folders; shots whose Slurm tasks are still in the
-// queue are said to be queued or running, and a task that left the queue
-// points to its output.
+// queue, or whose jobs run now, are said to be queued or running, and a
+// task that left the queue points to its output.
 int report_only(const Template& t, const std::vector<Shot>& shots, const fs::path& outdir, std::ostream& out,
                 std::ostream& err) {
   const ShotFolders folders = check_shot_folders(t, shots, outdir);
@@ -122,6 +122,12 @@ int report_only(const Template& t, const std::vector<Shot>& shots, const fs::pat
   const TaskStates states = task_states(outdir);
   notes.in_queue = states.in_queue;
   notes.jobs = states.gone;
+  // A shot whose job holds its parameter file runs now, wherever.
+  for (const std::string& name : folders.names)
+    if (!notes.in_queue.count(name) && shot_job_running(outdir / name, name)) {
+      const std::string host = read_outcome(outdir / name, name).host;
+      notes.in_queue[name] = "running" + (host.empty() ? std::string() : " (on " + host + ")");
+    }
   return print_report(folders.names, outdir, notes, out, err);
 }
 

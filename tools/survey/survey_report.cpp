@@ -118,8 +118,10 @@ int print_report(const std::vector<std::string>& names, const fs::path& outdir, 
   }
   out << "cheb2d-survey: " << names.size() << " shots: " << done << " done, " << failed << " failed, " << not_run
       << " not run";
-  if (running + queued > 0)
+  if (!notes.queued_arrays.empty() && running + queued > 0)
     out << " (" << running << " running, " << queued << " queued in Slurm job array " << notes.queued_arrays << ")";
+  else if (running > 0)
+    out << " (" << running << " running)";
   out << '\n';
   if (failed + not_run == 0) return 0;
   if (!notes.queued_arrays.empty()) {

@@ -60,7 +60,7 @@ class SurveyProgress {
 // What the report says beyond the shot folders.
 struct ReportNotes {
   std::map<std::string, std::string> jobs;      // how a shot's last job ended, by shot
-  std::map<std::string, std::string> in_queue;  // "queued (Slurm task 4711_3)" or "running (...)", by shot
+  std::map<std::string, std::string> in_queue;  // "queued (Slurm task 4711_3)", "running (on ws2)", by shot
   std::string queued_arrays;                    // the Slurm job arrays still in the queue ("4711, 4712")
   std::vector<std::string> left_out;            // "alice@ws3: its login failed: ...", a machine each
 };

@@ -443,6 +443,12 @@ TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhi
               std::string::npos)
         << second.err;
 
+    // The report of the folders says which shots run now.
+    const auto report = survey_in(dir.path(), "--report t.par shots.txt " + shell_quoted(outdir.string()));
+    EXPECT_EQ(report.out.substr(0, report.out.find('\n')),
+              "cheb2d-survey: 2 shots: 0 done, 0 failed, 2 not run (2 running)");
+    EXPECT_NE(report.err.find("cheb2d-survey: shot_002 is running (on "), std::string::npos) << report.err;
+
     ::kill(survey.pid(), sig);
     int status = 0;
     ASSERT_TRUE(survey.wait(std::chrono::seconds(20), status));
