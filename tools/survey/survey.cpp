@@ -110,6 +110,12 @@ void check_runner(const Options& o) {
   }
 }
 
+// The machine a shot's running job started on, as its outcome file says.
+std::string machine_of_job(const fs::path& outdir, const std::string& name) {
+  const std::string host = read_outcome(outdir / name, name).host;
+  return host.empty() ? "a machine that shares the folder" : host;
+}
+
 // The report of the folders; shots whose Slurm tasks are still in the
 // queue, or whose jobs run now, are said to be queued or running, and a
 // task that left the queue points to its output.
@@ -124,10 +130,8 @@ int report_only(const Template& t, const std::vector<Shot>& shots, const fs::pat
   notes.jobs = states.gone;
   // A shot whose job holds its parameter file runs now, wherever.
   for (const std::string& name : folders.names)
-    if (!notes.in_queue.count(name) && shot_job_running(outdir / name, name)) {
-      const std::string host = read_outcome(outdir / name, name).host;
-      notes.in_queue[name] = "running" + (host.empty() ? std::string() : " (on " + host + ")");
-    }
+    if (!notes.in_queue.count(name) && shot_job_running(outdir / name, name))
+      notes.in_queue[name] = "running (on " + machine_of_job(outdir, name) + ")";
   return print_report(folders.names, outdir, notes, out, err);
 }
 
@@ -161,9 +165,7 @@ Prepared prepare_outdir(const Options& o, const Template& t, const std::vector<S
   for (const std::string& name : p.names)
     if (shot_job_running(outdir / name, name))
       throw Busy(name + " in '" + outdir.string() + "' is still being run by a job of an earlier survey (on " +
-                 (read_outcome(outdir / name, name).host.empty() ? std::string("a machine that shares the folder")
-                                                                 : read_outcome(outdir / name, name).host) +
-                 "); wait for it to end");
+                 machine_of_job(outdir, name) + "); wait for it to end");
   write_shot_folders(t, shots, folders, outdir);
   for (const std::string& name : p.names) {
     if (view_of_shot(outdir, name).state == ShotState::done) {
@@ -187,13 +189,17 @@ struct Ran {
   bool waited = true;  // false: a Slurm array submitted without --wait
 };
 
+// "Slurm job array 4711 (tasks 0-5%20, 4 CPUs each)", or the arrays of a
+// submission that needed several.
 std::string submitted_text(const std::vector<std::string>& ids, const SlurmPlan& plan) {
   const std::vector<ArraySlice> slices = array_slices(plan.names.size(), plan.max_array_size);
-  if (ids.size() == 1) return "Slurm job array " + ids[0] + " (tasks " + array_text(slices[0].count, plan.jobs);
+  const std::string cpus = std::to_string(plan.threads) + " CPUs each)";
+  if (ids.size() == 1)
+    return "Slurm job array " + ids[0] + " (tasks " + array_text(slices[0].count, plan.jobs) + ", " + cpus;
   std::string text = std::to_string(ids.size()) + " Slurm job arrays";
   for (std::size_t a = 0; a < ids.size(); ++a)
     text += (a == 0 ? " " : ", ") + ids[a] + " (tasks " + array_text(slices[a].count, plan.jobs) + ")";
-  return text + " (" + (plan.jobs > 0 ? "each after the one before, " : "");
+  return text + " (" + (plan.jobs > 0 ? "each after the one before, " : "") + cpus;
 }
 
 Ran run_on_slurm(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
@@ -206,7 +212,7 @@ Ran run_on_slurm(const Options& o, const Prepared& p, const fs::path& outdir, in
     return ran;
   }
   out << "cheb2d-survey: " << p.to_run.size() << " of " << p.names.size() << " shots submitted as "
-      << submitted_text(ids, plan) << (ids.size() == 1 ? ", " : "") << threads << " CPUs each)\n";
+      << submitted_text(ids, plan) << "\n";
   if (!o.wait) {
     out << "cheb2d-survey: squeue -j " << joined_ids(ids, ",") << " lists its tasks while they wait or run, scancel "
         << joined_ids(ids, " ") << " stops them;\n"

@@ -472,7 +472,7 @@ TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhi
 TEST(Survey, AKilledSurveysJobsKeepItsOutdirUntilTheyHaveEnded) {
   REQUIRE_PARALLEL();
   ScratchDir dir;
-  write_file(dir / "t.par", ParamFile().set("nt", "600").set("icheck", "300").text());
+  write_file(dir / "t.par", ParamFile().set("nt", "300").set("icheck", "100").text());
   write_file(dir / "shots.txt", "300 200\n600 300\n");
   const fs::path outdir = dir / "o";
   testing::StartedProcess survey({CHEB2D_SURVEY_EXE, "-j", "2", "t.par", "shots.txt", outdir.string()}, dir.path(),
