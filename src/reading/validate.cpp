@@ -178,8 +178,9 @@ void check_source_reaches_grid(const State& s) {
   // The bell as the source set-up computes it: far from every grid point it
   // underflows to 0 everywhere, and the source would inject nothing.
   const SourceDistribution d = source_distribution(s);
-  for (const float v : d.gauss)
-    if (v != 0.0f) return;
+  for (const Plane& plane : d.gauss)
+    for (const float v : plane)
+      if (v != 0.0f) return;
   throw InputError(where(s.param_line, "xxs") + ", " + where(s.param_line, "zzs") + " and " +
                    where(s.param_line, "alpha") + ": a source at x = " + show(s.xxs) + " m, z = " + show(s.zzs) +
                    " m with alpha = " + show(s.alpha) +

@@ -140,7 +140,7 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     State& s;
     ~Reset() { s.receivers_on_team = false; }
   } reset{s};
-  run_on_team(s.threads, s.grid.npts(), [&](const Team& team) {
+  run_on_team(s.threads, s.patch_points(), [&](const Team& team) {
     prepare_operator(s, team);
     const bool started = on_one_thread(team, [&] {
       s.team_size = team.size;

@@ -33,7 +33,10 @@ void el_input(State& s, const Parameters& p, std::ostream& console, const Medium
 void take_parameters(State& s, const Parameters& p);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
-// Sizes every grid array for the run, refusing a run whose arrays and
+// The patches of the run's settings: where the breaks lie and the intervals
+// of each column and row (one patch without breaks).
+PatchLayout patch_layout(const State& s);
+// Sizes every patch's arrays for the run, refusing a run whose arrays and
 // seismogram store the machine's memory cannot hold before trying. The
 // store itself is made by el_init: the tools read a run's input without it.
 void size_for_the_run(State& s);
@@ -47,9 +50,9 @@ void check_source_reaches_grid(const State& s);
 // " End input " and a " Setting key = value" line per setting.
 void report_input(const State& s, std::ostream& console);
 
-// The memory a run of this grid, seismogram store, nt and absorbing layer
+// The memory a run of these patches, seismogram store, nt and absorbing layer
 // (or none) takes, in bytes.
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
 
@@ -72,10 +75,11 @@ struct GridAxis {
 GridAxis build_axis(int n, int istretch, float gamma, float extent);
 // The grid of the run's parameters into xco, zco, xmet and zmet (no file).
 void build_grid(State& s);
-// The source distribution of the run's parameters and grid: the Gaussian
-// bell (alpha then holds 1 / alpha^2) or the one grid point (isx, isz).
+// The source distribution of the run's parameters and grid, one plane per
+// patch: the Gaussian bell (alpha then holds 1 / alpha^2) or the one grid
+// point (isx, isz of the union grid) in every patch that holds it.
 struct SourceDistribution {
-  Plane gauss;
+  std::vector<Plane> gauss;
   float alpha;
   int isx, isz;
 };
@@ -87,13 +91,14 @@ void place_source(State& s, std::ostream& console);
 // The interpolation weights of the receivers of a receivers file.
 void place_receivers(State& s);
 
-// el_oper: differentiation matrices and the derivative operator.
+// el_oper: differentiation matrices (every patch's) and the derivative operator.
 void init_der_matrix(State& s);
 void chebyshev_points(int n, float* x);
-// Fast derivative: out = D in along ix ('x') or in D^T along iz ('z').
-void pder(State& s, float* out, const float* in, char dir);
+// Fast derivative on a patch's grid: out = D in along ix ('x') or in D^T
+// along iz ('z').
+void pder(Patch& p, float* out, const float* in, char dir);
 // The loops exactly as written; the fast version must match it bit for bit.
-void pder_reference(const State& s, float* out, const float* in, char dir, float* work);
+void pder_reference(const Patch& p, float* out, const float* in, char dir, float* work);
 
 // el_model: the material arrays, one row per model_type.
 enum class MediumFileKind { none, layers, nodes };
@@ -114,7 +119,7 @@ struct MediumModel {
   const char* heading;
   const char* summary;
   MediumOverlay overlay;
-  void (*fill)(State&);
+  void (*fill)(State&, Patch&);  // the medium at a patch's points
 };
 const std::vector<MediumModel>& medium_models();
 // The moduli of a point with the given velocities and density, as every
@@ -220,7 +225,7 @@ bool edge_treatment_needs_shear(int ibound);
 // The first point of a plane of npts values that is NaN or infinite, or -1.
 int first_non_finite(const float* plane, int npts);
 struct NonFinite {
-  int comp, ix, iz;
+  int comp, ix, iz;  // ix, iz of the union grid
   float value;
 };
 // The first such point of v_x, else of v_z; false when both are finite.

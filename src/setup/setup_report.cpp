@@ -85,9 +85,10 @@ namespace {
 // Which arithmetic the products run, and with fast arithmetic, which
 // library each direction uses.
 std::string arithmetic_line(const State& s) {
-  if (!s.fast) return " arithmetic  :  exact";
-  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(s.fast->along('x').method) +
-         ", z: " + fast_method_name(s.fast->along('z').method) + ")";
+  const FastProducts* fast = s.patches.front().fast.get();
+  if (fast == nullptr) return " arithmetic  :  exact";
+  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(fast->along('x').method) +
+         ", z: " + fast_method_name(fast->along('z').method) + ")";
 }
 
 }  // namespace

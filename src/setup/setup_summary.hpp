@@ -16,7 +16,9 @@ struct Range {
 
 struct SetupSummary {
   Range vs, vp, rho;
-  Range dx, dz;  // over the spacings between grid lines 1 .. n - 1
+  Range dx, dz;  // over the spacings between grid lines 1 .. n - 1 of every patch
+  // vp_max dt / (smallest spacing) along x and z, the largest over the
+  // patches, each with its own vp_max and spacing.
   float stability_x, stability_z;
   Range dmx, dmz;
   // The absorbing layer (width 0: none) and the grid lines it holds inside
@@ -27,9 +29,9 @@ struct SetupSummary {
 
 SetupSummary setup_summary(const State& s);
 
-// The P and S velocity at grid point p, from the stored moduli.
-float vp_at(const State& s, int p);
-float vs_at(const State& s, int p);
+// The P and S velocity at grid point p of a patch, from the stored moduli.
+float vp_at(const Patch& patch, int p);
+float vs_at(const Patch& patch, int p);
 // Extremes of the wrap-around spacing list |co(k) - co(k + 1)| (k + 1 taken
 // as 0 for the last line) over k = 1 .. n - 1.
 Range spacing_extremes(const std::vector<float>& co);

@@ -13,10 +13,10 @@
 
 namespace cheb2d {
 
-using Derivative = std::function<void(State&, float* out, const float* in, char dir)>;
+using Derivative = std::function<void(Patch&, float* out, const float* in, char dir)>;
 
-// slot 1 <- h * k + slot 3, every component.
-void reference_stage_input(State& s, const StageRates& k, double h);
+// slot 1 <- h * k + slot 3, every component of a patch.
+void reference_stage_input(Patch& p, const StageRates& k, double h);
 // The source sample of a stage times the distribution, added to slot 1.
 void reference_source(State& s, int stage);
 // The four blocks of the rate evaluation: slot 2 <- the rates of slot 1.

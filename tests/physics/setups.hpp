@@ -118,14 +118,15 @@ inline double elastic_energy(const State& s) {
     for (int ix = 0; ix <= default_grid.nx; ++ix) {
       const int p = default_grid.at(ix, iz);
       double f[ncomp + 1];
-      for (int c = 1; c <= ncomp; ++c) f[c] = s.wavefield(current, c, ix, iz) + added[c] * s.gauss[p];
-      const double mu = s.mu[p], lam = s.lam[p], rho = s.rho[p];
+      for (int c = 1; c <= ncomp; ++c)
+        f[c] = s.patches[0].wavefield(current, c, ix, iz) + added[c] * s.patches[0].gauss[p];
+      const double mu = s.patches[0].mu[p], lam = s.patches[0].lam[p], rho = s.patches[0].rho[p];
       const double kinetic = 0.5 * rho * (f[v_x] * f[v_x] + f[v_z] * f[v_z]);
       const double strain = ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
                              2 * lam * f[sigma_xx] * f[sigma_zz]) /
                                 (8 * mu * (lam + mu)) +
                             f[sigma_xz] * f[sigma_xz] / (2 * mu);
-      e += cc[ix] / s.xmet[p] * cc[iz] / s.zmet[p] * (kinetic + strain);
+      e += cc[ix] / s.patches[0].xmet[p] * cc[iz] / s.patches[0].zmet[p] * (kinetic + strain);
     }
   return e;
 }

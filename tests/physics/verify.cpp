@@ -220,7 +220,7 @@ void fill_with_noise(State& s, double impedance) {
   };
   for (int c = 1; c <= ncomp; ++c)
     for (int q = 0; q < s.grid.npts(); ++q)
-      s.wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
+      s.patches[0].wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
 }
 
 // A step is stable if it does not amplify any pattern of the field: from

@@ -103,18 +103,19 @@ std::string compare_states(const State& want, const State& got, int stages) {
   };
   for (int slot = 1; slot <= 3; ++slot)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.grid, want.wavefield.plane(slot, c), got.wavefield.plane(slot, c),
-                                             name("slot ", slot, c));
+      const std::string d = first_difference(want.grid, want.patches[0].wavefield.plane(slot, c),
+                                             got.patches[0].wavefield.plane(slot, c), name("slot ", slot, c));
       if (!d.empty()) return d;
     }
   for (int k = 0; k < std::min(stages, 4); ++k)
     for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.grid, want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
+      const std::string d =
+          first_difference(want.grid, want.patches[0].k[k].plane(c), got.patches[0].k[k].plane(c), name("k", k + 1, c));
       if (!d.empty()) return d;
     }
-  if (want.layer.active() != got.layer.active()) return "layer in one state only";
-  if (!want.layer.active()) return "";
-  const AbsorbingLayer &lw = want.layer, &lg = got.layer;
+  if (want.patches[0].layer.active() != got.patches[0].layer.active()) return "layer in one state only";
+  if (!want.patches[0].layer.active()) return "";
+  const AbsorbingLayer &lw = want.patches[0].layer, &lg = got.patches[0].layer;
   for (int j = 0; j < layer_derivatives; ++j) {
     const GridShape& g = want.grid;
     std::string d = first_difference(g, lw.psi[j].data(), lg.psi[j].data(), name("memory variable ", j, 0));
@@ -292,7 +293,8 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     if (c.layer > 0.0f) {
       // Guards the layer cases: every memory variable must have worked.
       for (int j = 0; j < layer_derivatives; ++j)
-        EXPECT_TRUE(std::any_of(g.layer.psi[j].begin(), g.layer.psi[j].end(), [](float v) { return v != 0.0f; }))
+        EXPECT_TRUE(std::any_of(g.patches[0].layer.psi[j].begin(), g.patches[0].layer.psi[j].end(),
+                                [](float v) { return v != 0.0f; }))
             << c.name << ", memory variable " << j;
     }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
@@ -316,7 +318,7 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
     time_loop(s, run.console, 14, {});
     int nan = 0;
     for (int comp = 1; comp <= ncomp; ++comp)
-      for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
+      for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.patches[0].wavefield.plane(current, comp)[p]);
     EXPECT_GT(nan, 0) << name;
   }
 }
@@ -336,9 +338,10 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
     reference_rates(w, pder);
     evaluate_rates(g);
     for (int comp = 1; comp <= ncomp; ++comp)
-      EXPECT_EQ(first_difference(w.grid, w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),
-                                 "rate of component " + std::to_string(comp)),
-                "")
+      EXPECT_EQ(
+          first_difference(w.grid, w.patches[0].wavefield.plane(rates, comp), g.patches[0].wavefield.plane(rates, comp),
+                           "rate of component " + std::to_string(comp)),
+          "")
           << c.name;
   }
 }
@@ -358,8 +361,8 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
         Prepared want(*c), got(*c);
         State& w = *want.state;
         State& g = *got.state;
-        w.fast = std::make_unique<FastProducts>(w.grid, &method);
-        g.fast = std::make_unique<FastProducts>(g.grid, &method);
+        w.patches[0].fast = std::make_unique<FastProducts>(w.patches[0].grid, &method);
+        g.patches[0].fast = std::make_unique<FastProducts>(g.patches[0].grid, &method);
         g.threads = threads;
         std::string failure;
         int compared = 0;

@@ -40,7 +40,7 @@ TEST(Grid, UnstretchedCoordinatesAndMetric) {
   EXPECT_TRUE(testing::shows_as(s.xco[49], "48.429462"));
   EXPECT_EQ(s.xco[50], 50.0f);
   EXPECT_EQ(s.xco[100], 100.0f);
-  for (float m : s.xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
+  for (float m : s.patches[0].xmet) ASSERT_EQ(static_cast<double>(m), 0.019999999552965164);
   EXPECT_EQ(s.zco, s.xco);
   // The builder touches no file: the tools rebuild a run's grid with it.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -59,8 +59,8 @@ TEST(Grid, StretchedCoordinatesAndMetric) {
     const char* value;
   } metric[] = {{0, "0.010846583"}, {100, "0.010846583"}, {1, "0.010869372"}, {99, "0.010869372"}, {50, "0.024883766"}};
   for (const auto& m : metric) {
-    EXPECT_TRUE(testing::shows_as(s.xmet[g.at(m.ix, 7)], m.value)) << "ix " << m.ix;
-    EXPECT_TRUE(testing::shows_as(s.zmet[g.at(7, m.ix)], m.value)) << "iz " << m.ix;
+    EXPECT_TRUE(testing::shows_as(s.patches[0].xmet[g.at(m.ix, 7)], m.value)) << "ix " << m.ix;
+    EXPECT_TRUE(testing::shows_as(s.patches[0].zmet[g.at(7, m.ix)], m.value)) << "iz " << m.ix;
   }
   // Symmetric about xmax / 2 up to rounding.
   for (int i = 0; i <= 100; ++i) EXPECT_NEAR(s.xco[i] + s.xco[100 - i], 100.0f, 2e-5f);

@@ -21,17 +21,17 @@ TEST(Medium, HomogeneousFormulas) {
   const float mu = static_cast<float>((2000.0 * 2000.0) * 2500.0);
   const float lam = static_cast<float>((3500.0 * 3500.0) * 2500.0 - static_cast<double>(mu) * 2.0);
   for (int p = 0; p < g.npts(); ++p) {
-    ASSERT_EQ(s.rho[p], 2500.0f);
-    ASSERT_EQ(s.mu[p], mu);
-    ASSERT_EQ(s.lam[p], lam);
+    ASSERT_EQ(s.patches[0].rho[p], 2500.0f);
+    ASSERT_EQ(s.patches[0].mu[p], mu);
+    ASSERT_EQ(s.patches[0].lam[p], lam);
   }
   State noshear;
   noshear.model_type = 1;
   noshear.vp0 = 3000.0f;
   noshear.rho0 = 2000.0f;
   el_model(noshear);
-  EXPECT_EQ(noshear.mu[0], 0.0f);
-  EXPECT_EQ(noshear.lam[0], static_cast<float>(3000.0 * 3000.0 * 2000.0));
+  EXPECT_EQ(noshear.patches[0].mu[0], 0.0f);
+  EXPECT_EQ(noshear.patches[0].lam[0], static_cast<float>(3000.0 * 3000.0 * 2000.0));
 }
 
 TEST(Medium, ThreeLayersByDepth) {
@@ -51,8 +51,8 @@ TEST(Medium, ThreeLayersByDepth) {
     for (int iz = 0; iz <= g.nz; ++iz) {
       const float z = s.zco[iz];
       const int layer = z <= 200.0f ? 1 : z <= 300.0f ? 2 : 3;
-      const float mu = s.mu[g.at(3, iz)], lam = s.lam[g.at(3, iz)];
-      ASSERT_EQ(s.rho[g.at(3, iz)], 2500.0f);
+      const float mu = s.patches[0].mu[g.at(3, iz)], lam = s.patches[0].lam[g.at(3, iz)];
+      ASSERT_EQ(s.patches[0].rho[g.at(3, iz)], 2500.0f);
       if (layer == 1) {
         ASSERT_EQ(mu, 10208333824.0f) << iz;
         ASSERT_EQ(lam, 10208332800.0f) << iz;
@@ -75,12 +75,12 @@ TEST(Medium, ThreeLayersByDepth) {
   build_grid(a);
   el_model(a);
   ASSERT_EQ(a.zco[g.nz / 2], 200.0f);
-  EXPECT_EQ(a.mu[g.at(0, g.nz / 2)], 10208333824.0f);
+  EXPECT_EQ(a.patches[0].mu[g.at(0, g.nz / 2)], 10208333824.0f);
   a.zmax = 600.0f;
   build_grid(a);
   el_model(a);
   ASSERT_EQ(a.zco[g.nz / 2], 300.0f);
-  EXPECT_EQ(a.mu[g.at(0, g.nz / 2)], 16874999808.0f);
+  EXPECT_EQ(a.patches[0].mu[g.at(0, g.nz / 2)], 16874999808.0f);
 }
 
 }  // namespace
