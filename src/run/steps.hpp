@@ -34,8 +34,17 @@ void take_parameters(State& s, const Parameters& p);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
 // The patches of the run's settings: where the breaks lie and the intervals
-// of each column and row (one patch without breaks).
+// of each column and row (one patch without breaks); z_breaks = layers
+// takes the breaks from the media file read by then.
 PatchLayout patch_layout(const State& s);
+// The same from the settings, the model's depth and the layers of its
+// layered media file (none when it has none).
+PatchLayout layout_of(const Settings& set, float zmax, const std::vector<MediumLayer>& layers);
+// The refusals of a layout that waits for the media file (z_breaks =
+// layers): the breaks it gives, the intervals per row, the grid lines and
+// the receivers of lines 19-22 on the union grid; nothing for other runs,
+// whose layout validate_parameters checks.
+void check_layer_breaks(const State& s);
 // Sizes every patch's arrays for the run, refusing a run whose arrays and
 // seismogram store the machine's memory cannot hold before trying. The
 // store itself is made by el_init: the tools read a run's input without it.
@@ -73,7 +82,21 @@ struct GridAxis {
   std::vector<float> co, metric;
 };
 GridAxis build_axis(int n, int istretch, float gamma, float extent);
-// The grid of the run's parameters into xco, zco, xmet and zmet (no file).
+// The axis of a patch column (row) from `start` to `end`: build_axis over
+// its width, shifted to its start; its ends that are breaks (inside the
+// model) lie on the break exactly, so that both patches there see the same
+// coordinate.
+GridAxis patch_axis(int n, int istretch, float gamma, float start, float end, bool start_breaks, bool end_breaks);
+// Every column's (row's) axis of a layout in a model xmax wide (zmax deep).
+std::vector<GridAxis> column_axes(const PatchLayout& l, int istretch, float gammax, float xmax);
+std::vector<GridAxis> row_axes(const PatchLayout& l, int istretch, float gammaz, float zmax);
+// The union grid lines of axes that follow each other, a shared line once.
+std::vector<float> union_lines(const std::vector<GridAxis>& axes);
+// The breaks z_breaks = layers gives: the tops of a layered medium's layers
+// after the first that lie inside 0 < z < zmax, in order.
+std::vector<float> layer_breaks(const std::vector<MediumLayer>& layers, float zmax);
+// Every patch's grid lines and metric factors, and the union grid lines
+// xco and zco (no file).
 void build_grid(State& s);
 // The source distribution of the run's parameters and grid, one plane per
 // patch: the Gaussian bell (alpha then holds 1 / alpha^2) or the one grid
@@ -207,6 +230,7 @@ struct BoundaryTreatment {
   int ibound;
   const char* name;
   bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  bool periodic;              // joins opposite edges of one grid (no breaks)
   AbsorbingEdges absorbing;
   void (*apply)(State&);
 };

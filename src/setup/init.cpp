@@ -325,43 +325,11 @@ GridAxis build_axis(int n, int istretch, float g, float extent) {
   return axis;
 }
 
-namespace {
-
-// The axis of one column (row) from `start` to `end`: build_axis over its
-// width, shifted to its start; its nodes on a break (an end inside the
-// model) lie on the break exactly, so that both patches there see the same
-// coordinate.
-GridAxis patch_axis(int n, int istretch, float gamma, float start, float end, bool start_breaks, bool end_breaks) {
-  GridAxis a = build_axis(n, istretch, gamma, static_cast<float>(static_cast<double>(end) - start));
-  if (start != 0.0f)
-    for (float& c : a.co) c = static_cast<float>(static_cast<double>(start) + c);
-  if (start_breaks) a.co.front() = start;
-  if (end_breaks) a.co.back() = end;
-  return a;
-}
-
-// The union grid lines: every column's (row's) lines, a shared one once.
-void append_lines(std::vector<float>& lines, const std::vector<float>& co) {
-  lines.insert(lines.end(), co.begin() + (lines.empty() ? 0 : 1), co.end());
-}
-
-}  // namespace
-
 void build_grid(State& s) {
-  const PatchLayout& l = s.layout;
-  std::vector<GridAxis> columns, rows;
-  s.xco.clear();
-  s.zco.clear();
-  for (int i = 0; i < l.columns(); ++i) {
-    columns.push_back(patch_axis(l.nx[static_cast<std::size_t>(i)], s.istretch, s.gammax, l.x_start(i),
-                                 l.x_end(i, s.xmax), i > 0, i + 1 < l.columns()));
-    append_lines(s.xco, columns.back().co);
-  }
-  for (int j = 0; j < l.rows(); ++j) {
-    rows.push_back(patch_axis(l.nz[static_cast<std::size_t>(j)], s.istretch, s.gammaz, l.z_start(j), l.z_end(j, s.zmax),
-                              j > 0, j + 1 < l.rows()));
-    append_lines(s.zco, rows.back().co);
-  }
+  const std::vector<GridAxis> columns = column_axes(s.layout, s.istretch, s.gammax, s.xmax);
+  const std::vector<GridAxis> rows = row_axes(s.layout, s.istretch, s.gammaz, s.zmax);
+  s.xco = union_lines(columns);
+  s.zco = union_lines(rows);
   for (Patch& p : s.patches) {
     const GridAxis& x = columns[static_cast<std::size_t>(p.column)];
     const GridAxis& z = rows[static_cast<std::size_t>(p.row)];

@@ -40,23 +40,27 @@ double collocation_coordinate(const AxisShape& axis, double position) {
   return std::sin(std::asin(g) * u) / g;
 }
 
-AxisInterpolant::AxisInterpolant(const AxisShape& axis)
-    : axis_(axis), nodes_(static_cast<std::size_t>(axis.n) + 1), beta_(nodes_.size()) {
-  chebyshev_points(axis.n, nodes_.data());
-  // beta_j = 1 / prod over k != j of (c_j - c_k), by its logarithm (the
-  // product over- or underflows for large n) and scaled by the largest: the
-  // barycentric form does not depend on a common factor.
-  std::vector<double> log_size(nodes_.size(), 0.0);
+std::vector<double> barycentric_weights(const std::vector<float>& nodes) {
+  const int n = static_cast<int>(nodes.size()) - 1;
+  // beta_j = 1 / prod over k != j of (c_j - c_k), by its logarithm and
+  // scaled by the largest.
+  std::vector<double> log_size(nodes.size(), 0.0), beta(nodes.size());
   double largest = -HUGE_VAL;
-  for (int j = 0; j <= axis.n; ++j) {
+  for (int j = 0; j <= n; ++j) {
     double sum = 0.0;
-    for (int k = 0; k <= axis.n; ++k)
-      if (k != j) sum -= std::log(std::fabs(static_cast<double>(nodes_[j]) - nodes_[k]));
+    for (int k = 0; k <= n; ++k)
+      if (k != j) sum -= std::log(std::fabs(static_cast<double>(nodes[j]) - nodes[k]));
     log_size[j] = sum;
     largest = std::max(largest, sum);
   }
   // The nodes decrease with the index: c_j - c_k < 0 for the j lines k < j.
-  for (int j = 0; j <= axis.n; ++j) beta_[j] = (j % 2 == 0 ? 1.0 : -1.0) * std::exp(log_size[j] - largest);
+  for (int j = 0; j <= n; ++j) beta[j] = (j % 2 == 0 ? 1.0 : -1.0) * std::exp(log_size[j] - largest);
+  return beta;
+}
+
+AxisInterpolant::AxisInterpolant(const AxisShape& axis) : axis_(axis), nodes_(static_cast<std::size_t>(axis.n) + 1) {
+  chebyshev_points(axis.n, nodes_.data());
+  beta_ = barycentric_weights(nodes_);
 }
 
 AxisWeights AxisInterpolant::at(float position) const {

@@ -41,6 +41,12 @@ struct AxisShape {
 // along the direction: the inverse of the grid's mapping, in double.
 double collocation_coordinate(const AxisShape& axis, double position);
 
+// The barycentric weights of interpolation nodes, 1 / prod over k != j of
+// (x_j - x_k), scaled by a common factor (the barycentric forms do not
+// depend on it), computed by logarithms so that large n neither over- nor
+// underflows.
+std::vector<double> barycentric_weights(const std::vector<float>& nodes);
+
 // The interpolant along one direction: the barycentric weights of its grid
 // lines, computed once for the grid's points (cos(i pi / n) rounded to
 // float, whose rounding the closed-form Chebyshev weights do not follow

@@ -82,6 +82,10 @@ SetupSummary setup_summary(const State& s) {
     const Range dmz = extremes(static_cast<int>(patch.dmz.size()), [&](int p) { return patch.dmz[p]; });
     const double vmax_dt = static_cast<double>(vp.hi) * s.dt;
     const float stability_x = static_cast<float>(vmax_dt / dx.lo), stability_z = static_cast<float>(vmax_dt / dz.lo);
+    if (!s.layout.single())
+      m.patches.push_back({patch.column, patch.row, Range{patch.xco.front(), patch.xco.back()},
+                           Range{patch.zco.front(), patch.zco.back()}, patch.grid.nx, patch.grid.nz, dx, dz,
+                           stability_x, stability_z});
     if (n == 0) {
       m.vs = vs, m.vp = vp, m.rho = rho, m.dx = dx, m.dz = dz, m.dmx = dmx, m.dmz = dmz;
       m.stability_x = stability_x, m.stability_z = stability_z;

@@ -14,6 +14,16 @@ struct Range {
   float lo, hi;
 };
 
+// One patch of a run with breaks: where it lies, its intervals, spacings
+// and stability factors.
+struct PatchSummary {
+  int column, row;  // from 0
+  Range x, z;       // its first and last grid lines
+  int nx, nz;
+  Range dx, dz;
+  float stability_x, stability_z;
+};
+
 struct SetupSummary {
   Range vs, vp, rho;
   Range dx, dz;  // over the spacings between grid lines 1 .. n - 1 of every patch
@@ -25,6 +35,8 @@ struct SetupSummary {
   // one absorbing edge of each direction (0 where no edge of it absorbs).
   float layer_width;
   int layer_lines_x, layer_lines_z;
+  // Every patch, in order (empty for a run of one patch).
+  std::vector<PatchSummary> patches;
 };
 
 SetupSummary setup_summary(const State& s);

@@ -128,10 +128,15 @@ void absorbing_edge(State& s, const Edge& e) {
 // The treatments ibound selects, one row each.
 constexpr AbsorbingEdges no_edge{false, false, false, false};
 constexpr BoundaryTreatment treatments[] = {
-    {1, "free surfaces on all edges", true, no_edge, free_surfaces},
-    {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
-    {3, "free surface at z = 0, absorbing elsewhere", true, {false, true, true, true}, free_surface_and_absorbing},
-    {4, "circular (opposite edges joined)", false, no_edge, circular},
+    {1, "free surfaces on all edges", true, false, no_edge, free_surfaces},
+    {2, "absorbing edges", true, false, {true, true, true, true}, absorbing_boundaries},
+    {3,
+     "free surface at z = 0, absorbing elsewhere",
+     true,
+     false,
+     {false, true, true, true},
+     free_surface_and_absorbing},
+    {4, "circular (opposite edges joined)", false, true, no_edge, circular},
 };
 
 }  // namespace

@@ -43,6 +43,34 @@ std::vector<float> differentiation_matrix(int n) {
   return d;
 }
 
+// The differentiation matrix of the float nodes themselves, D(i, j) at
+// i + (n + 1) * j: from their barycentric weights beta, D(i, j) =
+// (beta_j / beta_i) / (x_i - x_j) off the diagonal and D(i, i) minus the
+// sum of the others of its row (the derivative of a constant is 0), in
+// double, each entry rounded once. differentiation_matrix is the closed
+// form for exact Chebyshev nodes, which the float nodes are not: its rows
+// near the edges are off by up to 0.22 at n = 100 (D 1 there), an error
+// that a join between patches, where the edge rows carry the coupling,
+// does not forgive.
+std::vector<float> accurate_differentiation_matrix(int n) {
+  const int np = n + 1;
+  std::vector<float> x(np);
+  chebyshev_points(n, x.data());
+  const std::vector<double> beta = barycentric_weights(x);
+  std::vector<float> d(static_cast<std::size_t>(np) * np, 0.0f);
+  for (int i = 0; i <= n; ++i) {
+    double diagonal = 0.0;
+    for (int j = 0; j <= n; ++j) {
+      if (j == i) continue;
+      const double dij = (beta[j] / beta[i]) / (static_cast<double>(x[i]) - x[j]);
+      d[i + static_cast<std::size_t>(np) * j] = static_cast<float>(dij);
+      diagonal -= dij;
+    }
+    d[i + static_cast<std::size_t>(np) * i] = static_cast<float>(diagonal);
+  }
+  return d;
+}
+
 }  // namespace
 
 void chebyshev_points(int n, float* x) {
@@ -51,10 +79,13 @@ void chebyshev_points(int n, float* x) {
 }
 
 void init_der_matrix(State& s) {
+  // One patch keeps the closed form of its matrix (and its bytes); patches
+  // take the accurate matrix of their nodes.
+  const auto matrix = s.layout.single() ? differentiation_matrix : accurate_differentiation_matrix;
   for (Patch& p : s.patches) {
     const int nx = p.grid.nx, nz = p.grid.nz, npz = p.grid.npz();
-    p.dmx = differentiation_matrix(nx);
-    const std::vector<float> d = differentiation_matrix(nz);
+    p.dmx = matrix(nx);
+    const std::vector<float> d = matrix(nz);
     for (int i = 0; i <= nz; ++i)
       for (int j = 0; j <= nz; ++j)
         p.dmz[i + static_cast<std::size_t>(npz) * j] = d[j + static_cast<std::size_t>(npz) * i];

@@ -49,6 +49,37 @@ TEST(DerivativeMatrix, FollowsTheGridSizeOfEachDirection) {
   }
 }
 
+// A run with breaks: its patches take the differentiation matrix of their
+// float nodes, whose rows sum to 0 and which differentiates the identity
+// exactly up to the rounding of its entries; the closed form on the same
+// nodes is far off at the edge rows of large grids.
+TEST(DerivativeMatrix, PatchesTakeTheAccurateMatrixOfTheirNodes) {
+  State s;
+  s.settings.x_breaks = {500.0f};
+  s.settings.nx = {200, 50};
+  s.settings.nz = {30};
+  s.allocate(patch_layout(s), 1);
+  init_der_matrix(s);
+  State one(GridShape{200, 30}, 1);
+  init_der_matrix(one);
+  const auto worst = [](const std::vector<float>& d, int n, bool identity) {
+    std::vector<float> x(static_cast<std::size_t>(n) + 1);
+    chebyshev_points(n, x.data());
+    double largest = 0.0;
+    for (int i = 0; i <= n; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j <= n; ++j) sum += static_cast<double>(d[i + (n + 1) * j]) * (identity ? x[j] : 1.0);
+      largest = std::max(largest, std::fabs(sum - (identity ? 1.0 : 0.0)));
+    }
+    return largest;
+  };
+  for (const Patch& p : s.patches) {
+    EXPECT_LT(worst(p.dmx, p.grid.nx, false), 1e-3) << p.grid.nx;
+    EXPECT_LT(worst(p.dmx, p.grid.nx, true), 1e-2) << p.grid.nx;
+  }
+  EXPECT_GT(worst(one.patches[0].dmx, 200, false), 1.0);
+}
+
 class DerivativeOperator : public ::testing::Test {
  protected:
   void SetUp() override { init_der_matrix(s); }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "setup/setup_summary.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -81,6 +82,41 @@ TEST(Medium, ThreeLayersByDepth) {
   el_model(a);
   ASSERT_EQ(a.zco[g.nz / 2], 300.0f);
   EXPECT_EQ(a.patches[0].mu[g.at(0, g.nz / 2)], 16874999808.0f);
+}
+
+// A medium that changes on a break gives each side its own material at the
+// shared nodes: the built-in layers on z_breaks = 200 300, and a layered
+// media file on z_breaks = layers.
+TEST(Medium, AnInterfaceOnABreakGivesEachSideItsOwnMaterial) {
+  testing::ScratchDir dir;
+  testing::write_file(dir / "layers.txt", "0 3000 1700 2200\n450 4000 2300 2500\n");
+  struct Case {
+    testing::ParamFile params;
+    std::vector<float> vp;  // of each row of patches, top to bottom
+  };
+  Case cases[] = {{testing::ParamFile().set("model_type", "2").setting("z_breaks", "200 300").setting("nz", "20 12 40"),
+                   {3500.0f, 4500.0f, 5000.0f}},
+                  {testing::ParamFile()
+                       .set("model_type", "3")
+                       .set("spare_name", (dir / "layers.txt").string())
+                       .setting("z_breaks", "layers")
+                       .setting("nz", "30 40"),
+                   {3000.0f, 4000.0f}}};
+  for (const Case& c : cases) {
+    State s;
+    s.outdir = dir.path();
+    std::istringstream in(c.params.text());
+    std::ostringstream console;
+    el_input(s, in, console);
+    el_model(s);
+    ASSERT_EQ(s.layout.rows(), static_cast<int>(c.vp.size()));
+    for (const Patch& p : s.patches) {
+      const float want = c.vp[static_cast<std::size_t>(p.row)];
+      for (const int iz : {0, p.grid.nz})
+        for (const int ix : {0, p.grid.nx / 2})
+          EXPECT_EQ(vp_at(p, p.grid.at(ix, iz)), want) << "row " << p.row << ", iz " << iz;
+    }
+  }
 }
 
 }  // namespace
