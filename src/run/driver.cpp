@@ -19,6 +19,7 @@
 #endif
 
 #include "files/run_lock.hpp"
+#include "files/run_names.hpp"
 #include "run/interrupt.hpp"
 #include "run/steps.hpp"
 #include "setup/warnings.hpp"
@@ -226,10 +227,7 @@ class RunFiles {
  public:
   explicit RunFiles(State& s) : s_(s) {
     check_outputs(s);
-    std::string stem = s.seisfile;
-    stem.erase(stem.find_last_not_of(' ') + 1);
-    stem.erase(0, stem.find_first_not_of(' '));
-    lock_.acquire(s.output_path(run_lock_suffix), stem);
+    lock_.acquire(s.output_path(run_lock_suffix), run_stem(s.seisfile));
     write_run_record(record_path(), s.record);
   }
 

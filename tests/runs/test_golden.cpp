@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "files/run_names.hpp"
 #include "files/run_record.hpp"
 #include "test_support.hpp"
 
@@ -38,8 +39,7 @@ TEST_P(GoldenRun, EveryFileAndTheConsoleLogAreUnchanged) {
   want.erase("console.log");
   std::istringstream in(params);
   const Parameters p = read_parameter_file(in);
-  std::string stem = p.seisfile;
-  stem.erase(stem.find_last_not_of(' ') + 1);
+  const std::string stem = run_stem(p.seisfile);
   const RunRecord record = read_run_record(out / (stem + run_record_suffix));
   EXPECT_EQ(record.status, unstable ? RunStatus::unstable : RunStatus::complete);
   EXPECT_EQ(parameters_difference(record, p), "");

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "files/run_names.hpp"
 #include "npy_writer.hpp"
 #include "reading/medium_file.hpp"
 #include "segy_writer.hpp"
@@ -23,12 +24,6 @@ std::string num(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.7G", v);  // capitals, as the rest of the header
   return buf;
-}
-
-std::string trimmed_name(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 // The number NNN of a name "shot_NNN", or nothing.
@@ -308,7 +303,7 @@ ShotSummary read_shot(const Shot& shot, std::string& cut_note) {
   const State& s = run.state();
   if (shot_number(s) != shot.number)
     throw ToolError(status_file_error,
-                    quoted(shot.params) + ": names seisfile '" + trimmed_name(s.seisfile) + "', not " + shot.name);
+                    quoted(shot.params) + ": names seisfile '" + run_stem(s.seisfile) + "', not " + shot.name);
   const int nr = run.receivers(), nrt = run.samples_per_trace();
   if (nr < 1 || nrt < 1)
     throw ToolError(status_refused, quoted(shot.params) + ": the run records no seismograms (nr = " +
@@ -326,7 +321,7 @@ ShotSummary read_shot(const Shot& shot, std::string& cut_note) {
 
 }  // namespace
 
-int shot_number(const State& s) { return shot_of_name(trimmed_name(s.seisfile)).value_or(1); }
+int shot_number(const State& s) { return shot_of_name(run_stem(s.seisfile)).value_or(1); }
 
 std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
   const State& s = run.state();
@@ -355,7 +350,7 @@ std::vector<fs::path> export_run(const RunFiles& run, std::ostream& notes) {
       std::vector<std::string> lines = {
           std::string("CHEB2D ELASTIC P-SV SIMULATION: SEISMOGRAMS OF ") + component.name,
           component.name + std::string(" = ") + component.meaning,
-          "RUN " + trimmed_name(s.seisfile) + ", PARAMETER FILE " + run.params().filename().string() + ", SHOT " +
+          "RUN " + run_stem(s.seisfile) + ", PARAMETER FILE " + run.params().filename().string() + ", SHOT " +
               std::to_string(shot_number(s)),
           std::to_string(seis.complete) + " TRACES, ONE PER RECEIVER, IN RECEIVER ORDER" +
               (seis.overflowed() ? "; RECEIVERS " + std::to_string(seis.complete + 1) + "-" +

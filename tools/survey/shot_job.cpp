@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
+#include "files/whole_file.hpp"
 #include "shot_files.hpp"
 
 namespace cheb2d::survey {
@@ -59,8 +59,9 @@ std::string host_name() {
   return buf;
 }
 
-// Written under a temporary name and renamed: an outcome is whole or absent.
-bool write_outcome(const std::string& name, int wait_status, int threads) {
+// Written whole: an outcome is whole or absent. Returns 0 or the errno of
+// the failure.
+int write_outcome(const std::string& name, int wait_status, int threads) {
   std::ostringstream text;
   text << "# cheb2d-survey: how the last run of " << name << " ended\n";
   text << "host = " << host_name() << '\n';
@@ -69,11 +70,7 @@ bool write_outcome(const std::string& name, int wait_status, int threads) {
   else
     text << "exit_status = " << WEXITSTATUS(wait_status) << '\n';
   if (threads > 0) text << "threads = " << threads << '\n';
-  const std::string file = outcome_file(".", name).string(), partial = file + ".partial";
-  std::ofstream f(partial, std::ios::binary);
-  f << text.str();
-  f.close();
-  return f && std::rename(partial.c_str(), file.c_str()) == 0;
+  return write_whole_file(outcome_file(".", name), text.str());
 }
 
 // The child: the program with the folder's files as its standard streams.
@@ -182,9 +179,9 @@ int run_shot(const fs::path& shot_dir, int threads) {
     ::raise(sig);
     return 128 + sig;
   }
-  if (!write_outcome(name, status, threads)) {
+  if (const int err = write_outcome(name, status, threads); err != 0) {
     std::fprintf(stderr, "cheb2d-survey: cannot write %s: %s\n", outcome_file(shot_dir, name).c_str(),
-                 std::strerror(errno));
+                 std::strerror(err));
     return shot_cannot_prepare;
   }
   std::printf("%s%s\n", finished_line_start, name.c_str());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "files/text.hpp"
 #include "shot_job.hpp"
 #include "shot_state.hpp"
 #include "stop_signals.hpp"
@@ -29,19 +30,17 @@ std::string shell_quoted(const std::string& s) {
   return q + "'";
 }
 
-std::string trimmed(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+// The blanks around a word of squeue's and sbatch's output.
+constexpr std::string_view white_space = " \t\r\n";
 
-std::string first_line(const std::string& s) { return trimmed(s.substr(0, s.find('\n'))); }
+std::string first_line(const std::string& s) { return trimmed(s.substr(0, s.find('\n')), white_space); }
 
 // True while squeue lists a task of the job; an unknown job (one that ended
 // long ago) is not queued. Unknown (squeue failed) counts as queued.
 enum class Queue { queued, gone, unknown };
 Queue queue_state(const std::string& job_id) {
   const Finished f = run_to_end({"squeue", "--noheader", "--format=%i", "--jobs=" + job_id});
-  if (f.succeeded()) return trimmed(f.out).empty() ? Queue::gone : Queue::queued;
+  if (f.succeeded()) return trimmed(f.out, white_space).empty() ? Queue::gone : Queue::queued;
   if (f.err.find("Invalid job id") != std::string::npos) return Queue::gone;
   return Queue::unknown;
 }
@@ -52,7 +51,7 @@ std::string job_in_queue(const fs::path& outdir) {
   std::ifstream f(outdir / slurm_job_name);
   std::string id;
   std::getline(f, id);
-  id = trimmed(id);
+  id = trimmed(id, white_space);
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return "";
   if (!find_on_path("squeue")) return "";
   return queue_state(id) == Queue::gone ? "" : id;

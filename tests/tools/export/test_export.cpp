@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 
+#include "files/text.hpp"
 #include "run_files.hpp"
 #include "segy_writer.hpp"
 #include "tool_test_support.hpp"
@@ -67,8 +68,7 @@ std::vector<std::string> header_lines(const std::string& cath_output) {
   std::string card;
   while (std::getline(in, card)) {
     if (card.size() < 4) continue;
-    std::string text = card.substr(4);
-    text.erase(text.find_last_not_of(' ') + 1);
+    const std::string text = without_trailing_blanks(card.substr(4));
     if (text.rfind("  ", 0) == 0 && !lines.empty()) {
       lines.back() += ' ';
       lines.back() += text.substr(2);
