@@ -109,7 +109,8 @@ struct SourceType {
   int source_type;
   const char* name;
   const char* drives;
-  int components[2];  // the components that receive the source (0: none)
+  int components[2];        // the components that receive the source (0: none)
+  const char* header_name;  // in ASCII capitals, as the SEG-Y textual header names it
 };
 // The row of source_type, or nullptr: other values inject nothing.
 const SourceType* source_type_row(int source_type);

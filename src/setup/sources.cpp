@@ -10,13 +10,14 @@ namespace cheb2d {
 namespace {
 
 constexpr SourceType types[] = {
-    {1, "force along x", "a body force along x: v_x receives the source", {v_x, 0}},
-    {2, "force along z (down)", "a body force along z (down): v_z receives the source", {v_z, 0}},
+    {1, "force along x", "a body force along x: v_x receives the source", {v_x, 0}, "V_X FORCE"},
+    {2, "force along z (down)", "a body force along z (down): v_z receives the source", {v_z, 0}, "V_Z FORCE"},
     {3,
      "explosion (σxx + σzz)",
      "an isotropic moment: sigma_xx and sigma_zz receive the same amount",
-     {sigma_xx, sigma_zz}},
-    {4, "shear (σxz)", "a shear moment: sigma_xz receives the source", {sigma_xz, 0}},
+     {sigma_xx, sigma_zz},
+     "EXPLOSIVE (SIGMA_XX + SIGMA_ZZ)"},
+    {4, "shear (σxz)", "a shear moment: sigma_xz receives the source", {sigma_xz, 0}, "SHEAR (SIGMA_XZ)"},
 };
 
 // The cosine and sine of an angle in degrees, exact at multiples of 90.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <sstream>
 
+#include "doc_tables.hpp"
+#include "export_formats.hpp"
 #include "files/text.hpp"
 #include "run_files.hpp"
 #include "segy_writer.hpp"
@@ -715,6 +717,17 @@ TEST(ExportOfReceiversAnywhere, ASurveysTracesHoldTheReceiversPositions) {
       dir.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "checked " + std::to_string(2 * 2 * 3 * 11) + " values\n");
+}
+
+// docs/tools.md lists the files of every format, in the rows' order, and
+// no other.
+TEST(ExportFormats, TheDocsListTheFilesOfEveryFormat) {
+  std::vector<std::pair<std::string, std::string>> documented, formats;
+  for (const auto& row : doc_table("docs/tools.md", "| format | file | contents |"))
+    for (const std::string& suffix : code_spans(row.at(1))) documented.emplace_back(row.at(0), suffix);
+  for (const tools::ExportFormat& f : tools::export_formats())
+    for (const std::string& suffix : f.run_suffixes) formats.emplace_back(f.name, suffix);
+  EXPECT_EQ(documented, formats);
 }
 
 }  // namespace
