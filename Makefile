@@ -1,7 +1,7 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
 # builds and runs every test, `make test-sanitize` runs them again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
-# parameter reader for FUZZ_TIME seconds, `make bench` runs the benchmarks
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` runs each
+# fuzz target of tests/fuzz/targets.txt for FUZZ_TIME seconds, `make bench` runs the benchmarks
 # and prints the table of ratios, `make python` builds the Python module and
 # installs it where /usr/bin/python3 finds it.
 BUILD ?= build
@@ -70,7 +70,7 @@ test-sanitize:
 # Each fuzz target runs for FUZZ_TIME seconds from its seeds in
 # tests/fuzz/seeds/<target>, which are only read; new inputs go to a scratch
 # corpus, crashes to $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = parameters media setting_files shots run_files
+FUZZ_TARGETS = $(shell grep -E '^[a-z_]+$$' tests/fuzz/targets.txt)
 fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)

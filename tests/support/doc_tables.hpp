@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,16 @@ inline std::vector<std::string> code_spans(const std::string& cell) {
     a = b + 1;
   }
   return out;
+}
+
+// A cell as plain text, as the code writes the same words: without
+// backticks and the links to other pages in parentheses, with ASCII hyphens
+// for en dashes and minus signs, and "times" for the multiplication sign.
+inline std::string plain_text(std::string cell) {
+  cell = std::regex_replace(cell, std::regex(R"( \(\[[^\]]*\]\([^)]*\)\))"), "");
+  cell = std::regex_replace(cell, std::regex("`"), "");
+  cell = std::regex_replace(cell, std::regex("\u2013|\u2212"), "-");
+  return std::regex_replace(cell, std::regex("\u00d7"), "times");
 }
 
 }  // namespace cheb2d::testing
