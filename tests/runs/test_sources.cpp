@@ -184,8 +184,8 @@ TEST(ReceiversFile, ReceiversOnGridPointsRecordTheTracesOfTheReceiverLine) {
   for (int ix = 10; ix <= 90; ix += 10) text += xco[ix] + " " + zco[10] + "\n";
   ScratchDir files;
   testing::write_file(files / "receivers.txt", text);
-  // Lines 19-22 no longer place receivers: a line outside the grid is no
-  // refusal.
+  // With a receivers file lines 19-22 place no receiver: a line outside
+  // the grid is no refusal.
   const RunFiles file = run(waves().set("ixe", "500").setting("receivers", (files / "receivers.txt").string()));
   expect_same_fields(line, file, "receivers on grid points");
   EXPECT_EQ(file.files.at("_rec"), line.files.at("_rec"));

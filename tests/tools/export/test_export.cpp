@@ -262,8 +262,8 @@ TEST_F(ExportTest, FilesThatAreNotThoseOfTheRunAreRefusedByTheRunRecord) {
       cases, [this](const fs::path& to) { copy_run(to); }, true);
 }
 
-// A folder without a run record (a run of a cheb2d from before the
-// records): the files are still checked by their records and the grid.
+// A folder without a run record (the run of a cheb2d version that wrote
+// none): the files are still checked by their records and the grid.
 TEST_F(ExportTest, ARunWithoutItsRecordIsCheckedByItsFilesAlone) {
   const std::vector<Damage> cases = {
       {"seismogram file missing",
