@@ -249,8 +249,9 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
   const State& s = run.state();
   const std::optional<Interval> interval = seismogram_interval(run.files(), notes);
   if (!interval) return {};
-  // The grid and the receivers before the seismograms: the trace headers
-  // place each receiver on them.
+  // The grid and the receivers before the seismograms, which the trace
+  // headers place on them; read in this order, so that of two damaged
+  // files the message names the first.
   run.x_coordinates();
   const float depth = run.z_coordinates()[static_cast<std::size_t>(s.izrec)];
   run.receiver_positions();
@@ -309,6 +310,8 @@ ShotSummary read_shot(const Shot& shot, bool header, std::string& cut_note) {
     throw ToolError(status_refused, quoted(shot.params) + ": traces of " + std::to_string(nrt) +
                                         " samples and the one at t = 0 do not fit SEG-Y");
   const Interval iv = sample_interval(s);
+  // Read in this order, so that of two damaged files the message names
+  // the first.
   run.x_coordinates();
   run.z_coordinates();
   run.offsets();
