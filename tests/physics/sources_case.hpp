@@ -92,7 +92,6 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
     std::istringstream in(p.text());
     std::ostringstream none;
     el_input(grid, in, none);
-    build_grid(grid);
   }
   // ix outer, iz inner; subnormal values read as strtof reads them.
   std::vector<float> gauss_file;
