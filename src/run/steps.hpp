@@ -156,6 +156,7 @@ Moduli point_moduli(float vp, float vs, float rho);
 std::string moduli_fault(const Moduli& m, bool shear_needed);
 // The row of model_type, or nullptr for a value that selects no medium.
 const MediumModel* medium_model(int model_type);
+// rho, mu and lam of every patch, and the shared edges that join them.
 void el_model(State& s);
 
 // el_check: the set-up report and the receiver files (_rec; _receivers
@@ -239,7 +240,9 @@ struct BoundaryTreatment {
 std::span<const BoundaryTreatment> boundary_treatments();
 // The row of ibound, or nullptr: other values treat no edge.
 const BoundaryTreatment* boundary_treatment(int ibound);
-// The treatment ibound selects (none for values outside the table).
+// The treatment ibound selects (none for values outside the table), then
+// the copies of every shared node on an outer edge welded again: the outer
+// treatment gives each copy its own material and can part them.
 void apply_boundary(State& s);
 // Whether the edge treatment of ibound divides by the S impedance, so that
 // the shear modulus must not be 0 at the edges.

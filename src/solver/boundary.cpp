@@ -266,8 +266,35 @@ bool edge_treatment_needs_shear(int ibound) {
   return t != nullptr && t->divides_by_impedance;
 }
 
+namespace {
+
+// The copies of the shared nodes that lie on the model's outer edges,
+// welded again on the field, x-normal edges first.
+void rejoin_outer_nodes(State& s) {
+  for (const SharedEdge& e : s.joins) {
+    Patch& a = s.patches[static_cast<std::size_t>(e.low)];
+    Patch& b = s.patches[static_cast<std::size_t>(e.high)];
+    for (const bool last : {false, true}) {
+      if (!(last ? e.last_outer : e.first_outer)) continue;
+      const EdgeNode& n = last ? e.nodes.back() : e.nodes.front();
+      float* low[ncomp + 1] = {};
+      float* high[ncomp + 1] = {};
+      for (int c = 1; c <= ncomp; ++c) {
+        low[c] = a.wavefield.plane(current, c) + n.low;
+        high[c] = b.wavefield.plane(current, c) + n.high;
+      }
+      weld(n, e.normal_x, low, high);
+    }
+  }
+}
+
+}  // namespace
+
 void apply_boundary(State& s) {
-  if (const BoundaryTreatment* t = boundary_treatment(s.ibound)) t->apply(s);
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr) return;
+  t->apply(s);
+  rejoin_outer_nodes(s);
 }
 
 }  // namespace cheb2d

@@ -584,6 +584,28 @@ class PatchJobs {
 
 int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage(); }
 
+// The join of a stage, on one thread once every patch's rates are stored
+// (join.hpp): the rates of every shared node's copies welded, then those
+// nodes finished again from the welded rates, as the jobs finished them
+// from their own (the next stage's input with its source and its double
+// copy, or the final combination: each a function of the rates and slot
+// 3). It writes only the shared nodes, after the jobs' writes are
+// complete, so every output still has one writer.
+void join_stage(State& s, const StagePlan& plan, const SourceFactors& factor) {
+  weld_edges(s.patches, s.joins, [&](Patch& p, int c) {
+    return plan.store ? p.k[static_cast<std::size_t>(plan.stage - 1)].plane(c) : p.wavefield.plane(rates, c);
+  });
+  for (Patch& p : s.patches) {
+    if (p.joined.empty()) continue;
+    const StageFinishes f = stage_finishes(p, plan, factor);
+    const int npx = p.grid.npx(), ld = p.oper.layout.padded_rows;
+    for (const int point : p.joined) {
+      const int padded = point % npx + ld * (point / npx);
+      for (int c = 1; c <= ncomp; ++c) finish_row(f[c], point, padded, rate_destination(f[c]) + point, 1);
+    }
+  }
+}
+
 // Every thread of the team takes jobs as it becomes free; the loop ends with
 // the team's barrier.
 void run_stage(State& s, const Team& team, int stage) {
@@ -596,6 +618,7 @@ void run_stage(State& s, const Team& team, int stage) {
     Patch& p = jobs.seek(n, rate_jobs_of);
     stage_job(p, plan, jobs.finishes(), Pieces(p.oper.layout), jobs.local());
   });
+  if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }
 
 // --- The fast products ---------------------------------------------------
@@ -659,6 +682,7 @@ void run_fast_stage(State& s, const Team& team, int stage) {
   });
   for_each_share(s, team.points, [&](Patch& p, Points r) { fast_finish(p, stage_finishes(p, plan, factor), r); });
   team_barrier(team);
+  if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }
 
 // Every patch has the fast products, or none has.
@@ -683,6 +707,7 @@ void evaluate_rates(State& s) {
     const Pieces pieces(p.oper.layout);
     for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(p, plan, finishes, pieces, n);
   }
+  join_stage(s, plan, factor);
 }
 
 void prepare_operator(State& s, const Team& team) {

@@ -195,6 +195,8 @@ struct Patch {
   // The double copies of v_x and v_z (npts values each) that receivers of
   // a receivers file in this patch read (empty when none lies in it).
   std::vector<double> receiver_field;
+  // Its points on shared edges, in increasing order (none for one patch).
+  std::vector<int> joined;
 
   // Storage private to the time step and the edge treatment.
   std::array<StageRates, 4> k;  // k1..k4 are k[0]..k[3]

@@ -16,6 +16,7 @@
 #include "reading/setting_files.hpp"
 #include "reading/settings.hpp"
 #include "setup/interpolation.hpp"
+#include "solver/join.hpp"
 #include "solver/patch.hpp"
 
 namespace cheb2d {
@@ -43,6 +44,9 @@ struct State {
   // The patches of the run and where they lie (one patch without breaks).
   PatchLayout layout;
   std::vector<Patch> patches;
+  // The edges the patches share, with both sides' materials at every node
+  // (made with the medium; none for one patch).
+  std::vector<SharedEdge> joins;
   // The union grid of the patches (settings nx and nz summed over the
   // columns and rows), the grid of the output files.
   GridShape grid;

@@ -223,6 +223,7 @@ void reference_source(State& s, int stage) {
 
 void reference_rates(State& s, const Derivative& pder, int stage) {
   for (Patch& p : s.patches) reference_patch_rates(p, pder, stage);
+  weld_edges(s.patches, s.joins, [](Patch& p, int c) { return p.wavefield.plane(rates, c); });
 }
 
 void reference_combine(State& s) {
