@@ -150,11 +150,14 @@ std::string read_moment_tensor(const std::string& v, Settings& s) {
   return "";
 }
 
-std::string read_point_source(const std::string& v, Settings& s) {
-  if (v != "yes" && v != "no") return "must be yes or no, got '" + v + "'";
-  s.point_source = v == "yes";
+std::string read_yes_no(const std::string& v, bool& out) {
+  if (v != "yes" && v != "no") return "must be yes or no, got '" + escaped(v) + "'";
+  out = v == "yes";
   return "";
 }
+
+std::string read_point_source(const std::string& v, Settings& s) { return read_yes_no(v, s.point_source); }
+std::string read_pressure(const std::string& v, Settings& s) { return read_yes_no(v, s.pressure); }
 
 std::string read_arithmetic(const std::string& v, Settings& s) {
   if (v == "exact") {
@@ -195,6 +198,10 @@ const std::vector<SettingKey> keys = {
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
+    {"pressure", "no", "yes or no",
+     "yes: also record the pressure p = -(sigma_xx + sigma_zz) / 2 (a hydrophone at every receiver, in solids "
+     "too): seismograms _p and, with snapshots, _p_snp",
+     read_pressure},
     {"arithmetic", "exact", "exact or fast",
      "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
      "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",

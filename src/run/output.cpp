@@ -1,5 +1,6 @@
 // Seismogram samples at the receivers, the seismogram files at the last step,
-// and velocity snapshots of the whole grid.
+// and velocity snapshots of the whole grid; the pressure beside them with the
+// setting pressure.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last, int it
     const double* vx = patch.receiver_field.data();
     const double* vz = vx + patch.grid.npts();
     interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1]);
+    if (s.settings.pressure) s.seisp[pos - 1] = interpolate(patch.grid.npx(), vz + patch.grid.npts(), w);
   }
 }
 
@@ -55,6 +57,9 @@ void record_samples(State& s, const StoreShape& shape) {
     const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
     s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
     s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
+    if (s.settings.pressure)
+      s.seisp[pos - 1] =
+          static_cast<float>(pressure_of(w.plane(current, sigma_xx)[at.point], w.plane(current, sigma_zz)[at.point]));
   }
 }
 
@@ -68,6 +73,7 @@ void open_file(const State& s, OutputFile& f, const char* suffix) {
 void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
   open_file(s, s.seis_x_file, "_x");
   open_file(s, s.seis_z_file, "_z");
+  if (s.settings.pressure) open_file(s, s.seis_p_file, "_p");
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), s.seis_capacity);
@@ -75,6 +81,8 @@ void write_seismograms(State& s, const StoreShape& shape, std::ostream& console)
     s.seis_x_file.write_real(s.seisx[p]);
     s.seis_z_file.write_real(s.seisz[p]);
   }
+  if (s.settings.pressure)
+    for (long long p = 0; p < n; ++p) s.seis_p_file.write_real(s.seisp[p]);
 }
 
 void write_snapshot(State& s, std::ostream& console) {
@@ -85,6 +93,12 @@ void write_snapshot(State& s, std::ostream& console) {
     const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
     s.snap_x_file.write_real(w.plane(current, v_x)[point]);
     s.snap_z_file.write_real(w.plane(current, v_z)[point]);
+  });
+  if (!s.settings.pressure) return;
+  visit_union_grid(s.layout, [&](int patch, int point) {
+    const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
+    s.snap_p_file.write_real(
+        static_cast<float>(pressure_of(w.plane(current, sigma_xx)[point], w.plane(current, sigma_zz)[point])));
   });
 }
 
@@ -98,8 +112,15 @@ void copy_receiver_field(State& s) {
     const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
     std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
     std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);
+    if (!s.settings.pressure) continue;
+    const float* sxx = p.wavefield.plane(current, sigma_xx);
+    const float* szz = p.wavefield.plane(current, sigma_zz);
+    double* pressure = p.receiver_field.data() + 2 * npts;
+    for (std::size_t n = 0; n < npts; ++n) pressure[n] = pressure_of(sxx[n], szz[n]);
   }
 }
+
+std::size_t receiver_planes(const State& s) { return s.settings.pressure ? 3 : 2; }
 
 void record_receivers_on_team(State& s, const Team& team, int it) {
   const std::size_t n = s.receiver_weights.size();
@@ -116,9 +137,11 @@ std::vector<std::string> output_suffixes(const State& s) {
   if (s.nt >= 1 && s.ssamp > 0) {
     out.push_back("_x_snp");
     out.push_back("_z_snp");
+    if (s.settings.pressure) out.push_back("_p_snp");
   }
   if (s.nt >= 1) {
-    for (const char* seismogram : {"_x", "_z"}) {
+    for (const char* seismogram : {"_x", "_z", "_p"}) {
+      if (seismogram == std::string("_p") && !s.settings.pressure) continue;
       out.push_back(seismogram);
       out.push_back(std::string(seismogram) + staged_suffix);
     }
@@ -160,6 +183,9 @@ void prepare_output_files(State& s) {
   s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
   s.snap_x_file.prepare(s.output_path("_x_snp"));
   s.snap_z_file.prepare(s.output_path("_z_snp"));
+  if (!s.settings.pressure) return;
+  s.seis_p_file.prepare(s.output_path("_p"), OutputFile::Replace::whole);
+  s.snap_p_file.prepare(s.output_path("_p_snp"));
 }
 
 void el_output(State& s, std::ostream& console) {
@@ -170,6 +196,7 @@ void el_output(State& s, std::ostream& console) {
   if (s.it == 1 && s.ssamp > 0) {
     open_file(s, s.snap_x_file, "_x_snp");
     open_file(s, s.snap_z_file, "_z_snp");
+    if (s.settings.pressure) open_file(s, s.snap_p_file, "_p_snp");
   }
   if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
 }

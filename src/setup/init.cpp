@@ -370,13 +370,15 @@ void place_receivers(State& s) {
   }
   for (const PointWeights& w : s.receiver_weights) {
     Patch& p = s.patches[static_cast<std::size_t>(w.patch)];
-    if (p.receiver_field.empty()) p.receiver_field.assign(2 * static_cast<std::size_t>(p.grid.npts()), 0.0);
+    if (p.receiver_field.empty())
+      p.receiver_field.assign(receiver_planes(s) * static_cast<std::size_t>(p.grid.npts()), 0.0);
   }
 }
 
 void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
-  if (capacity == s.seis_capacity) return;
+  const bool pressure_kept = s.seisp.size() == (s.settings.pressure ? static_cast<std::size_t>(capacity) : 0u);
+  if (capacity == s.seis_capacity && pressure_kept) return;
   try {
     s.allocate_seismograms(capacity);
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 
@@ -125,6 +126,40 @@ void check_source_settings(const State& s) {
     if (!inside(s.zzs, s.zmax))
       refuse("point_source", "the point source must lie in the model, but " + where(s.param_line, "zzs") +
                                  " puts it outside 0 <= z <= zmax");
+  }
+}
+
+namespace {
+
+// The first point of a patch where the source adds something and the
+// medium is a fluid, or -1.
+int fluid_source_point(const Patch& p) {
+  const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+  for (std::size_t n = 0; n < npts; ++n) {
+    if (p.mu[n] != 0.0f) continue;
+    bool reached = p.gauss[n] != 0.0f;
+    for (int k = 0; k < p.source_terms.count && !reached; ++k) reached = p.source_terms.plane(k)[n] != 0.0f;
+    if (reached) return static_cast<int>(n);
+  }
+  return -1;
+}
+
+}  // namespace
+
+void check_source_in_fluid(const State& s) {
+  if (!is_source_kind(s.source_type, SourceKind::moment)) return;
+  const SourceFactors f = source_factors(s);
+  if (f[sigma_xz] == 0.0f && f[sigma_xx] == f[sigma_zz]) return;
+  for (const Patch& p : s.patches) {
+    const int n = fluid_source_point(p);
+    if (n < 0) continue;
+    const float x = p.xco[static_cast<std::size_t>(n % p.grid.npx())];
+    const float z = p.zco[static_cast<std::size_t>(n / p.grid.npx())];
+    const char* key = s.settings.moment_tensor ? "moment_tensor" : "source_type";
+    throw InputError(where(s.param_line, key) + ": the source has a shear part (Mxz, or Mxx and Mzz apart) and " +
+                     "reaches the fluid (vs = 0) at x = " + shortest_text(x) + " m, z = " + shortest_text(z) +
+                     " m, which holds no shear stress: give an explosion (source_type 3) or a moment_tensor with " +
+                     "Mxx = Mzz and Mxz = 0 there");
   }
 }
 

@@ -45,9 +45,11 @@ void State::allocate_seismograms(long long capacity) {
   // The old stores go first, so that the new ones do not need room beside them.
   seisx = std::vector<float>();
   seisz = std::vector<float>();
+  seisp = std::vector<float>();
   seis_capacity = capacity;
   seisx.assign(static_cast<std::size_t>(capacity), 0.0f);
   seisz.assign(static_cast<std::size_t>(capacity), 0.0f);
+  if (settings.pressure) seisp.assign(static_cast<std::size_t>(capacity), 0.0f);
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
@@ -60,7 +62,8 @@ void State::close_files() {
   // Every file is completed even when an earlier one fails; the first
   // failure is the one reported.
   std::optional<FileError> first;
-  for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) {
+  for (OutputFile* f :
+       {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file, &seis_p_file, &snap_p_file}) {
     try {
       const bool was_open = f->is_open();
       f->close();

@@ -106,7 +106,8 @@ struct State {
   int team_size = 1;
   // The seismogram stores, seis_capacity values each, position p at [p - 1].
   long long seis_capacity = default_seis_capacity;
-  std::vector<float> seisx, seisz;
+  // seisp holds the pressure with the setting pressure (empty without).
+  std::vector<float> seisx, seisz, seisp;
   long long seis_dropped = 0;
   // The first step after which v_x or v_z was not finite somewhere (0: none).
   int unstable_step = 0;
@@ -118,6 +119,7 @@ struct State {
   bool write_files = true;
   // Files that stay open until the end of the run.
   OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
+  OutputFile seis_p_file, snap_p_file;  // with the setting pressure
   // The run record: the parameters as read, and a line for each file once
   // it is complete.
   RunRecord record;

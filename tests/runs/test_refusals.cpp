@@ -134,18 +134,6 @@ TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
       {{{"rho0", "0.0"}}, 11, "rho0", "must be positive, got 0"},
       {{{"rho0", "-2500.0"}}, 11, "rho0", "must be positive, got -2500"},
       {{{"vp0", "0.0"}}, 10, "vp0", "must not be 0"},
-      {{{"vs0", "0.0"}, {"ibound", "1"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 1 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "2"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 2 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "3"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"},
       {{{"dt", "0.0"}}, 5, "dt", "must be positive, got 0 s"},
       {{{"dt", "-0.5"}}, 5, "dt", "must be positive, got -0.0005 s"},
       // Positive in the file, but zero once converted to seconds.
@@ -180,9 +168,6 @@ TEST(BadParameters, ValuesThatWouldGiveNotANumberAreRefusedFromWhatTheRunCompute
     std::vector<std::pair<std::string, std::string>> set;
     std::string message;
   } cases[] = {
-      {{{"vs0", "1.0E-30"}},
-       "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 3500, vs0 = 1e-30 and rho0 = 2500 give a shear "
-       "modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S impedance"},
       {{{"vp0", "1.0E-30"}},
        "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 1e-30, vs0 = 2000 and rho0 = 2500 give lam + mu <= 0: "
        "vp must be larger than vs"},
@@ -277,7 +262,7 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
-       "point_source, sources, "
+       "point_source, sources, pressure, "
        "arithmetic (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
