@@ -199,8 +199,8 @@ const std::vector<SettingKey> keys = {
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
     {"pressure", "no", "yes or no",
-     "yes: also record the pressure p = -(sigma_xx + sigma_zz) / 2 (a hydrophone at every receiver, in solids "
-     "too): seismograms _p and, with snapshots, _p_snp",
+     "yes: also record the pressure p = -(sigma_xx + sigma_zz) / 2 of the physical stresses (a hydrophone at "
+     "every receiver, in solids too): seismograms _p and, with snapshots, _p_snp",
      read_pressure},
     {"arithmetic", "exact", "exact or fast",
      "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "

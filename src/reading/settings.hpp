@@ -47,8 +47,9 @@ struct Settings {
   // A point source of unit integral (a band-limited delta) instead of the
   // Gaussian bell or the one grid point.
   bool point_source = false;
-  // Pressure p = -(sigma_xx + sigma_zz) / 2 recorded beside v_x and v_z:
-  // seismograms _p at every receiver and, with snapshots, _p_snp.
+  // Pressure p = -(sigma_xx + sigma_zz) / 2 of the physical stresses
+  // recorded beside v_x and v_z: seismograms _p at every receiver and, with
+  // snapshots, _p_snp.
   bool pressure = false;
 };
 

@@ -1,5 +1,5 @@
 // The pressure recorded with the setting pressure: p = -(sigma_xx + sigma_zz)
-// / 2 of the field at every receiver and snapshot, the velocities' files
+// / 2 of the physical stresses at every receiver and snapshot, the velocities' files
 // the same bytes as without it, the same bytes at every thread count.
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ int run_with_pressure(const ParamFile& p, const fs::path& dir, int threads, Last
                                  const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
                                  const double sxx = w.plane(current, sigma_xx)[point];
                                  const double szz = w.plane(current, sigma_zz)[point];
-                                 return static_cast<float>(-(sxx + szz) / 2.0);
+                                 // The stored stresses are the negatives of the physical ones.
+                                 return static_cast<float>(-(-sxx - szz) / 2.0);
                                };
                                visit_union_grid(s.layout, [&](int patch, int point) {
                                  append_real_record(last->snapshot, p_at(patch, point));
