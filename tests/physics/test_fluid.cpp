@@ -180,7 +180,7 @@ const LayeredMedium water_on_rock{{Material::elastic(1500.0, 0.0, 1000.0), Mater
 const std::vector<Station> interface_stations = {{500.0, 300.0}, {380.0, 350.0}, {650.0, 450.0},
                                                  {420.0, 560.0}, {600.0, 650.0}, {700.0, 500.0}};
 
-InterfaceFigures water_on_rock_run(int intervals, int nt) {
+InterfaceFigures water_on_rock_run(int intervals, int nt, bool on_break = true) {
   using cheb2d::testing::read_reals;
   cheb2d::testing::ScratchDir dir;
   cheb2d::testing::write_file(dir / "layers.txt", "0 1500 0 1000\n500 3000 1700 2200\n");
@@ -189,7 +189,12 @@ InterfaceFigures water_on_rock_run(int intervals, int nt) {
   cheb2d::testing::write_file(dir / "stations.txt", stations);
   HomogeneousModel model;
   model.medium = {3000.0, 1700.0, 2200.0};
+  // One box takes the time step of its own finer spacing.
+  HomogeneousModel step_model = model;
+  if (!on_break) step_model.intervals = intervals;
+  const std::string dt_ms = step_model.dt_ms(0.8);
   ParamFile p = model.params(0.8, nt);
+  p.set("dt", dt_ms);
   p.set("source_type", "3")
       .set("aa", real_text(water_aa))
       .set("xxs", "500.")
@@ -197,10 +202,10 @@ InterfaceFigures water_on_rock_run(int intervals, int nt) {
       .set("model_type", "3")
       .set("spare_name", (dir / "layers.txt").string())
       .set("isamp", "2")
-      .setting("z_breaks", "layers")
       .setting("nz", std::to_string(intervals))
       .setting("receivers", (dir / "stations.txt").string())
       .setting("pressure", "yes");
+  if (on_break) p.setting("z_breaks", "layers");
   InterfaceFigures out;
   const auto result = cheb2d::testing::run_program(p.text(), dir.path());
   out.status = result.status;
@@ -208,7 +213,7 @@ InterfaceFigures water_on_rock_run(int intervals, int nt) {
     std::printf("%s\n", result.err.c_str());
     return out;
   }
-  const float dt = program_dt(model.dt_ms(0.8));
+  const float dt = program_dt(dt_ms);
   const int samples = nt / 2;
   const double interval = 2.0 * dt;
   const auto sx = read_reals(dir / "run_x"), sz = read_reals(dir / "run_z"), sp = read_reals(dir / "run_p");
@@ -282,6 +287,25 @@ TEST(WaterOnRock, BothSidesOfTheInterfaceMatchTheLayeredReferenceAndConverge) {
   std::printf("apparent order from 40 to 64 intervals: %.1f\n", order);
   EXPECT_LT(worst[2], worst[0] * 1e-2);
   EXPECT_GT(order, 6.0);
+}
+
+// The same water over rock in one box of 100 intervals each way: the
+// interface between grid points, the medium sampled at them, runs bounded
+// and near the reference, at an accuracy far below the break's (the
+// station on the interface interpolates across it, and is left out; 128
+// intervals down give 0.37 and 1.092: docs/physics.md).
+TEST(WaterOnRock, InOneBoxTheInterfaceRunsAtALowerAccuracy) {
+  const InterfaceFigures f = water_on_rock_run(100, 900, false);
+  ASSERT_EQ(f.status, 0);
+  double w = 0.0;
+  for (std::size_t k = 0; k + 3 < f.traces.size(); ++k)
+    if (k != 1) w = std::max(w, f.traces[k].misfit);
+  std::printf("one box: worst misfit off the interface %.3e, reflected pressure over the reference's %.6f\n", w,
+              f.reflection_ratio);
+  // 0.49 and 1.145 measured: a gross fault (a NaN, a wrong sign, a lost
+  // interface) gives far more.
+  EXPECT_LT(w, 1.0);
+  EXPECT_NEAR(f.reflection_ratio, 1.0, 0.3);
 }
 
 }  // namespace
