@@ -189,6 +189,9 @@ struct Results {
   int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, isamp = 1, ssamp = 0, unstable_step = 0;
   float dt = 0.0f;
   std::vector<float> x, z, src, receivers, offsets, seismograms, snapshots;
+  // With the setting pressure: p at each receiver, and on the grid.
+  bool with_pressure = false;
+  std::vector<float> pressure, pressure_snapshots;
   SetupSummary summary{};
 
   void set_up(const State& s) {
@@ -214,6 +217,10 @@ struct Results {
     // Samples past the seismogram store are not kept: they stay NaN.
     seismograms.assign(2 * static_cast<std::size_t>(nr) * nrt, std::numeric_limits<float>::quiet_NaN());
     snapshots.assign(static_cast<std::size_t>(nsnap) * 2 * npx * npz, 0.0f);
+    with_pressure = s.settings.pressure;
+    if (!with_pressure) return;
+    pressure.assign(static_cast<std::size_t>(nr) * nrt, std::numeric_limits<float>::quiet_NaN());
+    pressure_snapshots.assign(static_cast<std::size_t>(nsnap) * npx * npz, 0.0f);
   }
 
   void take_snapshot(const State& s) {
@@ -224,6 +231,12 @@ struct Results {
       visit_union_grid(s.layout, [&](int patch, int point) {
         *out++ = s.patches[static_cast<std::size_t>(patch)].wavefield.plane(current, comp)[point];
       });
+    if (!with_pressure) return;
+    float* p = pressure_snapshots.data() + static_cast<std::size_t>(k) * npx * npz;
+    visit_union_grid(s.layout, [&](int patch, int point) {
+      const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
+      *p++ = static_cast<float>(pressure_of(w.plane(current, sigma_xx)[point], w.plane(current, sigma_zz)[point]));
+    });
   }
 
   void take_seismograms(const State& s) {
@@ -231,6 +244,7 @@ struct Results {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nr) * nrt, s.seis_capacity);
     std::copy(s.seisx.begin(), s.seisx.begin() + n, seismograms.begin());
     std::copy(s.seisz.begin(), s.seisz.begin() + n, seismograms.begin() + static_cast<std::ptrdiff_t>(nr) * nrt);
+    if (with_pressure) std::copy(s.seisp.begin(), s.seisp.begin() + n, pressure.begin());
   }
 };
 
@@ -277,6 +291,7 @@ class Watch {
 
 struct Run {
   py::object parameters, seismograms, times, receivers, receiver_offsets, snapshots, grid, source_time_function;
+  py::object pressure = py::none(), pressure_snapshots = py::none();
   py::object log, setup;
   int unstable_step = 0;
 };
@@ -307,6 +322,10 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   run.receivers = array_of(std::move(r.receivers), {r.nr, 2});
   run.receiver_offsets = array_of(std::move(r.offsets), {r.nr});
   run.snapshots = array_of(std::move(r.snapshots), {r.nsnap, 2, r.npx, r.npz});
+  if (r.with_pressure) {
+    run.pressure = array_of(std::move(r.pressure), {r.nr, r.nrt});
+    run.pressure_snapshots = array_of(std::move(r.pressure_snapshots), {r.nsnap, r.npx, r.npz});
+  }
   const auto npx = static_cast<py::ssize_t>(r.x.size()), npz = static_cast<py::ssize_t>(r.z.size());
   run.grid = py::make_tuple(array_of(std::move(r.x), {npx}), array_of(std::move(r.z), {npz}));
   const auto ns = static_cast<py::ssize_t>(r.src.size());
@@ -447,6 +466,10 @@ receivers             float32 (receivers, 2): x and z of each receiver, m
 receiver_offsets      float32 (receivers,): x offset from the source, m (_rec)
 snapshots             float32 (snapshots, 2, nx + 1, nz + 1): v_x and v_z on the
                       grid every ssamp steps (_x_snp, _z_snp)
+pressure              float32 (receivers, samples): the pressure p at each
+                      receiver with the setting pressure = yes (_p), else None
+pressure_snapshots    float32 (snapshots, nx + 1, nz + 1): p on the grid every
+                      ssamp steps with pressure = yes (_p_snp), else None
 grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _zco)
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
@@ -483,6 +506,8 @@ void bind_run(py::module_& m) {
       .def_readonly("receivers", &Run::receivers)
       .def_readonly("receiver_offsets", &Run::receiver_offsets)
       .def_readonly("snapshots", &Run::snapshots)
+      .def_readonly("pressure", &Run::pressure)
+      .def_readonly("pressure_snapshots", &Run::pressure_snapshots)
       .def_readonly("grid", &Run::grid)
       .def_readonly("source_time_function", &Run::source_time_function)
       .def_readonly("log", &Run::log)

@@ -75,6 +75,21 @@ def test_files_and_arrays_are_the_programs(name, tmp_path, monkeypatch):
     assert masked(bare.log) == masked(run.log)
 
 
+def test_the_pressure_is_the_programs_and_none_without_the_setting(tmp_path):
+    plain, threads = shortened("oblong")
+    p = plain.copy(pressure="yes")
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p, threads=threads)
+    assert run.pressure.shape == run.seismograms.shape[1:]
+    assert run.pressure_snapshots.shape == (p.nt // p.ssamp, p.nx + 1, p.nz + 1)
+    assert cheb2d.records(run.pressure) == cli.files[p.seisfile + "_p"]
+    assert cheb2d.records(run.pressure_snapshots) == cli.files[p.seisfile + "_p_snp"]
+    assert np.any(run.pressure != 0)
+    without = cheb2d.run(plain, threads=threads)
+    assert without.pressure is None and without.pressure_snapshots is None
+
+
 def test_samples_past_the_store_are_nan_with_the_programs_warning(tmp_path):
     p, _ = shortened("homogeneous")
     p = p.copy(nt=20, isamp=1, seismogram_capacity=50)
