@@ -41,6 +41,7 @@ const Snapshots& ExportedRun::snapshots() {
       const std::string of = " snapshot values (" + std::to_string(snaps.count) + " snapshots)";
       snaps.x = files_.reals("_x_snp", "v_x" + of, n);
       snaps.z = files_.reals("_z_snp", "v_z" + of, n);
+      if (state().settings.pressure) snaps.p = files_.reals("_p_snp", "pressure" + of, n);
     }
     return snaps;
   });

@@ -12,10 +12,11 @@
 
 namespace cheb2d::tools {
 
-// The two snapshot files: nsnap snapshots of every grid point each.
+// The snapshot files: nsnap snapshots of every grid point each; p only
+// when the run recorded the pressure.
 struct Snapshots {
   int count = 0;
-  std::vector<float> x, z;
+  std::vector<float> x, z, p;
 };
 
 class ExportedRun {

@@ -1,5 +1,6 @@
-// The NumPy format of the export: a run's snapshots, its grid and the
-// receivers of a receivers file as float32 .npy arrays.
+// The NumPy format of the export: a run's snapshots (and those of the
+// pressure, when the run recorded it), its grid and the receivers of a
+// receivers file as float32 .npy arrays.
 #include <cstddef>
 
 #include "export_formats.hpp"
@@ -10,6 +11,7 @@ namespace cheb2d::tools {
 namespace {
 
 constexpr const char* snapshots_suffix = "_snapshots.npy";
+constexpr const char* pressure_snapshots_suffix = "_p_snapshots.npy";
 constexpr const char* grid_suffix = "_grid.npy";
 constexpr const char* receivers_suffix = "_receivers.npy";
 
@@ -67,6 +69,12 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
                 {static_cast<std::size_t>(snaps.count), 2, static_cast<std::size_t>(s.grid.npx()),
                  static_cast<std::size_t>(s.grid.npz())},
                 interleave_snapshots(snaps, s.grid.npts()));
+    // (nsnap, npx, npz): the record order of the pressure snapshot file.
+    if (snaps.count > 0 && !snaps.p.empty())
+      write_npy(staging.file(files.path(pressure_snapshots_suffix)),
+                {static_cast<std::size_t>(snaps.count), static_cast<std::size_t>(s.grid.npx()),
+                 static_cast<std::size_t>(s.grid.npz())},
+                snaps.p);
     const std::vector<float>& xco = run.x_coordinates();
     const std::vector<float>& zco = run.z_coordinates();
     write_npy(staging.file(files.path(grid_suffix)), {2, xco.size(), zco.size()}, grid_array(xco, zco));
@@ -81,8 +89,8 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
 
 ExportFormat numpy_format() {
   return {"NumPy",
-          {snapshots_suffix, grid_suffix, receivers_suffix},
-          "the snapshots, the grid, the receivers of a receivers file",
+          {snapshots_suffix, pressure_snapshots_suffix, grid_suffix, receivers_suffix},
+          "the snapshots (of the pressure too, when the run recorded it), the grid, the receivers of a receivers file",
           for_run,
           {},
           nullptr};

@@ -64,10 +64,14 @@ struct Component {
   const char* run_suffix;
   const char* survey_file;
 };
-constexpr std::array<Component, 2> components = {{
+// The pressure last, written for a run that recorded it; a survey's files
+// hold the velocities.
+constexpr std::array<Component, 3> components = {{
     {"V_X", "HORIZONTAL PARTICLE VELOCITY, POSITIVE TOWARDS LARGER X", "_x.sgy", "survey_x.sgy"},
     {"V_Z", "VERTICAL PARTICLE VELOCITY, POSITIVE DOWNWARDS (LARGER DEPTH)", "_z.sgy", "survey_z.sgy"},
+    {"P", "PRESSURE, MINUS THE MEAN NORMAL STRESS, POSITIVE IN COMPRESSION", "_p.sgy", ""},
 }};
+constexpr std::size_t velocity_components = 2;
 
 // A setting of the parameter file as written, its key in capitals as the
 // rest of the header ("FORCE_ANGLE = 30"); empty when the file has none.
@@ -164,12 +168,13 @@ constexpr const char* trace_header_key =
 // lines `heading` gives for its component, then the run's lines and the key
 // of the trace headers; the binary and trace headers from the sampling and
 // the traces.
-using Layouts = std::array<SegyLayout, 2>;
+// The first `count` components.
+using Layouts = std::vector<SegyLayout>;
 template <class Heading>
 Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, const Interval& iv, int samples,
-                     int traces_per_record, const std::vector<SegyTrace>& traces) {
-  Layouts layouts;
-  for (std::size_t c = 0; c < components.size(); ++c) {
+                     int traces_per_record, const std::vector<SegyTrace>& traces, std::size_t count) {
+  Layouts layouts(count);
+  for (std::size_t c = 0; c < count; ++c) {
     SegyLayout& layout = layouts[c];
     layout.text_lines = heading(components[c]);
     layout.text_lines.insert(layout.text_lines.end(), run_part.begin(), run_part.end());
@@ -273,13 +278,14 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
                                : std::string()),
         source_position_line(s)};
   };
+  const std::size_t count = s.settings.pressure ? components.size() : velocity_components;
   Layouts layouts = segy_layouts(heading, run_lines(s, *interval, seis.samples, depth), *interval, seis.samples,
-                                 seis.complete, traces_of(run, seis.complete));
+                                 seis.complete, traces_of(run, seis.complete), count);
   note_rounding(*interval, notes);
   return [&run, layouts = std::move(layouts)](ExportStaging& staging) {
     const Seismograms& seis = run.seismograms();
-    const std::vector<float>* values[] = {&seis.x, &seis.z};
-    for (std::size_t c = 0; c < components.size(); ++c)
+    const std::vector<float>* values[] = {&seis.x, &seis.z, &seis.p};
+    for (std::size_t c = 0; c < layouts.size(); ++c)
       write_segy(staging.file(run.files().path(components[c].run_suffix)), layouts[c],
                  with_rest_sample(*values[c], seis.samples));
   };
@@ -369,7 +375,8 @@ FormatWriter for_survey(const SurveyShots& survey, std::ostream& notes) {
   std::vector<SegyTrace> traces;
   for (const ShotSummary& summary : summaries)
     traces.insert(traces.end(), summary.traces.begin(), summary.traces.end());
-  Layouts layouts = segy_layouts(heading, first.run_part, first.interval, first.samples, first.complete, traces);
+  Layouts layouts =
+      segy_layouts(heading, first.run_part, first.interval, first.samples, first.complete, traces, velocity_components);
   note_rounding(first.interval, notes);
 
   // Pass two: the traces, one shot at a time.
@@ -394,8 +401,12 @@ FormatWriter for_survey(const SurveyShots& survey, std::ostream& notes) {
 }  // namespace
 
 ExportFormat segy_format() {
-  return {"SEG-Y", {components[0].run_suffix, components[1].run_suffix},   "the seismograms",
-          for_run, {components[0].survey_file, components[1].survey_file}, for_survey};
+  return {"SEG-Y",
+          {components[0].run_suffix, components[1].run_suffix, components[2].run_suffix},
+          "the seismograms (of the pressure too, when the run recorded it)",
+          for_run,
+          {components[0].survey_file, components[1].survey_file},
+          for_survey};
 }
 
 }  // namespace cheb2d::tools

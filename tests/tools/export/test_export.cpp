@@ -127,6 +127,33 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBitFromTimeZero) {
       << check.err;
 }
 
+// A run that recorded the pressure: its SEG-Y file and its snapshot array
+// beside the velocities', every value read back bit for bit.
+TEST_F(ExportTest, ThePressureOfARunThatRecordedItIsExportedToo) {
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  ScratchDir dir;
+  ParamFile p = export_params();
+  p.set("source_type", "3").setting("pressure", "yes");
+  const RunResult run = run_program(p.text(), dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  write_file(dir / "run.par", p.text());
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_p.sgy\nwrote ./run_snapshots.npy\n"
+            "wrote ./run_p_snapshots.npy\nwrote ./run_grid.npy\n");
+  std::vector<std::string> args = check_args(*python, dir.path(), 20, 15);
+  for (const char* a : {"--xxs", "500", "--zzs", "500", "--snapshots", "3", "--points", "101", "101", "--pressure"})
+    args.push_back(a);
+  const CommandResult check = run_command(args, dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  // 3 x 9 x 16 trace samples, 2 grids of coordinates, 3 x 3 snapshot grids.
+  EXPECT_EQ(check.out,
+            "checked " + std::to_string(3 * 9 * 16 + 2 * default_grid.npts() + 9 * default_grid.npts()) + " values\n")
+      << check.err;
+}
+
 TEST_F(ExportTest, RoundsAnIntervalOfFractionalMicrosecondsAndSkipsMissingSnapshots) {
   const auto python = python_with_clients();
   if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
