@@ -199,8 +199,9 @@ SourceFactors source_factors(const State& s);
 // source outside the model.
 void check_source_settings(const State& s);
 // Refuses (InputError) a moment source with a shear part (Mxz, or Mxx and
-// Mzz apart) whose distribution reaches a fluid point: the fluid holds no
-// such stress, which would stay put there and drive the flow without end.
+// Mzz apart) whose distribution reaches a fluid point with more than a
+// millionth of its peak: the fluid holds no such stress, which would stay
+// put there and drive the flow without end.
 // Its pressure part alone is a source in water. Run once the medium is made.
 void check_source_in_fluid(const State& s);
 

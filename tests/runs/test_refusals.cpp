@@ -232,6 +232,49 @@ TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
             "nonzero sample");
 }
 
+// Water (vs0 = 0) holds no shear stress: a moment with a shear part whose
+// bell reaches it is refused, with the point and the key; the pressure part
+// alone (an explosion, Mxx = Mzz) runs, and so does a shear moment in rock
+// under water.
+TEST(BadParameters, AShearMomentInWaterIsRefusedAndAnExplosionRuns) {
+  const std::string detail =
+      "the source has a shear part (Mxz, or Mxx and Mzz apart) and reaches the fluid (vs = 0) at x = ";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set, settings;
+    std::string start;  // the message's start; empty: the run goes through
+  } cases[] = {
+      {{{"vs0", "0.0"}, {"source_type", "4"}}, {}, "line 15 (source_type): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "1 2 0"}}, "line 33 (moment_tensor): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "0 0 1"}}, "line 33 (moment_tensor): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "2 2 0"}}, ""},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {}, ""},
+      {{{"vs0", "0.0"}, {"source_type", "1"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("nt", "4");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    for (const auto& [k, v] : c.settings) p.setting(k, v);
+    const std::string context = describe(c.set);
+    if (c.start.empty()) {
+      ScratchDir dir;
+      const ProcessResult r = run_process(p.text(), dir.path());
+      EXPECT_EQ(r.status, 0) << context << ": " << r.err;
+      continue;
+    }
+    const std::string message = refused_message(p.text(), context, "  End init ");
+    EXPECT_EQ(message.rfind(c.start, 0), 0u) << context << ": " << message;
+  }
+  // A shear moment in the rock under a water layer.
+  ScratchDir media;
+  testing::write_file(media / "water.txt", "0 1500 0 1000\n300 3000 1700 2200\n");
+  ParamFile rock;
+  rock.set("nt", "4").set("model_type", "3").set("spare_name", (media / "water.txt").string()).set("source_type", "4");
+  ScratchDir dir;
+  const ProcessResult r = run_process(rock.text(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(BadParameters, ASourceThatInjectsNothingOnTheGridIsRefused) {
   const std::string lines = "line 13 (xxs), line 14 (zzs) and line 17 (alpha): ";
   const struct {
