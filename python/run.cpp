@@ -204,11 +204,10 @@ struct Results {
     z = s.zco;
     src.assign(s.src.begin() + 1, s.src.begin() + 1 + 2 * static_cast<std::ptrdiff_t>(s.nt));
     for (int r = 1; r <= nr; ++r) {
-      const int ix = receiver_index(s, r);
-      receivers.push_back(s.xco[ix]);
-      receivers.push_back(s.zco[s.izrec]);
-      // The offset as the receiver file holds it.
-      offsets.push_back(static_cast<float>(static_cast<double>(s.xco[ix]) - s.xxs));
+      const ModelPoint at = receiver_position(s, r);
+      receivers.push_back(at.x);
+      receivers.push_back(at.z);
+      offsets.push_back(receiver_offset(s, r));
     }
     summary = setup_summary(s);
     // Samples past the seismogram store are not kept: they stay NaN.

@@ -141,3 +141,23 @@ def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["homogeneous_x"]
     with pytest.raises(ValueError, match="threads must be at least 1"):
         cheb2d.run(p, threads=0)
+
+
+def test_receivers_of_a_receivers_file_are_its_stations(tmp_path, monkeypatch):
+    # The file's stations, one on a grid line (x = 500 is the middle line of
+    # the 101-point grid), as the run's _receivers and _rec files hold them.
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=20, receivers="stations.txt")
+    stations = "120.5 30\n500 212.25\n880 0\n"
+    cli = run_cli(p, tmp_path / "cli", {"stations.txt": stations})
+    assert cli.status == 0, cli.err
+    monkeypatch.chdir(tmp_path / "cli")
+    run = cheb2d.run(p)
+    count, positions = cli.files["homogeneous_receivers"].split(b"\r\n", 1)
+    assert int(count) == 3 and run.receivers.shape == (3, 2)
+    assert cheb2d.records(run.receivers) == positions
+    assert run.receivers[1, 0] == run.grid[0][50]
+    count, offsets = cli.files["homogeneous_rec"].split(b"\r\n", 1)
+    assert cheb2d.records(run.receiver_offsets) == offsets
+    assert np.array_equal(run.receiver_offsets, (run.receivers[:, 0].astype(np.float64) - p.xxs).astype(np.float32))
+    assert cheb2d.records(run.seismograms[0]) == cli.files["homogeneous_x"]

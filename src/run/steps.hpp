@@ -137,6 +137,12 @@ void el_check(State& s, std::ostream& console);
 int receiver_count(const State& s);
 // The grid index along x of receiver r of lines 19-22.
 int receiver_index(const State& s, int r /* 1-based */);
+// Where receiver r records: the place the receivers file gives it (on a
+// grid line's coordinate when it lies on the line, once el_init has placed
+// it), else its grid point of lines 19-22; and its offset x minus the
+// source x, as the _rec file holds it.
+ModelPoint receiver_position(const State& s, int r /* 1-based */);
+float receiver_offset(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
 // A force drives the velocities (force_angle turns it), a moment the
