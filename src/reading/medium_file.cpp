@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +84,18 @@ std::errc parse_real_word(const std::string& word, float& value) {
   const char* last = first + word.size();
   if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
   const auto r = std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ptr != last) return std::errc::invalid_argument;
+  if (r.ec == std::errc::result_out_of_range) {
+    // A magnitude below the smallest float (the tails of a wavelet written
+    // in double precision, 1e-46) is the nearest float, maybe 0, as the
+    // parameter file reads it; one beyond the largest is refused.
+    const float nearest = std::strtof(std::string(first, last).c_str(), nullptr);
+    if (std::isinf(nearest)) return std::errc::result_out_of_range;
+    value = nearest;
+    return std::errc();
+  }
   if (r.ec != std::errc()) return r.ec;
-  if (r.ptr != last || !std::isfinite(value)) return std::errc::invalid_argument;
+  if (!std::isfinite(value)) return std::errc::invalid_argument;
   return std::errc();
 }
 

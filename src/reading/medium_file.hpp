@@ -54,8 +54,9 @@ MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, 
 std::vector<std::string> data_words(const std::string& line);
 
 // Reads a whole word as a finite single-precision number (a leading '+'
-// allowed): std::errc() on success, result_out_of_range when it does not
-// fit, invalid_argument otherwise.
+// allowed): std::errc() on success, result_out_of_range when its magnitude
+// is beyond the largest float, invalid_argument otherwise. A magnitude
+// below the smallest float reads as the nearest float (0 for 1e-46).
 std::errc parse_real_word(const std::string& word, float& value);
 
 // What the readers of data files (the media files, the files the settings

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "solver/derivative_fast.hpp"
 
@@ -53,14 +54,10 @@ std::string read_layer(const std::string& v, Settings& s) { return read_length(v
 // A finite single-precision number (a leading '+' allowed), or the reason
 // it is not.
 std::string read_real(const std::string& word, float& out) {
-  const char* first = word.data();
-  const char* last = first + word.size();
-  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
   float v = 0.0f;
-  const auto r = std::from_chars(first, last, v, std::chars_format::general);
-  if (word.empty() || r.ec == std::errc::invalid_argument || r.ptr != last) return "'" + word + "' is not a number";
-  if (r.ec == std::errc::result_out_of_range || !std::isfinite(v))
-    return "'" + word + "' is out of single-precision range";
+  const std::errc ec = parse_real_word(word, v);
+  if (ec == std::errc::result_out_of_range) return "'" + word + "' is out of single-precision range";
+  if (word.empty() || ec != std::errc()) return "'" + word + "' is not a number";
   out = v;
   return "";
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -84,6 +86,24 @@ TEST(SettingFiles, EveryFileRefusesWithItsLineAndReason) {
     const std::string m = refusal(c.read, c.text);
     EXPECT_EQ(m.substr(0, c.message.size()), c.message) << escaped(c.text) << "\n" << m;
   }
+}
+
+// The tails of a wavelet written in double precision fall below the
+// smallest float: they read as the nearest float, 0 below the subnormals,
+// as the parameter file reads them; a magnitude beyond the largest float
+// stays refused, in every reader.
+TEST(SettingFiles, MagnitudesBelowSinglePrecisionReadAsTheNearestFloat) {
+  std::istringstream t("interval = 1e-3\n-6.42e-46\n1e-40\n+2.5e-50\n1\n");
+  const TimeFunctionFile f = read_time_function_file(t, "t");
+  ASSERT_EQ(f.samples.size(), 4u);
+  EXPECT_EQ(f.samples[0], 0.0f);
+  EXPECT_TRUE(std::signbit(f.samples[0]));
+  EXPECT_EQ(f.samples[1], std::strtof("1e-40", nullptr));
+  EXPECT_GT(f.samples[1], 0.0f);
+  EXPECT_EQ(f.samples[2], 0.0f);
+  EXPECT_EQ(receivers("1e-60 3\n")[0].x, 0.0f);
+  EXPECT_EQ(refusal([](std::istream& in) { read_time_function_file(in, "t"); }, "interval = 1e-3\n-1e39\n"),
+            "t line 2: amplitude '-1e39' is out of single-precision range");
 }
 
 TEST(SettingFiles, TimeFunctionAndSourcesAreReadAsWritten) {
