@@ -191,12 +191,13 @@ std::string known_names() {
   return list;
 }
 
+constexpr const char* dt_is_read_only =
+    "dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it";
+
 void set_by_name(Parameters& p, const std::string& name, py::handle value) {
   if (const ParameterLine* l = value_line(name)) return set_value(p, *l, value);
   if (const SettingKey* k = setting_key(name)) return set_setting(p, *k, value);
-  if (name == "dt")
-    throw py::type_error(
-        "dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it");
+  if (name == "dt") throw py::type_error(dt_is_read_only);
   throw py::type_error("unknown parameter '" + name + "'; the parameters and settings are " + known_names());
 }
 
@@ -305,11 +306,14 @@ void bind_parameters(py::module_& m) {
         python_name(l).c_str(), [line](const Parameters& p) { return get_value(p, *line); },
         [line](Parameters& p, py::handle v) { set_value(p, *line, v); }, meaning(python_name(l)));
   }
-  cls.def_property_readonly(
+  // Setting it raises AttributeError, as for any attribute without a
+  // setter, with the message that names dt_ms.
+  cls.def_property(
       "dt",
       [](const Parameters& p) {
         return float_of(static_cast<float>(static_cast<double>(p.dt) * static_cast<double>(0.001f)));
       },
+      [](Parameters&, py::handle) { throw py::attribute_error(dt_is_read_only); },
       "the run's time step in seconds: dt_ms * 0.001, rounded to single precision as the run rounds it");
   for (const SettingKey& k : setting_keys()) {
     const SettingKey* key = &k;
