@@ -3,9 +3,8 @@
 # of which runs from there, the Python module where the docs say (it
 # imports from there alone), and the examples and docs in P/share/cheb2d.
 set -eu
-build=${1:?usage: test_install.sh BUILD SOURCE PYTHON}
-source=${2:?}
-python=${3:-/usr/bin/python3}
+build=${1:?usage: test_install.sh BUILD PYTHON}
+python=${2:-/usr/bin/python3}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > "$prefix/install.log"
