@@ -334,6 +334,15 @@ void bind_parameters(py::module_& m) {
         return c;
       },
       "A copy, with the fields given changed.");
+  // Pickled as the parameter file they write, which reads back to the
+  // same values: ProcessPoolExecutor.map(cheb2d.run, ...) hands them over.
+  cls.def(py::pickle([](const Parameters& p) { return py::make_tuple(py::bytes(write_parameter_file(p))); },
+                     [](const py::tuple& state) {
+                       if (py::len(state) != 1 || !py::isinstance<py::bytes>(state[0]))
+                         throw py::value_error("not the pickled state of cheb2d.Parameters");
+                       std::istringstream in(state[0].cast<std::string>());
+                       return read_parameter_file(in);
+                     }));
   cls.def("__copy__", [](const Parameters& p) { return p; });
   cls.def("__deepcopy__", [](const Parameters& p, py::handle) { return p; });
   cls.def("as_dict", &as_dict, "The values by name, then the settings written.");

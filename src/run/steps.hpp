@@ -142,6 +142,9 @@ int receiver_index(const State& s, int r /* 1-based */);
 // it), else its grid point of lines 19-22; and its offset x minus the
 // source x, as the _rec file holds it.
 ModelPoint receiver_position(const State& s, int r /* 1-based */);
+// The station name of every receiver: the receivers file's, else R001,
+// R002, ... (as many digits as the count needs, at least 3).
+std::vector<std::string> station_names(const State& s);
 float receiver_offset(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.

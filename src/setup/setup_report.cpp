@@ -79,6 +79,23 @@ ModelPoint receiver_position(const State& s, int r) {
   return {s.xco[receiver_index(s, r)], s.zco[s.izrec]};
 }
 
+std::vector<std::string> station_names(const State& s) {
+  if (!s.receiver_names.empty()) return s.receiver_names;
+  const int nr = std::max(receiver_count(s), 0);
+  const std::size_t width = std::max<std::size_t>(3, std::to_string(nr).size());
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(nr));
+  for (int r = 1; r <= nr; ++r) {
+    // Appended piece by piece: GCC 12 warns (wrongly) on chains of + here.
+    const std::string number = std::to_string(r);
+    std::string name = "R";
+    name.append(width - number.size(), '0');
+    name += number;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
 float receiver_offset(const State& s, int r) {
   return static_cast<float>(static_cast<double>(receiver_position(s, r).x) - s.xxs);
 }

@@ -221,6 +221,9 @@ struct State {
   // What the files of the settings hold, as read: the receivers, the source
   // time function and the sources.
   std::vector<ModelPoint> receiver_points;
+  // The station names the receivers file gives, in file order (none when
+  // it gives none: station_names() names them by number).
+  std::vector<std::string> receiver_names;
   TimeFunctionFile time_function;
   std::vector<PointSourceLine> point_sources;
   // The interpolation weights of receiver_points, built with the grid, and
