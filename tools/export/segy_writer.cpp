@@ -220,6 +220,18 @@ std::string text_header(const std::vector<std::string>& lines) {
   return out;
 }
 
+std::vector<std::vector<HeaderValue>> trace_headers(const SegyLayout& layout) {
+  const Scalars sc = scalars_of(layout);
+  std::vector<std::vector<HeaderValue>> headers;
+  headers.reserve(layout.traces.size());
+  for (std::size_t i = 0; i < layout.traces.size(); ++i) {
+    std::vector<HeaderValue>& h = headers.emplace_back();
+    // segyio numbers each field by its first byte.
+    for (const auto& [field, value] : trace_fields(layout, sc, i)) h.push_back({field.id, field.bytes, value});
+  }
+  return headers;
+}
+
 void check_segy_layout(const SegyLayout& layout) {
   binary_fields(layout);
   const Scalars sc = scalars_of(layout);
