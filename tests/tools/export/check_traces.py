@@ -14,7 +14,6 @@ R001, R002, ...)."""
 import argparse
 import os
 import struct
-import sys
 
 import numpy as np
 import segyio
