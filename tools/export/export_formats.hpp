@@ -61,5 +61,7 @@ ExportFormat segy_format();
 ExportFormat su_format();
 ExportFormat sac_format();
 ExportFormat numpy_format();
+// Built with libhdf5 only.
+ExportFormat hdf5_format();
 
 }  // namespace cheb2d::tools
