@@ -130,14 +130,14 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBitFromTimeZero) {
                                            dir.path());
   EXPECT_EQ(traces.status, 0) << traces.out << traces.err;
   EXPECT_EQ(traces.out, "checked " + std::to_string(2 * 2 * 9 * 16) + " values\n");
-  const CommandResult h5 = run_command({*python, CHEB2D_CHECK_HDF5_PY, "--dir", dir.path().string(), "--params",
-                                        (dir / "run.par").string(), "--samples", "15", "--snapshots", "3", "--points",
-                                        "101", "101", "--ixa", "10", "--irec", "10", "--izrec", "10"},
-                                       dir.path());
+  const CommandResult h5 = run_command(
+      {*python, CHEB2D_CHECK_HDF5_PY, "--dir", dir.path().string(), "--params", (dir / "run.par").string(), "--samples",
+       "15", "--snapshots", "3", "--points", "101", "101", "--ixa", "10", "--irec", "10", "--izrec", "10"},
+      dir.path());
   if (h5.status == 77) SKIP_OR_FAIL_WITHOUT_CLIENT(h5.out);
   EXPECT_EQ(h5.status, 0) << h5.out << h5.err;
-  EXPECT_EQ(h5.out, "checked " + std::to_string(2 * 101 + 3 * 9 + 2 * 9 * 15 + 2 * 3 * default_grid.npts()) +
-                        " values\n");
+  EXPECT_EQ(h5.out,
+            "checked " + std::to_string(2 * 101 + 3 * 9 + 2 * 9 * 15 + 2 * 3 * default_grid.npts()) + " values\n");
 
   // isamp * dt = 2 * 0.01 ms = 20 microseconds; 15 samples and the one at t = 0.
   std::vector<std::string> args = check_args(*python, dir.path(), 20, 15);
