@@ -107,8 +107,8 @@ struct ShotFolders {
 // Checks that the shot folders already in outdir are folders and hold
 // these shots (throws InputError when not); writes nothing. A new survey
 // takes names of shot_name_width digits; one that outdir holds already
-// keeps its names, those of three digits (shot_001 ... shot_1000) that
-// surveys were given before their names had the survey's width.
+// keeps its names, also names of three digits for more than 999 shots
+// (shot_001 ... shot_1000).
 ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const std::filesystem::path& outdir);
 
 // Writes every shot's folder, parameter file, medium and setting file that
