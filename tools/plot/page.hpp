@@ -20,6 +20,7 @@ struct ReportOptions {
   bool movie = false;        // --movie: also <stem>_movie.mp4, through ffmpeg
   bool frame_scale = false;  // --frame-scale: each frame of the movie on its own colour scale
   double agc_window = 0;     // --agc SECONDS: wiggles with automatic gain control; 0: each trace to its peak
+  bool file_order = false;   // --file-order: the gathers of a receivers file in its order, not in x order
 };
 
 // Everything the page shows, read from the run's files.
