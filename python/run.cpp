@@ -23,6 +23,7 @@
 #include "module.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/driver.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 #include "setup/setup_summary.hpp"
 
@@ -186,10 +187,10 @@ struct RunStopped {};
 // What a run hands back, taken from its state at set-up, at each snapshot
 // and at the last step. Every store is made at set-up.
 struct Results {
-  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, isamp = 1, ssamp = 0, unstable_step = 0;
+  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, nfields = 0, isamp = 1, ssamp = 0, unstable_step = 0;
   float dt = 0.0f;
   std::vector<float> x, z, src, receivers, offsets, seismograms, snapshots;
-  std::vector<std::string> station_names;
+  std::vector<std::string> station_names, snapshot_fields;
   SetupSummary summary{};
 
   void set_up(const State& s) {
@@ -214,15 +215,18 @@ struct Results {
     summary = setup_summary(s);
     // Samples past the seismogram store are not kept: they stay NaN.
     seismograms.assign(2 * static_cast<std::size_t>(nr) * nrt, std::numeric_limits<float>::quiet_NaN());
-    snapshots.assign(static_cast<std::size_t>(nsnap) * 2 * npx * npz, 0.0f);
+    snapshot_fields = s.settings.snapshot_fields;
+    nfields = static_cast<int>(snapshot_fields.size());
+    snapshots.assign(static_cast<std::size_t>(nsnap) * nfields * npx * npz, 0.0f);
   }
 
-  void take_snapshot(const State& s) {
+  // The fields of the setting snapshot_fields, as the snapshot files hold them.
+  void take_snapshot(State& s) {
     const int k = s.it / s.ssamp - 1;
     if (k < 0 || k >= nsnap) return;
-    float* out = snapshots.data() + static_cast<std::size_t>(k) * 2 * npx * npz;
-    for (const int comp : {v_x, v_z}) {
-      const float* plane = s.wavefield.plane(current, comp);
+    float* out = snapshots.data() + static_cast<std::size_t>(k) * nfields * npx * npz;
+    for (int f = 0; f < nfields; ++f) {
+      const float* plane = snapshot_plane(s, static_cast<std::size_t>(f));
       for (int ix = 0; ix < npx; ++ix)
         for (int iz = 0; iz < npz; ++iz) *out++ = plane[s.grid.at(ix, iz)];
     }
@@ -291,7 +295,7 @@ class Watch {
 
 struct Run {
   py::object parameters, seismograms, times, receivers, receiver_offsets, snapshots, grid, source_time_function;
-  py::object log, setup, station_names;
+  py::object log, setup, station_names, snapshot_fields;
   double sampling_rate = 0.0;
   int unstable_step = 0;
 };
@@ -299,18 +303,19 @@ struct Run {
 // A Run pickles as its fields, in this order.
 py::tuple state_of(const Run& r) {
   return py::make_tuple(r.parameters, r.seismograms, r.times, r.receivers, r.receiver_offsets, r.snapshots, r.grid,
-                        r.source_time_function, r.log, r.setup, r.station_names, r.sampling_rate, r.unstable_step);
+                        r.source_time_function, r.log, r.setup, r.station_names, r.snapshot_fields, r.sampling_rate,
+                        r.unstable_step);
 }
 
 Run run_of_state(const py::tuple& t) {
-  if (py::len(t) != 13) throw py::value_error("not the pickled state of cheb2d.Run");
+  if (py::len(t) != 14) throw py::value_error("not the pickled state of cheb2d.Run");
   Run r;
   py::object* fields[] = {
       &r.parameters, &r.seismograms,          &r.times, &r.receivers, &r.receiver_offsets, &r.snapshots,
-      &r.grid,       &r.source_time_function, &r.log,   &r.setup,     &r.station_names};
+      &r.grid,       &r.source_time_function, &r.log,   &r.setup,     &r.station_names,    &r.snapshot_fields};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = t[i];
-  r.sampling_rate = t[11].cast<double>();
-  r.unstable_step = t[12].cast<int>();
+  r.sampling_rate = t[12].cast<double>();
+  r.unstable_step = t[13].cast<int>();
   return r;
 }
 
@@ -373,7 +378,10 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   run.times = array_of(std::move(times), {r.nrt});
   run.receivers = array_of(std::move(r.receivers), {r.nr, 2});
   run.receiver_offsets = array_of(std::move(r.offsets), {r.nr});
-  run.snapshots = array_of(std::move(r.snapshots), {r.nsnap, 2, r.npx, r.npz});
+  run.snapshots = array_of(std::move(r.snapshots), {r.nsnap, r.nfields, r.npx, r.npz});
+  py::list fields;
+  for (const std::string& f : r.snapshot_fields) fields.append(text_of(f));
+  run.snapshot_fields = fields;
   const auto npx = static_cast<py::ssize_t>(r.x.size()), npz = static_cast<py::ssize_t>(r.z.size());
   run.grid = py::make_tuple(array_of(std::move(r.x), {npx}), array_of(std::move(r.z), {npz}));
   const auto ns = static_cast<py::ssize_t>(r.src.size());
@@ -514,8 +522,10 @@ station_names         the receivers' station names: the receivers file's, else
                       R001, R002, ...
 receivers             float32 (receivers, 2): x and z of each receiver, m
 receiver_offsets      float32 (receivers,): x offset from the source, m (_rec)
-snapshots             float32 (snapshots, 2, nx + 1, nz + 1): v_x and v_z on the
-                      grid every ssamp steps (_x_snp, _z_snp)
+snapshots             float32 (snapshots, fields, nx + 1, nz + 1): the fields of
+                      snapshot_fields (v_x and v_z unless the setting names
+                      others) on the grid every ssamp steps (_x_snp, _z_snp, ...)
+snapshot_fields       the fields' keys, in the order of the snapshots' axis 1
 grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _zco)
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
@@ -559,6 +569,7 @@ void bind_run(py::module_& m) {
       .def_property_readonly("unstable", [](const Run& r) { return r.unstable_step > 0; })
       .def_readonly("unstable_step", &Run::unstable_step)
       .def_readonly("station_names", &Run::station_names)
+      .def_readonly("snapshot_fields", &Run::snapshot_fields)
       .def_readonly("sampling_rate", &Run::sampling_rate)
       .def("to_stream", &to_stream,
            "The seismograms as an ObsPy Stream (needs ObsPy): a trace per station and component (channels VX\n"

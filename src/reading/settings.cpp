@@ -6,6 +6,7 @@
 
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
+#include "run/snapshot_fields.hpp"
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
@@ -106,6 +107,38 @@ std::string read_point_source(const std::string& v, Settings& s) {
   return "";
 }
 
+std::string read_snapshot_fields(const std::string& v, Settings& s) {
+  // Appended piece by piece: GCC 12 warns (wrongly) on chains of + here.
+  std::string known;
+  for (const SnapshotField& f : snapshot_fields()) {
+    if (!known.empty()) known += ", ";
+    known += f.key;
+  }
+  std::vector<std::string> keys;
+  std::size_t i = 0;
+  for (;;) {
+    i = v.find_first_not_of(" \t", i);
+    if (i == std::string::npos) break;
+    const std::size_t end = std::min(v.find_first_of(" \t", i), v.size());
+    const std::string key = v.substr(i, end - i);
+    if (snapshot_field(key) == nullptr) {
+      std::string why = "'";
+      why += escaped(key);
+      why += "' is no snapshot field; the fields are ";
+      return why + known;
+    }
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return "names " + key + " twice";
+    keys.push_back(key);
+    i = end;
+  }
+  if (keys.empty()) {
+    std::string why = "must name at least one field of ";
+    return why + known;
+  }
+  s.snapshot_fields = keys;
+  return "";
+}
+
 std::string read_arithmetic(const std::string& v, Settings& s) {
   if (v == "exact") {
     s.arithmetic = Arithmetic::exact;
@@ -141,6 +174,10 @@ const std::vector<SettingKey> keys = {
      "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
      "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
      read_arithmetic},
+    {"snapshot_fields", "vx vz", "vx, vz, div, curl, each once, in any order",
+     "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "
+     "the S waves) of the velocity",
+     read_snapshot_fields},
 };
 
 // Edit distance, for the nearest key to a typo.

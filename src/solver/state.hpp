@@ -150,7 +150,8 @@ struct OperatorWork {
   AlignedDoubles xmet, zmet, mu, lam, inv_rho, p_modulus;
 };
 
-class FastProducts;  // derivative_fast.hpp
+class FastProducts;     // derivative_fast.hpp
+struct SnapshotPlanes;  // run/snapshot_fields.hpp
 
 // The sources of a run whose distributions have time functions of their own
 // (a sources file whose sources are delayed): each stage adds, for every
@@ -270,8 +271,12 @@ struct State {
   // False: no output file is written (every name is empty), for a caller
   // that takes the results from the state.
   bool write_files = true;
-  // Files that stay open until the end of the run.
-  OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
+  // Files that stay open until the end of the run: one snapshot file per
+  // field of the setting snapshot_fields, in its order.
+  OutputFile gauss_file, seis_x_file, seis_z_file;
+  std::vector<std::unique_ptr<OutputFile>> snapshot_files;
+  // The snapshot fields computed from v_x and v_z, made at set-up.
+  std::unique_ptr<SnapshotPlanes> snapshot_planes;
   // The run record: the parameters as read, and a line for each file once
   // it is complete.
   RunRecord record;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "run/snapshot_fields.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -157,6 +158,51 @@ TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
   for (std::size_t p = 0; p < x.size(); ++p) {
     ASSERT_EQ(x[p], static_cast<float>(p / 20000)) << "record " << p + 1;
     ASSERT_EQ(z[p], static_cast<float>(p % 20000 + 1)) << "record " << p + 1;
+  }
+}
+
+}  // namespace
+}  // namespace cheb2d
+
+namespace cheb2d {
+namespace {
+
+// The divergence and curl of a velocity field linear in x and z are its
+// constants, on a stretched grid as on an even one, in either arithmetic:
+// the derivatives come from the run's operator times the grid's metric.
+TEST(SnapshotFields, DivergenceAndCurlOfALinearFieldAreItsConstants) {
+  for (const char* arithmetic : {"exact", "fast"}) {
+    for (const char* stretch : {"0", "1"}) {
+      SCOPED_TRACE(std::string(arithmetic) + ", istretch " + stretch);
+      testing::ParamFile p;
+      p.set("istretch", stretch).set("gammax", "0.9").set("gammaz", "0.9");
+      p.set("ixa", "2").set("ixe", "20").set("izrec", "3");
+      p.setting("nx", "30").setting("nz", "20").setting("snapshot_fields", "curl vz div");
+      if (std::string(arithmetic) == "fast") p.setting("arithmetic", "fast");
+      State s;
+      std::istringstream in(p.text());
+      std::ostringstream console;
+      el_input(s, in, console);
+      el_init(s, console);
+      ASSERT_EQ(chosen_snapshot_fields(s).size(), 3u);
+      // v_x = 2 x - 3 z, v_z = 5 x + 7 z (x, z in km): div = 9, curl = -8 per km, within
+      // the rounding of single-precision derivatives (about 1e-3 of them).
+      for (int ix = 0; ix <= s.grid.nx; ++ix)
+        for (int iz = 0; iz <= s.grid.nz; ++iz) {
+          const double x = s.xco[ix] / 1000.0, z = s.zco[iz] / 1000.0;
+          s.wavefield(current, v_x, ix, iz) = static_cast<float>(2 * x - 3 * z);
+          s.wavefield(current, v_z, ix, iz) = static_cast<float>(5 * x + 7 * z);
+        }
+      s.it = 1;
+      const float* curl = snapshot_plane(s, 0);
+      const float* vz = snapshot_plane(s, 1);
+      const float* div = snapshot_plane(s, 2);
+      EXPECT_EQ(vz, s.wavefield.plane(current, v_z));
+      for (int p = 0; p < s.grid.npts(); ++p) {
+        ASSERT_NEAR(div[p] * 1000.0, 9.0, 0.1) << p;
+        ASSERT_NEAR(curl[p] * 1000.0, -8.0, 0.1) << p;
+      }
+    }
   }
 }
 

@@ -20,6 +20,7 @@
 #include "files/run_names.hpp"
 #include "files/text.hpp"
 #include "reading/parameter_file.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 #include "seismogram_traces.hpp"
 #include "version.hpp"
@@ -251,8 +252,9 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
     h5.dataset(snap_group, "times", {snap_times.size()}, snap_times.data());
     const std::vector<hsize_t> shape = {static_cast<hsize_t>(snaps.count), static_cast<hsize_t>(s.grid.npx()),
                                         static_cast<hsize_t>(s.grid.npz())};
-    h5.dataset(snap_group, "vx", shape, snaps.x.data());
-    h5.dataset(snap_group, "vz", shape, snaps.z.data());
+    const std::vector<const SnapshotField*> fields = chosen_snapshot_fields(s);
+    for (std::size_t f = 0; f < snaps.fields.size(); ++f)
+      h5.dataset(snap_group, fields[f]->key, shape, snaps.fields[f].data());
     h5.close();
   };
 }

@@ -296,6 +296,22 @@ const char* const* glyph(char ch) {
       static const char* const g[] = {".....", ".....", ".###.", "....#", ".####", "#...#", ".####"};
       return g;
     }
+    case 'd': {
+      static const char* const g[] = {"....#", "....#", ".####", "#...#", "#...#", "#...#", ".####"};
+      return g;
+    }
+    case 'i': {
+      static const char* const g[] = {"..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."};
+      return g;
+    }
+    case 'r': {
+      static const char* const g[] = {".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."};
+      return g;
+    }
+    case 'u': {
+      static const char* const g[] = {".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"};
+      return g;
+    }
     case 'c': {
       static const char* const g[] = {".....", ".....", ".###.", "#....", "#....", "#...#", ".###."};
       return g;

@@ -29,7 +29,9 @@ struct RunData {
   std::vector<ModelPoint> receivers;  // of a receivers file, in file order (else empty)
   std::vector<float> src;             // 2 nt samples; src[j] is the run's sample j + 1
   Seismograms seis;                   // the whole traces
-  std::vector<float> snap_x, snap_z;  // nsnap * npts, records ix outer, iz inner
+  // nsnap * npts values of each field of the setting snapshot_fields, in
+  // its order, records ix outer, iz inner.
+  std::vector<std::vector<float>> snapshots;
   int nsnap = 0;
 };
 
