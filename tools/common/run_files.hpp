@@ -124,7 +124,7 @@ class RunFiles {
   // The snapshot file of each field of the setting snapshot_fields, in its
   // order (v_x and v_z by default): `count` snapshots of every grid point.
   std::vector<std::vector<float>> snapshot_values(int count) const;
-  int receiver_ix(int r) const;   // grid index of receiver r (1-based)
+  int receiver_ix(int r) const;  // grid index of receiver r (1-based)
 
   // A file of one-real records that must hold exactly `expected` of them.
   std::vector<float> reals(const std::string& suffix, std::string_view what, std::size_t expected) const;
