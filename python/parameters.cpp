@@ -25,11 +25,13 @@ std::string python_name(const ParameterLine& l) { return std::string(l.name) == 
 const char* meaning(const std::string& name) {
   static const std::vector<std::pair<std::string, const char*>> meanings = {
       {"seisfile", "stem of every output file name (line 2, 50 characters)"},
-      {"spare_name", "model_type 3 and 4: the media file (line 3, 50 characters); not read otherwise"},
+      {"spare_name", "model_type 3, 4 and 5: the media file (line 3, 50 characters); not read otherwise"},
       {"nt", "number of time steps"},
       {"dt_ms", "time step in milliseconds, as line 5 of the file holds it"},
       {"tord", "Runge-Kutta order: 1, 2 or 4"},
-      {"model_type", "1 homogeneous, 2 three built-in layers, 3 layers from a file, 4 nodes from a file or arrays"},
+      {"model_type",
+       "1 homogeneous, 2 three built-in layers, 3 layers from a file, 4 nodes from a file or arrays, 5 nodes from "
+       "NumPy or SEG-Y arrays a file names"},
       {"vs0", "S velocity, m/s (model_type 1)"},
       {"vp0", "P velocity, m/s (model_type 1)"},
       {"rho0", "density, kg/m^3 (model_type 1)"},

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "files/text.hpp"
+#include "reading/array_medium.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 #include "solver/state.hpp"
@@ -224,16 +225,20 @@ void load_medium(State& s) {
   std::ifstream file(name, std::ios::binary);
   if (!file) throw InputError(where + "cannot open media file '" + shown + "': " + std::strerror(errno));
   const std::string label = "media file '" + shown + "'";
-  if (model->file == MediumFileKind::layers)
-    s.medium.layers = read_layered_medium(file, label, s.ibound);
-  else
-    s.medium.grid = read_gridded_medium(file, label, s.ibound);
+  switch (model->file) {
+    case MediumFileKind::layers: s.medium.layers = read_layered_medium(file, label, s.ibound); break;
+    case MediumFileKind::nodes: s.medium.grid = read_gridded_medium(file, label, s.ibound); break;
+    case MediumFileKind::arrays:
+      s.medium.grid = read_array_medium(file, label);
+      check_medium_nodes(s, s.medium.grid, label);
+      break;
+    case MediumFileKind::none: break;
+  }
 }
 
-namespace {
+namespace {}  // namespace
 
-void check_given_nodes(const State& s, const MediumGrid& g) {
-  const std::string what = g.on_grid_points ? "the medium on the grid points" : "the medium's nodes";
+void check_medium_nodes(const State& s, const MediumGrid& g, const std::string& what) {
   const auto refuse = [&](const std::string& why) { throw InputError(what + ": " + why); };
   if (g.on_grid_points) {
     if (g.n_x != s.grid.npx() || g.n_z != s.grid.npz())
@@ -267,8 +272,6 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
   }
 }
 
-}  // namespace
-
 void take_medium(State& s, const MediumGrid& nodes) {
   const MediumModel* model = medium_model(s.model_type);
   if (model == nullptr || model->file != MediumFileKind::nodes) {
@@ -278,7 +281,7 @@ void take_medium(State& s, const MediumGrid& nodes) {
     throw InputError(where(s.param_line, "model_type") + ": a medium given as nodes needs model_type " + listed(types) +
                      ", got " + std::to_string(s.model_type));
   }
-  check_given_nodes(s, nodes);
+  check_medium_nodes(s, nodes, nodes.on_grid_points ? "the medium on the grid points" : "the medium's nodes");
   s.medium.grid = nodes;
 }
 

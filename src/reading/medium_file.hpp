@@ -86,6 +86,11 @@ void load_medium(State& s);
 // `nodes` is not null, else the file of line 3 (load_medium).
 void read_medium(State& s, const MediumGrid* nodes);
 
+// Checks nodes as a media file's are (and, on the grid points, against the
+// run's grid); refusals throw InputError beginning with `what` and naming
+// the node.
+void check_medium_nodes(const State& s, const MediumGrid& g, const std::string& what);
+
 // For model_type 4: takes nodes given by the caller instead of the file
 // named on line 3, checked as the file's nodes are (and, on the grid
 // points, against the run's grid). Refusals throw InputError naming the

@@ -96,7 +96,7 @@ void pder(State& s, float* out, const float* in, char dir);
 void pder_reference(const State& s, float* out, const float* in, char dir, float* work);
 
 // el_model: the material arrays, one row per model_type.
-enum class MediumFileKind { none, layers, nodes };
+enum class MediumFileKind { none, layers, nodes, arrays };
 // What the report draws over the maps of a medium: nothing, the depths
 // where the grid's rows change, the tops of a media file's layers, or a
 // media file's node grid.
