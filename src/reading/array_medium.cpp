@@ -163,6 +163,12 @@ NodeArray read_npy(const std::string& b, const std::string& label) {
 
 // ---- .npz: a zip archive of .npy members ----------------------------------------
 
+// Whether `length` bytes from `at` lie inside the file (offsets and sizes
+// come from the file and may be anything).
+bool fits(const std::string& b, std::uint64_t at, std::uint64_t length) {
+  return at <= b.size() && length <= b.size() - at;
+}
+
 std::string inflated(const std::string& b, std::size_t at, std::size_t packed, std::size_t size,
                      const std::string& label) {
 #ifndef CHEB2D_HAVE_ZLIB
@@ -202,7 +208,7 @@ NodeArray read_npz(const std::string& b, const std::string& label, const std::st
   if ((entries == 0xffff || directory == 0xffffffffu) && end >= 20 &&
       unsigned_at(b, end - 20, 4, true) == 0x07064b50u) {
     const std::uint64_t z64 = unsigned_at(b, end - 20 + 8, 8, true);
-    if (z64 + 56 > b.size() || unsigned_at(b, static_cast<std::size_t>(z64), 4, true) != 0x06064b50u)
+    if (!fits(b, z64, 56) || unsigned_at(b, static_cast<std::size_t>(z64), 4, true) != 0x06064b50u)
       refuse(label, damaged);
     entries = unsigned_at(b, static_cast<std::size_t>(z64) + 32, 8, true);
     directory = unsigned_at(b, static_cast<std::size_t>(z64) + 48, 8, true);
@@ -211,13 +217,13 @@ NodeArray read_npz(const std::string& b, const std::string& label, const std::st
   std::size_t at = static_cast<std::size_t>(directory);
   std::vector<std::string> names;
   for (std::uint64_t k = 0; k < entries; ++k) {
-    if (at + 46 > b.size() || unsigned_at(b, at, 4, true) != 0x02014b50u) refuse(label, damaged);
+    if (!fits(b, at, 46) || unsigned_at(b, at, 4, true) != 0x02014b50u) refuse(label, damaged);
     const int method = static_cast<int>(unsigned_at(b, at + 10, 2, true));
     std::uint64_t packed = unsigned_at(b, at + 20, 4, true), size = unsigned_at(b, at + 24, 4, true);
     const std::size_t name_len = unsigned_at(b, at + 28, 2, true), extra_len = unsigned_at(b, at + 30, 2, true),
                       comment_len = unsigned_at(b, at + 32, 2, true);
     std::uint64_t local = unsigned_at(b, at + 42, 4, true);
-    if (at + 46 + name_len + extra_len + comment_len > b.size()) refuse(label, damaged);
+    if (!fits(b, at, 46 + name_len + extra_len + comment_len)) refuse(label, damaged);
     const std::string name = b.substr(at + 46, name_len);
     // A zip64 field holds the sizes and the offset that do not fit theirs.
     for (std::size_t x = at + 46 + name_len; x + 4 <= at + 46 + name_len + extra_len;) {
@@ -239,12 +245,12 @@ NodeArray read_npz(const std::string& b, const std::string& label, const std::st
     }
     names.push_back(name);
     if (name == wanted) {
-      if (local + 30 > b.size() || unsigned_at(b, static_cast<std::size_t>(local), 4, true) != 0x04034b50u)
+      if (!fits(b, local, 30) || unsigned_at(b, static_cast<std::size_t>(local), 4, true) != 0x04034b50u)
         refuse(label, damaged);
       const std::size_t data = static_cast<std::size_t>(local) + 30 +
                                unsigned_at(b, static_cast<std::size_t>(local) + 26, 2, true) +
                                unsigned_at(b, static_cast<std::size_t>(local) + 28, 2, true);
-      if (data + packed > b.size() || size > max_array_file_bytes) refuse(label, damaged);
+      if (!fits(b, data, packed) || size > max_array_file_bytes) refuse(label, damaged);
       const std::string member_label = label + " member " + wanted;
       if (method == 0) return read_npy(b.substr(data, static_cast<std::size_t>(packed)), member_label);
       if (method == 8)
