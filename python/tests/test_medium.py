@@ -1,5 +1,8 @@
 """medium=: values on the grid points or a grid of nodes (model_type 4),
-against the program run on the media files that say the same."""
+and the program's media of NumPy and SEG-Y arrays (model_type 5), against
+the program run on the media files that say the same."""
+import types
+
 import numpy as np
 import pytest
 
@@ -96,12 +99,10 @@ def test_arrays_of_the_wrong_form_are_refused(medium, error):
 def write_segy(path, values, format_code, little_endian=False):
     """A 2-D SEG-Y file of the nodes by segyio: trace i the nodes of x index i."""
     segyio = require("segyio")
-    spec = segyio.spec()
-    spec.format = format_code
-    spec.samples = np.arange(values.shape[1])
-    spec.tracecount = values.shape[0]
-    spec.endian = "little" if little_endian else "big"
-    with segyio.create(str(path), spec) as f:
+    layout = types.SimpleNamespace(format=format_code, samples=np.arange(values.shape[1]),
+                                   tracecount=values.shape[0], endian="little" if little_endian else "big",
+                                   iline=189, xline=193)
+    with segyio.create(str(path), layout) as f:
         for i, trace in enumerate(values):
             f.header[i] = {segyio.TraceField.TRACE_SEQUENCE_FILE: i + 1}
             f.trace[i] = trace
