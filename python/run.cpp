@@ -225,11 +225,10 @@ struct Results {
     const int k = s.it / s.ssamp - 1;
     if (k < 0 || k >= nsnap) return;
     float* out = snapshots.data() + static_cast<std::size_t>(k) * nfields * npx * npz;
-    for (int f = 0; f < nfields; ++f) {
-      const float* plane = snapshot_plane(s, static_cast<std::size_t>(f));
-      for (int ix = 0; ix < npx; ++ix)
-        for (int iz = 0; iz < npz; ++iz) *out++ = plane[s.grid.at(ix, iz)];
-    }
+    for (int f = 0; f < nfields; ++f)
+      visit_union_grid(s.layout, [&](int patch, int point) {
+        *out++ = snapshot_plane(s, static_cast<std::size_t>(f), patch)[point];
+      });
   }
 
   void take_seismograms(const State& s) {

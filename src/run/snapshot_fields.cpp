@@ -1,5 +1,7 @@
 #include "run/snapshot_fields.hpp"
 
+#include <algorithm>
+
 #include "run/steps.hpp"
 #include "solver/derivative_fast.hpp"
 
@@ -7,13 +9,13 @@ namespace cheb2d {
 
 namespace {
 
-// The run's derivative operator on one plane: the exact products, or the
-// fast ones of arithmetic = fast.
-void derivative(State& s, float* out, const float* in, char dir) {
-  if (s.fast)
-    pder_fast(s, out, in, dir);
+// The run's derivative operator on one plane of a patch: the exact
+// products, or the fast ones of arithmetic = fast.
+void derivative(Patch& p, float* out, const float* in, char dir) {
+  if (p.fast)
+    pder_fast(p, out, in, dir);
   else
-    pder(s, out, in, dir);
+    pder(p, out, in, dir);
 }
 
 // A derivative along x is the operator's derivative in the Chebyshev
@@ -22,24 +24,24 @@ void derivative(State& s, float* out, const float* in, char dir) {
 // (x = xmax (1 - cos) / 2), and the metric factor is its magnitude.
 
 // div v = dv_x/dx + dv_z/dz.
-void divergence(State& s, float* out) {
-  SnapshotPlanes& w = *s.snapshot_planes;
-  derivative(s, w.first.data(), s.wavefield.plane(current, v_x), 'x');
-  derivative(s, w.second.data(), s.wavefield.plane(current, v_z), 'z');
-  for (std::size_t p = 0; p < w.first.size(); ++p)
-    out[p] = static_cast<float>(
-        -(static_cast<double>(w.first[p]) * s.xmet[p] + static_cast<double>(w.second[p]) * s.zmet[p]));
+void divergence(SnapshotPlanes& w, Patch& p, float* out) {
+  derivative(p, w.first.data(), p.wavefield.plane(current, v_x), 'x');
+  derivative(p, w.second.data(), p.wavefield.plane(current, v_z), 'z');
+  const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+  for (std::size_t k = 0; k < npts; ++k)
+    out[k] = static_cast<float>(
+        -(static_cast<double>(w.first[k]) * p.xmet[k] + static_cast<double>(w.second[k]) * p.zmet[k]));
 }
 
 // curl v = dv_x/dz - dv_z/dx: the component along y of the curl, with
 // x, y, z right-handed and z the depth.
-void curl(State& s, float* out) {
-  SnapshotPlanes& w = *s.snapshot_planes;
-  derivative(s, w.first.data(), s.wavefield.plane(current, v_x), 'z');
-  derivative(s, w.second.data(), s.wavefield.plane(current, v_z), 'x');
-  for (std::size_t p = 0; p < w.first.size(); ++p)
-    out[p] =
-        static_cast<float>(static_cast<double>(w.second[p]) * s.xmet[p] - static_cast<double>(w.first[p]) * s.zmet[p]);
+void curl(SnapshotPlanes& w, Patch& p, float* out) {
+  derivative(p, w.first.data(), p.wavefield.plane(current, v_x), 'z');
+  derivative(p, w.second.data(), p.wavefield.plane(current, v_z), 'x');
+  const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+  for (std::size_t k = 0; k < npts; ++k)
+    out[k] =
+        static_cast<float>(static_cast<double>(w.second[k]) * p.xmet[k] - static_cast<double>(w.first[k]) * p.zmet[k]);
 }
 
 const std::vector<SnapshotField> rows = {
@@ -70,32 +72,37 @@ std::vector<const SnapshotField*> chosen_snapshot_fields(const State& s) {
 void prepare_snapshot_fields(State& s) {
   s.snapshot_planes = std::make_unique<SnapshotPlanes>();
   SnapshotPlanes& w = *s.snapshot_planes;
-  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
   w.fields = chosen_snapshot_fields(s);
-  w.values.assign(w.fields.size(), nullptr);
   s.snapshot_files.clear();
   bool any = false;
+  std::size_t largest = 0;
+  for (const Patch& p : s.patches) largest = std::max(largest, static_cast<std::size_t>(p.grid.npts()));
   for (const SnapshotField* f : w.fields) {
-    w.planes.emplace_back(f->compute != nullptr ? npts : 0, 0.0f);
+    std::vector<Plane>& planes = w.planes.emplace_back();
+    if (f->compute != nullptr)
+      for (const Patch& p : s.patches) planes.emplace_back(static_cast<std::size_t>(p.grid.npts()), 0.0f);
     s.snapshot_files.push_back(std::make_unique<OutputFile>());
     any = any || f->compute != nullptr;
   }
   if (!any) return;
-  w.first.assign(npts, 0.0f);
-  w.second.assign(npts, 0.0f);
+  w.first.assign(largest, 0.0f);
+  w.second.assign(largest, 0.0f);
 }
 
-const float* snapshot_plane(State& s, std::size_t f) {
+const float* snapshot_plane(State& s, std::size_t f, int patch) {
   SnapshotPlanes& w = *s.snapshot_planes;
   const SnapshotField& field = *w.fields[f];
-  if (field.compute == nullptr) return s.wavefield.plane(current, field.component);
+  const std::size_t at = static_cast<std::size_t>(patch);
+  if (field.compute == nullptr) return s.patches[at].wavefield.plane(current, field.component);
   if (w.step != s.it) {
-    // Every computed field of this step at once: they share the step.
+    // Every computed field of this step at once, in every patch: they
+    // share the step.
     for (std::size_t k = 0; k < w.fields.size(); ++k)
-      if (w.fields[k]->compute != nullptr) w.fields[k]->compute(s, w.planes[k].data());
+      if (w.fields[k]->compute != nullptr)
+        for (std::size_t q = 0; q < s.patches.size(); ++q) w.fields[k]->compute(w, s.patches[q], w.planes[k][q].data());
     w.step = s.it;
   }
-  return w.planes[f].data();
+  return w.planes[f][at].data();
 }
 
 }  // namespace cheb2d

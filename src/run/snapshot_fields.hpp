@@ -12,15 +12,18 @@
 
 namespace cheb2d {
 
+struct SnapshotPlanes;
+
 struct SnapshotField {
   const char* key;      // its word in the setting ("vx")
   const char* suffix;   // its file ("_x_snp")
   const char* label;    // its name in the report and the exports ("v_x")
   const char* meaning;  // what it is, with its sign
   // The wave-field component it is (v_x, v_z), or 0 when it is computed
-  // from them by `compute` into `out` (npts values, (ix, iz) as the grid).
+  // from them by `compute` into `out` (a patch's npts values, (ix, iz) as
+  // its grid), with the derivatives in the work planes of `w`.
   int component;
-  void (*compute)(State& s, float* out);
+  void (*compute)(SnapshotPlanes& w, Patch& p, float* out);
 };
 
 // The rows, in the order the docs list them.
@@ -31,20 +34,20 @@ const SnapshotField* snapshot_field(const std::string& key);
 std::vector<const SnapshotField*> chosen_snapshot_fields(const State& s);
 
 // The storage of the computed fields, made at set-up (none when the
-// setting names none): their planes and the two derivatives they are made
-// from.
+// setting names none): their planes in every patch and the two derivatives
+// they are made from (as large as the largest patch).
 struct SnapshotPlanes {
   std::vector<const SnapshotField*> fields;  // of the setting, in its order
-  std::vector<Plane> planes;                 // per field (empty for v_x, v_z)
-  std::vector<const float*> values;          // per field, while a snapshot is written
+  std::vector<std::vector<Plane>> planes;    // per field, per patch (none for v_x, v_z)
   Plane first, second;
   int step = -1;  // the step the planes were computed at
 };
 // The storage of the run's fields and their files (not yet named).
 void prepare_snapshot_fields(State& s);
 
-// Field f of the setting at the present step, npts values indexed as the
-// grid: the wave field's plane, or the computed one (computed once a step).
-const float* snapshot_plane(State& s, std::size_t f);
+// Field f of the setting in a patch at the present step, its npts values
+// indexed as its grid: the wave field's plane, or the computed one
+// (computed once a step).
+const float* snapshot_plane(State& s, std::size_t f, int patch);
 
 }  // namespace cheb2d
