@@ -94,16 +94,29 @@ std::string source_position_line(const State& s) {
 }
 
 // The station names of a receivers file that gives them, by channel
-// (receiver number), as far as the cards hold them.
-std::string station_table(const State& s) {
-  std::string line = "STATIONS (CHANNEL NAME):";
-  for (std::size_t r = 0; r < s.receiver_names.size(); ++r) {
-    line += r == 0 ? " " : ", ";
-    line += std::to_string(r + 1);
-    line += ' ';
-    line += s.receiver_names[r];
+// (receiver number), on at most `cards` cards: the first ones and how many
+// there are when not every one fits (the SU and SAC files name them all);
+// nothing when not even one fits.
+std::string station_table(const std::vector<std::string>& names, int cards) {
+  const auto table = [&](std::size_t listed) {
+    std::string line = "STATIONS (CHANNEL NAME):";
+    for (std::size_t r = 0; r < listed; ++r) line += (r == 0 ? " " : ", ") + std::to_string(r + 1) + " " + names[r];
+    if (listed < names.size())
+      line += (listed == 0 ? " " : ", ") + std::string("... (") + std::to_string(names.size()) +
+              " STATIONS; THE SU AND SAC FILES NAME EVERY ONE)";
+    return line;
+  };
+  const auto fits = [&](std::size_t listed) { return text_cards({table(listed)}) <= cards; };
+  if (names.empty() || cards <= 0) return {};
+  if (fits(names.size())) return table(names.size());
+  // With the tail the cards grow with the names listed: the most that fit.
+  std::size_t low = 0, high = names.size();  // fits(low); not fits(high)
+  if (!fits(low)) return {};
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    (fits(mid) ? low : high) = mid;
   }
-  return line;
+  return table(low);
 }
 
 // What the textual header says of a run (or of the first shot of a
@@ -128,7 +141,6 @@ std::vector<std::string> run_lines(const State& s, const Interval& iv, int sampl
           num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " + std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),
   };
-  if (!s.receiver_names.empty()) lines.push_back(station_table(s));
   return lines;
 }
 
@@ -139,13 +151,13 @@ constexpr const char* trace_header_key =
     "RECEIVER NUMBER. SAMPLES: 4-BYTE IEEE FLOATS (FORMAT 5).";
 
 // The layouts of the v_x and v_z files, checked: each textual header the
-// lines `heading` gives for its component, then the run's lines and the key
-// of the trace headers; the binary and trace headers from the sampling and
-// the traces.
+// lines `heading` gives for its component, then the run's lines, the key
+// of the trace headers and the station table on the cards left; the binary
+// and trace headers from the sampling and the traces.
 using Layouts = std::vector<SegyLayout>;
 template <class Heading>
-Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, const Interval& iv, int samples,
-                     int traces_per_record, const std::vector<SegyTrace>& traces) {
+Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, const std::vector<std::string>& names,
+                     const Interval& iv, int samples, int traces_per_record, const std::vector<SegyTrace>& traces) {
   const std::vector<Component>& components = trace_components();
   Layouts layouts(components.size());
   for (std::size_t c = 0; c < components.size(); ++c) {
@@ -153,6 +165,8 @@ Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, 
     layout.text_lines = heading(components[c]);
     layout.text_lines.insert(layout.text_lines.end(), run_part.begin(), run_part.end());
     layout.text_lines.push_back(trace_header_key);
+    const std::string stations = station_table(names, free_text_cards - text_cards(layout.text_lines));
+    if (!stations.empty()) layout.text_lines.push_back(stations);
     layout.samples = samples + 1;
     layout.interval_us = iv.stored_us;
     layout.traces_per_record = traces_per_record;
@@ -202,8 +216,8 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
                                : std::string()),
         source_position_line(s)};
   };
-  Layouts layouts = segy_layouts(heading, run_lines(s, *interval, seis.samples, depth), *interval, seis.samples,
-                                 seis.complete, traces_of(run, seis.complete));
+  Layouts layouts = segy_layouts(heading, run_lines(s, *interval, seis.samples, depth), s.receiver_names, *interval,
+                                 seis.samples, seis.complete, traces_of(run, seis.complete));
   note_rounding(*interval, "SEG-Y", notes);
   return [&run, layouts = std::move(layouts)](ExportStaging& staging) {
     const Seismograms& seis = run.seismograms();
@@ -219,6 +233,7 @@ struct ShotSummary {
   Interval interval;
   std::vector<SegyTrace> traces;
   std::vector<std::string> run_part;  // the textual header's lines of the run
+  std::vector<std::string> names;     // its station names (none when its receivers file gives none)
 };
 
 // The shot's summary; with `header`, also the lines the textual header
@@ -246,7 +261,7 @@ ShotSummary read_shot(const Shot& shot, bool header, std::string& cut_note) {
   run.receiver_positions();
   const Seismograms& seis = run.seismograms();
   cut_note = seis.cut_note(s.settings.seismogram_capacity);
-  ShotSummary summary{nr, nrt, seis.complete, iv, traces_of(run, seis.complete), {}};
+  ShotSummary summary{nr, nrt, seis.complete, iv, traces_of(run, seis.complete), {}, s.receiver_names};
   if (header && !summary.traces.empty())
     summary.run_part = run_lines(s, iv, nrt, static_cast<float>(summary.traces.front().depth));
   return summary;
@@ -297,7 +312,8 @@ FormatWriter for_survey(const SurveyShots& survey, std::ostream& notes) {
   std::vector<SegyTrace> traces;
   for (const ShotSummary& summary : summaries)
     traces.insert(traces.end(), summary.traces.begin(), summary.traces.end());
-  Layouts layouts = segy_layouts(heading, first.run_part, first.interval, first.samples, first.complete, traces);
+  Layouts layouts =
+      segy_layouts(heading, first.run_part, first.names, first.interval, first.samples, first.complete, traces);
   note_rounding(first.interval, "SEG-Y", notes);
 
   // Pass two: the traces, one shot at a time.

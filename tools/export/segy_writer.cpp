@@ -19,7 +19,7 @@ constexpr int text_line_count = 40;
 constexpr int text_line_width = 80;
 constexpr int card_prefix = 4;  // "C 1 "
 constexpr int card_text = text_line_width - card_prefix;
-constexpr int free_cards = 38;  // C39 and C40 close the header
+constexpr int free_cards = free_text_cards;  // C39 and C40 close the header
 constexpr int segy_rev1 = 0x0100;
 constexpr int fixed_length_traces = 1;
 constexpr int seismic_data = 1;
@@ -193,6 +193,12 @@ int coordinate_scalar(double max_abs) {
 std::int32_t scaled(double value, int scalar) {
   const double factor = scalar < 0 ? -scalar : 1.0 / scalar;
   return static_cast<std::int32_t>(std::llround(value * factor));
+}
+
+int text_cards(const std::vector<std::string>& lines) {
+  std::size_t cards = 0;
+  for (const std::string& line : lines) cards += wrapped(line, card_text).size();
+  return static_cast<int>(cards);
 }
 
 std::string text_header(const std::vector<std::string>& lines) {

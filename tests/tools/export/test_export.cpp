@@ -690,6 +690,35 @@ TEST(ExportOfNamedStations, TheNamesLabelTheTracesOfEveryFormat) {
       << text.out;
 }
 
+// More stations than the textual header holds: the table fills the cards
+// the rest leaves, lists the first stations whole and says how many there
+// are; the key of the trace headers stays.
+TEST(ExportOfNamedStations, ATableTooLongForTheHeaderSaysHowManyItLeavesOut) {
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  ScratchDir dir;
+  std::string stations;
+  for (int k = 1; k <= 300; ++k) stations += std::to_string(100 + k * 2) + " 10.0 STA" + std::to_string(k) + "\n";
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "12").set("ssamp", "0"), stations), 0);
+  ASSERT_EQ(run_export(dir.path()).status, 0);
+  const CommandResult text = run_command({*cath, "run_x.sgy"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = header_lines(text.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4].rfind("TRACE HEADERS: SOURCE AND GROUP X IN M", 0), 0u) << text.out;
+  const std::string& table = lines[lines.size() - 3];
+  EXPECT_EQ(table.rfind("STATIONS (CHANNEL NAME): 1 STA1, 2 STA2, ", 0), 0u) << text.out;
+  const std::string tail = ", ... (300 STATIONS; THE SU AND SAC FILES NAME EVERY ONE)";
+  ASSERT_GT(table.size(), tail.size());
+  EXPECT_EQ(table.substr(table.size() - tail.size()), tail) << text.out;
+  // The last one listed is whole: "N STAN" with the same N twice.
+  const std::string listed = table.substr(0, table.size() - tail.size());
+  const std::string last = listed.substr(listed.rfind(", ") + 2);
+  const std::string number = last.substr(0, last.find(' '));
+  EXPECT_EQ(last, number + " STA" + number) << text.out;
+  EXPECT_EQ(lines[lines.size() - 2], "SEG Y REV1");
+}
+
 // The _receivers file must hold the receivers of the receivers file the
 // parameters name, as many as the seismograms have traces and where the
 // file puts them; else the run is refused (exit 1) and nothing is written.
