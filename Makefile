@@ -4,7 +4,8 @@
 # fuzz target of tests/fuzz/targets.txt for FUZZ_TIME seconds, `make bench` runs the benchmarks
 # and prints the table of ratios, `make python` builds the Python module and
 # installs it where /usr/bin/python3 finds it, `make install PREFIX=P` installs
-# every program, the module, the examples and the docs under P, `make format` puts the C++
+# every program, the module, the examples and the docs under P, `make check-docs` runs the
+# docs' shell commands as written, `make format` puts the C++
 # sources in the style of .clang-format, `make lint` runs the checks of the
 # code (format, shell scripts, Python files, the list of Debian packages).
 # Each build folder is configured from its preset in CMakePresets.json
@@ -16,7 +17,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build programs run python install test test-packages test-sanitize fuzz verify bench format lint clean
+.PHONY: all build programs run python install test test-packages test-sanitize fuzz verify check-docs bench format lint clean
 
 all: build
 
@@ -99,6 +100,12 @@ fuzz:
 SECTIONS ?=
 verify: build
 	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
+
+# The shell commands of the README and docs/*.md, each run as written in a
+# scratch project on this build, the examples' full runs included (about a
+# minute and a half; the suite runs the others).
+check-docs: build
+	$(PYTHON) tests/docs/run_doc_commands.py . $(BUILD) --all
 
 # With BASELINE_DIR set (bench/build_baseline.sh DIR builds it), the run-time
 # sized program is also timed against the build-time sized one of DIR at 101
