@@ -219,7 +219,8 @@ std::string movie_section(const Page& page) {
              (page.options.movie ? "" : " (cheb2d-plot --movie writes a video of all)");
   html += "<p class=\"note\">" + escape(shown) +
           ". Resampled from the Chebyshev points to a uniform pixel grid by their coordinates. ✚ source, ▼ "
-          "receivers. The frames play by themselves; with scripts on, the controls pause and step them, and "
+          "receivers (▲ below a receiver at the top edge, pointing up at it). The frames play by themselves; with "
+          "scripts on, the controls pause and step them, and "
           "#frame=K at the end of the address opens frame K.</p>";
   char step_ms[32];
   std::snprintf(step_ms, sizeof step_ms, "%d", static_cast<int>(std::lround(frame_seconds * 1000)));

@@ -520,6 +520,7 @@ TEST(ReportOfNamedSurfaceStations, ShowsEachOnTheFramesAndNamesThemInXOrder) {
   }
   const std::string page = read_file(dir / "run_report" / "index.html");
   EXPECT_EQ(count_of(page, "stations from left to right: WEST, MID, EAST"), 2) << "v_x and v_z";
+  EXPECT_EQ(count_of(page, "▼ receivers (▲ below a receiver at the top edge, pointing up at it)"), 1);
 }
 
 // More receivers than the panels can part: the wiggles and the section say
