@@ -4,6 +4,7 @@
 // and the section as a colour image, both with time from 0 down.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "page.hpp"
@@ -233,11 +234,43 @@ std::string section_columns(const TraceAxis& axis, const std::vector<int>& order
   return text + ", each column the nearest " + along;
 }
 
-SvgPlot gather_plot(const Axes& a, int right_margin) {
-  SvgPlot plot(gather_width, gather_height, {SvgPlot::axis_margin(0, a.duration, gather_height), right_margin, 28, 46});
+constexpr int gather_top = 28;  // the title's band
+
+SvgPlot gather_plot(const Axes& a, int right_margin, int top = gather_top) {
+  SvgPlot plot(gather_width, gather_height,
+               {SvgPlot::axis_margin(0, a.duration, gather_height), right_margin, top, 46});
   plot.x_range(a.lo, a.hi);
   plot.y_range(0, a.duration, true);
   return plot;
+}
+
+// The names of the stations shown, each above its trace, in a band under
+// the title: only when no two would touch, by an estimate of their width
+// in the page's 11 px font (the caption names them in every case).
+constexpr double label_char_px = 6.5, label_gap_px = 4;
+constexpr int label_band = 14;
+bool station_labels_fit(const SvgPlot& plot, const TraceAxis& axis, const TraceChoice& c,
+                        const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  for (std::size_t k = 1; k < c.shown.size(); ++k) {
+    const std::size_t left = static_cast<std::size_t>(c.shown[k - 1]), right = static_cast<std::size_t>(c.shown[k]);
+    const double gap = plot.px(axis.at[right]) - plot.px(axis.at[left]);
+    const double room = (static_cast<double>(names[left].size() + names[right].size())) * label_char_px / 2;
+    if (gap < room + label_gap_px) return false;
+  }
+  return true;
+}
+std::string station_labels(const SvgPlot& plot, const TraceAxis& axis, const TraceChoice& c,
+                           const std::vector<std::string>& names) {
+  std::string markup;
+  const std::string y = std::to_string(gather_top + label_band - 4);
+  for (const int r : c.shown) {
+    char x[32];
+    std::snprintf(x, sizeof x, "%.2f", plot.px(axis.at[static_cast<std::size_t>(r)]));
+    markup += "<text class=\"station\" x=\"" + std::string(x) + "\" y=\"" + y + "\" text-anchor=\"middle\">" +
+              escape(names[static_cast<std::size_t>(r)]) + "</text>";
+  }
+  return markup;
 }
 
 // The wiggle figure and the section figure of a component.
@@ -259,10 +292,13 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
   section.title(std::string(name) + " section");
   section.colour_bar("bar-section-" + std::string(tag), map_colours(diverging, -1, 1), -clip, clip, name);
 
-  SvgPlot wiggles = gather_plot(a, 24);
+  const std::vector<std::string>& names = page.run.state().receiver_names;
+  const bool labelled = station_labels_fit(gather_plot(a, 24), axis, c, names);
+  SvgPlot wiggles = gather_plot(a, 24, labelled ? gather_top + label_band : gather_top);
   wiggles.image(wiggle_file, a.lo, a.hi, 0, a.duration);
   wiggles.axes(axis_label, "time (s)");
   wiggles.title(std::string(name) + " traces");
+  if (labelled) wiggles.raw(station_labels(wiggles, axis, c, names));
 
   const int n = d.seis.complete;
   std::string which = std::to_string(c.shown.size()) + " of " + std::to_string(n) + " receivers";
@@ -281,10 +317,10 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
   std::string wiggle_caption =
       std::string(name) + ": " + which + "; " + gain + ", swinging ±" + swing + "; positive swings shaded";
   // The stations a receivers file names, as they stand from left to right.
-  if (!page.run.state().receiver_names.empty()) {
+  if (!names.empty()) {
     wiggle_caption += "; stations from left to right:";
     for (std::size_t k = 0; k < c.shown.size(); ++k)
-      wiggle_caption += (k == 0 ? " " : ", ") + page.run.state().receiver_names[static_cast<std::size_t>(c.shown[k])];
+      wiggle_caption += (k == 0 ? " " : ", ") + names[static_cast<std::size_t>(c.shown[k])];
   }
   const std::string section_caption = std::string(name) + section_columns(axis, order, a, n) + "; one " +
                                       "scale for all, ±" + short_number(clip, 3) + " (the " +

@@ -521,6 +521,29 @@ TEST(ReportOfNamedSurfaceStations, ShowsEachOnTheFramesAndNamesThemInXOrder) {
   const std::string page = read_file(dir / "run_report" / "index.html");
   EXPECT_EQ(count_of(page, "stations from left to right: WEST, MID, EAST"), 2) << "v_x and v_z";
   EXPECT_EQ(count_of(page, "▼ receivers (▲ below a receiver at the top edge, pointing up at it)"), 1);
+  // Each name above its trace, left to right, in both wiggle pictures.
+  const std::string labels = "<text class=\"station\" x=\"";
+  EXPECT_EQ(count_of(page, labels), 6);
+  std::vector<std::string> named;
+  for (std::size_t at = page.find(labels); at != std::string::npos; at = page.find(labels, at + 1)) {
+    const std::size_t start = page.find('>', at) + 1;
+    named.push_back(page.substr(start, page.find('<', start) - start));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"WEST", "MID", "EAST", "WEST", "MID", "EAST"}));
+}
+
+// Names too long for the room between their traces are not drawn over
+// each other: the caption alone names them.
+TEST(ReportOfNamedSurfaceStations, NamesThatWouldTouchAreLeftToTheCaption) {
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "120").set("ssamp", "0"),
+                                   "100 10 LONGNAME\n104 10 NEXTNAME\n900 10 LASTNAME\n"),
+            0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_EQ(count_of(page, "class=\"station\""), 0);
+  EXPECT_EQ(count_of(page, "stations from left to right: LONGNAME, NEXTNAME, LASTNAME"), 2);
 }
 
 // More receivers than the panels can part: the wiggles and the section say
