@@ -102,8 +102,8 @@ verify: build
 	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
 
 # The shell commands of the README and docs/*.md, each run as written in a
-# scratch project on this build, the examples' full runs included (about a
-# minute and a half; the suite runs the others).
+# scratch project on this build, with the Python blocks, the examples' full
+# runs included (about two minutes; the suite runs the others).
 check-docs: build
 	$(PYTHON) tests/docs/run_doc_commands.py . $(BUILD) --all
 

@@ -18,9 +18,16 @@ takes longer than a test should (the bundled examples' full runs; its block
 is left out with it). A command of the table that no page holds is an
 error.
 
+The ```python blocks of a page run the same way, one after the other in
+one interpreter (a name one block defines holds for the next), with the
+build's module; a line that is an expression with a comment that starts
+with a value (`run.seismograms.shape   # (2, 17, 300): ...`) must give that
+value. PYTHON_BLOCKS lists the blocks not run as written.
+
 usage: run_doc_commands.py SOURCE BUILD [--all]"""
 
 import argparse
+import json
 import os
 import re
 import shlex
@@ -73,6 +80,38 @@ WITH_ALL = {"make run": "make -o programs run"}
 # progress line is drawn only when standard error is a terminal.
 TERMINAL_ONLY = re.compile(r"^step +\d+/\d+ ")
 
+# Python blocks not run as written, by their first line: None (not run),
+# "slow" (only with --all) or the code run before them, and why.
+PYTHON_BLOCKS = {
+    "run = cheb2d.run(params, outdir=None, threads=None, progress=None, medium=None)": (
+        None, "the signature of cheb2d.run, no call"),
+    "from concurrent.futures import ProcessPoolExecutor": ("slow", "three runs of 2000 steps"),
+    "x, z = p.grid()": ("import numpy as np", "a fragment of the reader's script, which imports NumPy as np"),
+}
+
+# The Python session of a page's blocks: each block a list of statements,
+# run in one namespace; an expression statement with a value in its
+# comment is checked.
+SESSION = r"""
+import ast, json, sys
+blocks = json.load(open(sys.argv[1]))
+space = {"__name__": "__main__"}
+for where, before, code in blocks:
+    exec(before, space)
+    lines = code.splitlines()
+    for node in ast.parse(code).body:
+        text = "\n".join(lines[node.lineno - 1:node.end_lineno])
+        comment = lines[node.end_lineno - 1][node.end_col_offset:].strip()
+        if isinstance(node, ast.Expr) and comment.startswith("#") and comment[1:].strip()[:1] in "([0123456789-'\"":
+            value = str(eval(compile(ast.Expression(node.value), where, "eval"), space))
+            if not comment[1:].strip().startswith(value):
+                print(f"{where}: `{text.strip()}` gives {value}, where the page shows {comment}")
+                sys.exit(1)
+        else:
+            exec(compile(ast.Module([node], []), where, "exec"), space)
+    print(f"{where}: ran")
+"""
+
 # The reader's own files that the pages name.
 READERS_FILES = {
     "my_run.par": None,  # the bundled example, 60 steps
@@ -88,6 +127,37 @@ def blocks(source):
         for m in re.finditer(r"^([ \t]*)```sh\n(.*?)^[ \t]*```", text, re.S | re.M):
             indent = len(m.group(1))
             yield f"{page}:{text[:m.start()].count(chr(10)) + 2}", [line[indent:] for line in m.group(2).splitlines()]
+
+
+def python_blocks(source, page):
+    text = open(os.path.join(source, page), encoding="utf-8").read()
+    for m in re.finditer(r"^([ \t]*)```python\n(.*?)^[ \t]*```", text, re.S | re.M):
+        indent = len(m.group(1))
+        yield (f"{page}:{text[:m.start()].count(chr(10)) + 2}",
+               "\n".join(line[indent:] for line in m.group(2).splitlines()) + "\n")
+
+
+def run_python(source, build, page, run_all, env, problems):
+    """Runs the Python blocks of a page in one interpreter; what it says of each."""
+    chosen, said = [], []
+    for where, code in python_blocks(source, page):
+        first = code.splitlines()[0]
+        instead, why = PYTHON_BLOCKS.get(first, ("", ""))
+        if instead is None or (instead == "slow" and not run_all):
+            said.append(f"{where}: left out ({why})")
+            continue
+        chosen.append((where, "" if instead == "slow" else instead, code))
+    if chosen:
+        with tempfile.TemporaryDirectory() as root:
+            project = scratch_project(source, build, root)
+            blocks_file = os.path.join(root, "blocks.json")
+            json.dump(chosen, open(blocks_file, "w"))
+            r = subprocess.run([sys.executable, "-c", SESSION, blocks_file], cwd=project, env=env,
+                               capture_output=True, text=True)
+            said += r.stdout.splitlines()
+            if r.returncode != 0:
+                problems.append(f"{page}: the Python blocks stop: exit status {r.returncode}\n{r.stdout}{r.stderr}")
+    return said
 
 
 def complete(command):
@@ -219,6 +289,15 @@ def main():
             print(run_block(where, lines, source, build, args.all, env, problems) or f"{where}: failed", flush=True)
     finally:
         shutil.rmtree(env["HOME"], ignore_errors=True)
+    pages = ["README.md"] + sorted(os.path.join("docs", f) for f in os.listdir(os.path.join(source, "docs"))
+                                   if f.endswith(".md"))
+    firsts = set()
+    for page in pages:
+        firsts.update(code.splitlines()[0] for _, code in python_blocks(source, page))
+        for line in run_python(source, build, page, args.all, env, problems):
+            print(line, flush=True)
+    for first in sorted(set(PYTHON_BLOCKS) - firsts):
+        problems.append(f"PYTHON_BLOCKS names the block `{first}`, which no page holds")
     for command in sorted(set(COMMANDS) - seen):
         problems.append(f"COMMANDS names `{command}`, which no page holds")
     for problem in problems:

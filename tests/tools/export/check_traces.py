@@ -122,7 +122,7 @@ def main():
                 fail(f"{path}: the samples differ from the text file")
             x, z = (float(v) for v in positions[r])
             want = {
-                "delta": delta, "b": 0.0, "npts": nrt + 1, "iftype": 1, "idep": 7, "leven": 1,
+                "delta": delta, "b": 0.0, "npts": nrt + 1, "iftype": 1, "idep": 7, "iztype": 9, "leven": 1,
                 "kstnm": names[r], "kcmpnm": "V" + comp.upper(), "kevnm": args.stem[:16],
                 "user0": np.float32(x), "user1": np.float32(z), "user2": np.float32(args.xxs),
                 "user3": np.float32(args.zzs), "user4": rec[1 + r], "stdp": np.float32(z),
