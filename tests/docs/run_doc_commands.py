@@ -8,8 +8,9 @@ the project folder reads as the page's /home/me/cheb2d; the commands of the
 other blocks must end with exit status 0. The commands of one block run one
 after the other in one folder, as typed into one shell (a `cd` holds for
 the next), in a scratch project: the examples copied, the Makefile, and
-`build` the build folder under test. Files the pages name as the reader's
-own (my_run.par, my_script.py) are written there first.
+`build` the build folder under test, whose programs are on PATH as once
+installed. Files the pages name as the reader's own (my_run.par,
+template.par, shots.txt, my_script.py) are written there first.
 
 A command that is not run as written is in COMMANDS below with the reason:
 one that is another test's (the suite, the install test, the benchmarks),
@@ -69,11 +70,20 @@ COMMANDS = {
     "../../build/cheb2d < ../../examples/homogeneous.par > homogeneous.log": (
         "slow", "the bundled example's 1800 steps"),
     "/usr/bin/python3 examples/python/layered_shot.py layered_shot/": ("slow", "about 20 s"),
+    "cheb2d-survey -j 4 --threads 2 --sshlogin : --sshlogin alice@ws2 --sshlogin alice@ws3 \\\n"
+    "    template.par shots.txt /shared/surveys/line7": (
+        None, "other machines over ssh: the survey tests run it on ssh logins to this machine"),
+    "cheb2d-survey --slurm --wait -j 20 --threads 4 --sbatch-option=--partition=long \\\n"
+    "    template.par shots.txt /scratch/alice/line7": (None, "a Slurm cluster: the survey tests run it on a stand-in"),
     "/usr/bin/python3 -c 'import cheb2d\nrun = cheb2d.run(cheb2d.Parameters.read(\"examples/homogeneous.par\"))\n"
     "print(run.seismograms.shape)'": ("slow", "the bundled example's 1800 steps"),
 }
 # Commands a block's page says come before it, run first in its project.
-BEFORE = {"cd runs/homogeneous": "make run"}
+BEFORE = {
+    "cd runs/homogeneous": "make run",
+    "cheb2d-survey --resume -j 4 template.par shots.txt runs/survey1":
+        "cheb2d-survey -j 4 template.par shots.txt runs/survey1",
+}
 # What a slow command runs with --all, when it is not the command itself.
 WITH_ALL = {"make run": "make -o programs run"}
 # Output lines a page shows of a terminal that a test cannot see: the
@@ -115,6 +125,8 @@ for where, before, code in blocks:
 # The reader's own files that the pages name.
 READERS_FILES = {
     "my_run.par": None,  # the bundled example, 60 steps
+    "template.par": None,
+    "shots.txt": "# xxs zzs\n300.0 200.0\n500.0 200.0\n700.0 200.0\n",
     "my_script.py": "import cheb2d\nprint(cheb2d.__version__)\n",
 }
 
@@ -274,8 +286,10 @@ def main():
     p.add_argument("--all", action="store_true", help="also the commands that take longer than a test should")
     args = p.parse_args()
     source, build = os.path.abspath(args.source), os.path.abspath(args.build)
+    # The programs the pages call by name are on PATH, as once installed.
     env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1",
-               OMP_NUM_THREADS=os.environ.get("OMP_NUM_THREADS", "1"))
+               OMP_NUM_THREADS=os.environ.get("OMP_NUM_THREADS", "1"),
+               PATH=build + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
     env["HOME"] = tempfile.mkdtemp()  # $HOME of the pages' commands, not the user's
     problems, seen = [], set()
     try:
