@@ -74,7 +74,8 @@ COMMANDS = {
     "    template.par shots.txt /shared/surveys/line7": (
         None, "other machines over ssh: the survey tests run it on two ssh servers of their own"),
     "cheb2d-survey --slurm --wait -j 20 --threads 4 --sbatch-option=--partition=long \\\n"
-    "    template.par shots.txt /scratch/alice/line7": (None, "a Slurm cluster: the survey tests run it on a one-node cluster of their own"),
+    "    template.par shots.txt /scratch/alice/line7": (
+        None, "a Slurm cluster: the survey tests run it on a one-node cluster of their own"),
     "/usr/bin/python3 -c 'import cheb2d\nrun = cheb2d.run(cheb2d.Parameters.read(\"examples/homogeneous.par\"))\n"
     "print(run.seismograms.shape)'": ("slow", "the bundled example's 1800 steps"),
 }
