@@ -263,7 +263,8 @@ def run_block(where, lines, source, build, run_all, env, problems):
             # The command in bash, in the folder the block's commands left;
             # the folder it leaves is the next one's.
             here = os.path.join(root, "cwd")
-            script = f"cd {shlex.quote(cwd)} || exit 99\n{instead}\nstatus=$?\npwd > {shlex.quote(here)}\nexit $status\n"
+            script = (f"cd {shlex.quote(cwd)} || exit 99\n{instead}\n"
+                      f"status=$?\npwd > {shlex.quote(here)}\nexit $status\n")
             r = subprocess.run(["bash", "-c", script], env=env, capture_output=True, text=True)
             if os.path.exists(here):
                 cwd = open(here).read().strip()
