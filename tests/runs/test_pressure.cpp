@@ -1,5 +1,6 @@
-// The pressure recorded with the setting pressure: p = -(sigma_xx + sigma_zz)
-// / 2 of the physical stresses at every receiver and snapshot, the velocities' files
+// The pressure recorded with the setting pressure (and the snapshot field
+// p): p = -(sigma_xx + sigma_zz) / 2 of the physical stresses at every
+// receiver and snapshot, the velocities' files
 // the same bytes as without it, the same bytes at every thread count.
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(Pressure, IsRecordedBesideTheVelocitiesWhichKeepTheirBytes) {
   ScratchDir plain, with;
   ASSERT_EQ(run_with_pressure(oblong(), plain.path(), 1, nullptr), exit_ok);
   ParamFile p = oblong();
-  p.setting("pressure", "yes");
+  p.setting("pressure", "yes").setting("snapshot_fields", "vx vz p");
   LastPressure last;
   ASSERT_EQ(run_with_pressure(p, with.path(), 1, &last), exit_ok);
   for (const char* suffix : {"_x", "_z", "_x_snp", "_z_snp", "_src", "_gauss", "_rec", "_xco", "_zco"})
@@ -96,7 +97,7 @@ TEST(Pressure, IsRecordedBesideTheVelocitiesWhichKeepTheirBytes) {
 // the same pressure; the bytes do not depend on the thread count.
 TEST(Pressure, AReceiversFileOnTheGridPointsRecordsTheLinesPressureAtEveryThreadCount) {
   ParamFile lines = oblong();
-  lines.setting("pressure", "yes");
+  lines.setting("pressure", "yes").setting("snapshot_fields", "vx vz p");
   ScratchDir reference;
   ASSERT_EQ(run_with_pressure(lines, reference.path(), 1, nullptr), exit_ok);
   const std::vector<float> xco = testing::read_reals(reference / "run_xco");

@@ -12,11 +12,11 @@
 
 namespace cheb2d::tools {
 
-// The snapshot files: nsnap snapshots of every grid point each; p only
-// when the run recorded the pressure.
+// The snapshot files of the run's fields (the setting snapshot_fields, in
+// its order): nsnap snapshots of every grid point each.
 struct Snapshots {
   int count = 0;
-  std::vector<float> x, z, p;
+  std::vector<std::vector<float>> fields;
 };
 
 class ExportedRun {

@@ -1,6 +1,5 @@
-// The NumPy format of the export: a run's snapshots (and those of the
-// pressure, when the run recorded it), its grid and the receivers of a
-// receivers file as float32 .npy arrays.
+// The NumPy format of the export: a run's snapshots, its grid and the
+// receivers of a receivers file as float32 .npy arrays.
 #include <cstddef>
 
 #include "export_formats.hpp"
@@ -11,19 +10,18 @@ namespace cheb2d::tools {
 namespace {
 
 constexpr const char* snapshots_suffix = "_snapshots.npy";
-constexpr const char* pressure_snapshots_suffix = "_p_snapshots.npy";
 constexpr const char* grid_suffix = "_grid.npy";
 constexpr const char* receivers_suffix = "_receivers.npy";
 
-// (nsnap, 2, npx, npz): snapshot, component (v_x, v_z), ix, iz, which is
-// the record order of the snapshot files within each snapshot.
+// (nsnap, fields, npx, npz): snapshot, field (v_x, v_z unless the setting
+// snapshot_fields names others), ix, iz, which is the record order of the
+// snapshot files within each snapshot.
 std::vector<float> interleave_snapshots(const Snapshots& snaps, std::ptrdiff_t npts) {
   std::vector<float> out;
-  out.reserve(snaps.x.size() + snaps.z.size());
+  out.reserve(snaps.fields.size() * static_cast<std::size_t>(snaps.count) * static_cast<std::size_t>(npts));
   for (int k = 0; k < snaps.count; ++k) {
     const auto block = k * npts;
-    out.insert(out.end(), snaps.x.begin() + block, snaps.x.begin() + block + npts);
-    out.insert(out.end(), snaps.z.begin() + block, snaps.z.begin() + block + npts);
+    for (const std::vector<float>& f : snaps.fields) out.insert(out.end(), f.begin() + block, f.begin() + block + npts);
   }
   return out;
 }
@@ -66,15 +64,9 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
     const Snapshots& snaps = run.snapshots();
     if (snaps.count > 0)
       write_npy(staging.file(files.path(snapshots_suffix)),
-                {static_cast<std::size_t>(snaps.count), 2, static_cast<std::size_t>(s.grid.npx()),
+                {static_cast<std::size_t>(snaps.count), snaps.fields.size(), static_cast<std::size_t>(s.grid.npx()),
                  static_cast<std::size_t>(s.grid.npz())},
                 interleave_snapshots(snaps, s.grid.npts()));
-    // (nsnap, npx, npz): the record order of the pressure snapshot file.
-    if (snaps.count > 0 && !snaps.p.empty())
-      write_npy(staging.file(files.path(pressure_snapshots_suffix)),
-                {static_cast<std::size_t>(snaps.count), static_cast<std::size_t>(s.grid.npx()),
-                 static_cast<std::size_t>(s.grid.npz())},
-                snaps.p);
     const std::vector<float>& xco = run.x_coordinates();
     const std::vector<float>& zco = run.z_coordinates();
     write_npy(staging.file(files.path(grid_suffix)), {2, xco.size(), zco.size()}, grid_array(xco, zco));
@@ -89,8 +81,8 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
 
 ExportFormat numpy_format() {
   return {"NumPy",
-          {snapshots_suffix, pressure_snapshots_suffix, grid_suffix, receivers_suffix},
-          "the snapshots (of the pressure too, when the run recorded it), the grid, the receivers of a receivers file",
+          {snapshots_suffix, grid_suffix, receivers_suffix},
+          "the snapshots, the grid, the receivers of a receivers file",
           for_run,
           {},
           nullptr};

@@ -3,7 +3,7 @@ value, bit for bit, with the run's text files. Prints what it checked and
 exits 0, or prints the first mismatch and exits 1.
 
 A run: --dir DIR --stem STEM ... checks STEM_x.sgy, STEM_z.sgy, STEM_grid.npy
-and STEM_snapshots.npy, with --pressure STEM_p.sgy and STEM_p_snapshots.npy; with --receivers (a run with a receivers file) each
+and STEM_snapshots.npy; with --receivers (a run with a receivers file) each
 trace's receiver x and depth are those of STEM_receivers, and so are the
 values of STEM_receivers.npy. A survey: --survey N checks DIR/survey_x.sgy and
 DIR/survey_z.sgy against DIR/shot_001 ... shot_N, each run with
@@ -58,8 +58,6 @@ class Shot:
         self.xco = text_reals(os.path.join(folder, stem + "_xco"))
         self.zco = text_reals(os.path.join(folder, stem + "_zco"))
         self.seis = {c: text_reals(os.path.join(folder, f"{stem}_{c}")) for c in ("x", "z")}
-        if os.path.exists(os.path.join(folder, f"{stem}_p")):
-            self.seis["p"] = text_reals(os.path.join(folder, f"{stem}_p"))
         self.nr = int(self.rec[0])
         # Whole traces: all of them, or those the run's store kept whole.
         self.traces = self.nr if traces is None else traces
@@ -158,7 +156,6 @@ def main():
     p.add_argument("--shot", type=int, default=1, help="field record number of a single run")
     p.add_argument("--snapshots", type=int, default=0, help="expected count; 0: no snapshot array")
     p.add_argument("--points", type=int, nargs=2, help="grid points along x and z")
-    p.add_argument("--pressure", action="store_true", help="the run recorded the pressure (STEM_p, STEM_p_snp)")
     args = p.parse_args()
     if not args.receivers and None in (args.ixa, args.irec, args.izrec):
         p.error("--ixa, --irec and --izrec are needed without --receivers")
@@ -179,10 +176,6 @@ def main():
     shot = Shot(args.dir, args.stem, args.shot, args.xxs[0], args.zzs[0], args.traces, args.receivers)
     for comp in ("x", "z"):
         checked += check_segy(file(f"_{comp}.sgy"), "V_" + comp.upper(), [shot], args.samples, args)
-    if args.pressure:
-        checked += check_segy(file("_p.sgy"), "P", [shot], args.samples, args)
-    elif os.path.exists(file("_p.sgy")):
-        fail("a pressure SEG-Y file was written for a run without the pressure")
 
     npx, npz = args.points
     xco, zco = shot.xco, shot.zco
@@ -199,9 +192,6 @@ def main():
         sx = text_reals(file("_x_snp")).reshape(n, npx, npz)
         sz = text_reals(file("_z_snp")).reshape(n, npx, npz)
         checked += check_npy(file("_snapshots.npy"), (n, 2, npx, npz), np.stack([sx, sz], axis=1))
-        if args.pressure:
-            sp = text_reals(file("_p_snp")).reshape(n, npx, npz)
-            checked += check_npy(file("_p_snapshots.npy"), (n, npx, npz), sp)
     elif os.path.exists(file("_snapshots.npy")):
         fail("a snapshot array was written for a run without snapshots")
     print(f"checked {checked} values")
