@@ -64,6 +64,9 @@ SourceDistribution source_distribution(const State& s);
 void place_source(State& s, std::ostream& console);
 // The interpolation weights of the receivers of a receivers file.
 void place_receivers(State& s);
+// What the source distribution (each source term's) reads at those
+// receivers, into receiver_source.
+void place_source_at_receivers(State& s);
 
 // el_oper: differentiation matrices and the derivative operator.
 void init_der_matrix(State& s);

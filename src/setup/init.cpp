@@ -325,6 +325,16 @@ void place_receivers(State& s) {
   }
 }
 
+void place_source_at_receivers(State& s) {
+  s.receiver_source.clear();
+  const SourceTerms& t = s.source_terms;
+  const int npx = s.grid.npx();
+  for (const PointWeights& w : s.receiver_weights) {
+    if (t.count == 0) s.receiver_source.push_back(interpolate(npx, s.gauss.data(), w));
+    for (int k = 0; k < t.count; ++k) s.receiver_source.push_back(interpolate(npx, t.plane(k), w));
+  }
+}
+
 void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
   if (capacity == s.seis_capacity) return;
@@ -344,6 +354,7 @@ void el_init(State& s, std::ostream& console) {
   build_grid(s);
   place_source(s, console);
   place_receivers(s);
+  place_source_at_receivers(s);
   write_text(console, " End init ");
 }
 

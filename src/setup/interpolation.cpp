@@ -188,13 +188,18 @@ inline void line_sums(const double* f1, const double* f2, const PointWeights& w,
 // Built for AVX2 too and chosen when the processor has it: lanes hold
 // independent sums, so both builds give the same bits.
 __attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx, const double* f1, const double* f2,
-                                                                        const PointWeights& w, float& v1, float& v2) {
+                                                                        const PointWeights& w, float& v1, float& v2,
+                                                                        const double* added) {
   const int nx = static_cast<int>(w.x.w.size());
   double sum1 = 0.0, sum2 = 0.0;
   int i = 0;
   for (; i + block <= nx; i += block) block_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i + 4 <= nx; i += 4) lane_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i < nx; ++i) line_sums(f1, f2, w, npx, i, sum1, sum2);
+  if (added != nullptr) {
+    sum1 += added[0];
+    sum2 += added[1];
+  }
   v1 = static_cast<float>(sum1);
   v2 = static_cast<float>(sum2);
 }

@@ -73,8 +73,10 @@ PointWeights point_weights(const State& s, float x, float z);
 float interpolate(int npx, const float* f, const PointWeights& w);
 // The same sums, fast, for two planes read with the same weights at once,
 // given as double copies of the float planes (the conversion is exact, so
-// the bits are interpolate's).
-void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2);
+// the bits are interpolate's). With `added`, added[0] and added[1] join
+// the two sums before they are rounded.
+void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2,
+                      const double* added = nullptr);
 
 // Clenshaw-Curtis quadrature weights of the n + 1 points cos(i pi / n) on
 // [-1, 1], in double.

@@ -227,6 +227,11 @@ struct State {
   // the double copies of v_x and v_z (npts values each) the receivers read.
   std::vector<PointWeights> receiver_weights;
   std::vector<double> receiver_field;
+  // What the source distribution reads at each receiver of receiver_weights
+  // (interpolated as the field is): one value per source term, receiver
+  // after receiver (the run's gauss alone when there are no terms). The
+  // stored field lacks the source's present term, which a receiver adds.
+  std::vector<float> receiver_source;
   // The sources with time functions of their own, built at set-up.
   SourceTerms source_terms;
   // Set while the time loop's team samples the receivers of a receivers

@@ -5,6 +5,7 @@
 // with the closed-form solution.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct SourcesCase {
   std::vector<ModelPoint> receivers;
   int nt = 360, isamp = 2;
   double factor = 0.8;
+  int threads = 0;  // of the run's time loop; 0: the program's default
 };
 
 struct SourceTrace {
@@ -39,10 +41,16 @@ struct SourcesRun {
   int status = -1;
   std::string err;
   std::vector<SourceTrace> traces;
+  // The relative L2 misfit of each receiver, both components together
+  // (a component of a receiver on a nodal line has no signal of its own).
+  std::vector<double> receiver_misfits;
   double points_per_s_wavelength = 0.0;  // at the centre spacing and f0
-  // Force sources: the largest source term at a receiver (the distribution
-  // there times the time function) over the largest recorded value.
-  double largest_source_term = 0.0;
+  double seconds = 0.0;                  // the run's wall-clock time, set-up and files included
+  double worst_misfit() const {
+    double w = 0.0;
+    for (double m : receiver_misfits) w = std::max(w, m);
+    return w;
+  }
 };
 
 inline std::string file_real(double v) {
@@ -80,27 +88,19 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
   }
   for (const auto& [key, value] : c.settings) p.setting(key, value);
   SourcesRun out;
-  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
-  out.status = result.status;
-  out.err = result.err;
-  if (result.status != 0) return out;
-
-  // The recorded field is U minus the source term at the receiver: the
-  // distribution interpolated there, times the injected time function.
-  State grid;
   {
     std::istringstream in(p.text());
-    std::ostringstream none;
-    el_input(grid, in, none);
-    build_grid(grid);
+    std::ostringstream console, err;
+    RunOptions options;
+    options.outdir = dir.path();
+    options.threads = c.threads;
+    const auto start = std::chrono::steady_clock::now();
+    out.status = run(in, console, err, options);
+    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.err = err.str();
   }
-  // ix outer, iz inner; subnormal values read as strtof reads them.
-  std::vector<float> gauss_file;
-  for (const std::string& r : cheb2d::testing::records(cheb2d::testing::read_file(dir / "run_gauss")))
-    gauss_file.push_back(std::strtof(r.c_str(), nullptr));
-  Plane gauss(static_cast<std::size_t>(grid.grid.npts()));
-  for (int ix = 0; ix <= grid.grid.nx; ++ix)
-    for (int iz = 0; iz <= grid.grid.nz; ++iz) gauss[grid.grid.at(ix, iz)] = gauss_file[ix * grid.grid.npz() + iz];
+  if (out.status != 0) return out;
+
   const auto sx = read_reals(dir / "run_x");
   const auto sz = read_reals(dir / "run_z");
   const ProgramWavelet builtin(50.0f, dt, c.nt);
@@ -115,25 +115,18 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
     ReferenceTraces ref =
         ricker ? reference_traces_of(response, *ricker, ricker->w_max(), interval, samples)
                : reference_traces_of(response, builtin, 2.0 * c.model.medium.vp * 6.0 / c.alpha, interval, samples);
-    if (!c.mechanism.moment) {
-      const double g =
-          interpolate(grid.grid.npx(), gauss.data(), point_weights(grid, c.receivers[r].x, c.receivers[r].z));
-      double term = 0.0, peak = 0.0;
-      for (int m = 0; m < samples; ++m) {
-        const double t = (m + 1) * interval;
-        const double w = g * (ricker ? ricker->value(t) : builtin.injected(t));
-        ref.vx[m] -= w * c.mechanism.f[0];
-        ref.vz[m] -= w * c.mechanism.f[1];
-        term = std::max(term, std::fabs(w));
-        peak = std::max({peak, std::fabs(ref.vx[m]), std::fabs(ref.vz[m])});
-      }
-      out.largest_source_term = std::max(out.largest_source_term, term / peak);
-    }
+    double e2 = 0.0, r2 = 0.0;
     for (char comp : {'x', 'z'}) {
       const auto& file = comp == 'x' ? sx : sz;
+      const std::vector<double>& reference = comp == 'x' ? ref.vx : ref.vz;
       std::vector<double> trace(file.begin() + r * samples, file.begin() + (r + 1) * samples);
-      out.traces.push_back({static_cast<int>(r) + 1, comp, dx, dz, compare(trace, comp == 'x' ? ref.vx : ref.vz)});
+      out.traces.push_back({static_cast<int>(r) + 1, comp, dx, dz, compare(trace, reference)});
+      for (int m = 0; m < samples; ++m) {
+        e2 += (trace[m] - reference[m]) * (trace[m] - reference[m]);
+        r2 += reference[m] * reference[m];
+      }
     }
+    out.receiver_misfits.push_back(std::sqrt(e2 / r2));
   }
   return out;
 }

@@ -467,9 +467,8 @@ std::string point_source_section() {
         }
         return format(
             "  %s, f0 %.0f Hz (%.1f grid spacings per S wavelength at f0): largest misfit %.3e, largest |shift| %.4f "
-            "samples, source term at the receivers up to %.1e of the trace peak\n",
-            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift,
-            run.largest_source_term);
+            "samples\n",
+            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift);
       });
   std::string text = "== Point source (point_source = yes) in the far field, 250 m, between grid points ==\n";
   for (const std::string& s : run_parallel(tasks, 3)) text += s;
