@@ -84,10 +84,11 @@ std::vector<double> clenshaw_curtis_weights(int n);
 
 // The point source at (x, z) on the grid, of quadrature integral 1 (the
 // Clenshaw-Curtis weights mapped by the metric factors): along each
-// direction a band-limited delta, the sinc of the grid's angle coordinate
-// (in which the grid lines are evenly spaced) under a Kaiser window four
-// grid lines wide on each side. On a grid point it is that one point, 1
-// over its quadrature weight. Needs the grid (xco, zco, xmet, zmet).
+// direction a delta band-limited to the wavenumbers the grid carries, the
+// sinc of the grid's angle coordinate (in which the grid lines are evenly
+// spaced) under a Kaiser window 16 grid lines wide on each side, folded
+// back at the edges, over the quadrature weights. The same shape wherever
+// the point lies between the lines. Needs the grid (xco, zco, xmet, zmet).
 std::vector<float> point_source_distribution(const State& s, float x, float z);
 
 // The same for many sources on one grid: the quadrature weights once.

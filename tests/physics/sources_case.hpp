@@ -158,4 +158,30 @@ inline SourcesCase far_field_case(int source_type, double f0, double scale, doub
   return c;
 }
 
+// The problem measured side by side with other codes: a homogeneous box of
+// 2 km x 2 km (vp 3500 m/s, vs 2000 m/s, rho 2500 kg/m^3) on n x n
+// intervals stretched by gamma, absorbing edges, a point source at the
+// centre driven by a 15 Hz Ricker wavelet from a file (a force down for
+// source_type 2, the explosion of 3, the double couple Mxz of 4), seven
+// receivers 300 m below it at offsets -300 to 300 m, one of them directly
+// under it, recorded at every step for 0.44 s (the first edge reflection
+// arrives after 0.48 s).
+inline SourcesCase peers_case(int source_type, int n, double gamma = 0.995) {
+  SourcesCase c;
+  c.model.extent = 2000.0;
+  c.model.intervals = n;
+  c.model.gamma = gamma;
+  c.source_type = source_type;
+  c.mechanism = source_type == 2   ? Mechanism::force(90.0)
+                : source_type == 3 ? Mechanism::tensor(1.0, 1.0, 0.0)
+                                   : Mechanism::tensor(0.0, 0.0, 1.0);
+  c.alpha = 0.0;
+  c.xs = c.zs = 1000.0;
+  c.file_f0 = 15.0;
+  c.isamp = 1;
+  c.nt = static_cast<int>(std::ceil(0.44 / program_dt(c.model.dt_ms(c.factor))));
+  for (int k = -3; k <= 3; ++k) c.receivers.push_back({static_cast<float>(c.xs + 100.0 * k), 1300.0f});
+  return c;
+}
+
 }  // namespace cheb2d::physics
