@@ -1,6 +1,6 @@
-// Reads the parameter file into the run's state: the 32 parameter lines and
-// the settings after them, checked, with dt converted to seconds and every
-// array sized for the run's grid.
+// The parameter file's values into the run's state, dt converted to
+// seconds; every array sized for the run's grid and arithmetic; the console
+// lines that close the input.
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,8 +14,6 @@
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
-
-namespace {
 
 void take_parameters(State& s, const Parameters& p) {
   s.seisfile = p.seisfile;
@@ -50,7 +48,11 @@ void take_parameters(State& s, const Parameters& p) {
   s.settings = p.settings;
   s.record = run_record_of(p);
   s.warnings = reading_warnings(p);
+  // The file gives milliseconds.
+  s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
 }
+
+namespace {
 
 std::string gibibytes(double bytes) {
   char buf[32];
@@ -63,10 +65,8 @@ double physical_memory() {
   return pages > 0 && page > 0 ? static_cast<double>(pages) * static_cast<double>(page) : 0.0;
 }
 
-// Sizes every grid array for the run, refusing a run whose arrays and
-// seismogram store the machine's memory cannot hold before trying. The
-// store itself is made by el_init: the tools read a run's parameters
-// without it.
+}  // namespace
+
 void size_for_the_run(State& s) {
   const GridShape g{s.settings.nx, s.settings.nz};
   const long long capacity = s.settings.seismogram_capacity;
@@ -87,8 +87,6 @@ void size_for_the_run(State& s) {
   }
 }
 
-// The fast products of `arithmetic = fast`, which read the float planes
-// themselves: the double copies of the exact products are not kept.
 void prepare_arithmetic(State& s) {
   const bool fast = s.settings.arithmetic == Arithmetic::fast;
   // The state is sized for the arithmetic when it is sized for the grid; a
@@ -100,8 +98,6 @@ void prepare_arithmetic(State& s) {
   else
     s.fast.reset();
 }
-
-}  // namespace
 
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
   const TileLayout l(g);
@@ -118,36 +114,9 @@ double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, boo
   return floats * sizeof(float) + doubles * sizeof(double);
 }
 
-namespace {
-
-void take_input(State& s, const Parameters& p, const MediumGrid* nodes, std::ostream& console) {
-  take_parameters(s, p);
-  // The file gives milliseconds.
-  s.dt = static_cast<float>(static_cast<double>(s.dt) * static_cast<double>(0.001f));
-  validate_parameters(s);
-  check_source_settings(s);
-  size_for_the_run(s);
-  prepare_arithmetic(s);
-  if (nodes != nullptr)
-    take_medium(s, *nodes);
-  else
-    load_medium(s);
-  load_setting_files(s);
-  check_source_reaches_grid(s);
+void report_input(const State& s, std::ostream& console) {
   write_text(console, " End input ");
   for (const SettingLine& l : s.setting_lines) write_text(console, " Setting " + l.key + " = " + l.value);
-}
-
-}  // namespace
-
-void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes) {
-  write_text(console, " Begin input ");
-  take_input(s, read_parameter_file(in), nodes, console);
-}
-
-void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
-  write_text(console, " Begin input ");
-  take_input(s, p, nodes, console);
 }
 
 }  // namespace cheb2d

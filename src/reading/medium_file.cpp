@@ -270,14 +270,22 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
 void take_medium(State& s, const MediumGrid& nodes) {
   const MediumModel* model = medium_model(s.model_type);
   if (model == nullptr || model->file != MediumFileKind::nodes) {
-    std::string types;
+    std::vector<int> types;
     for (const MediumModel& m : medium_models())
-      if (m.file == MediumFileKind::nodes) types += (types.empty() ? "" : " or ") + std::to_string(m.model_type);
-    throw InputError(where(s.param_line, "model_type") + ": a medium given as nodes needs model_type " + types +
+      if (m.file == MediumFileKind::nodes) types.push_back(m.model_type);
+    throw InputError(where(s.param_line, "model_type") + ": a medium given as nodes needs model_type " + listed(types) +
                      ", got " + std::to_string(s.model_type));
   }
   check_given_nodes(s, nodes);
   s.medium.grid = nodes;
+}
+
+void read_medium(State& s, const MediumGrid* nodes) {
+  s.medium = Medium{};
+  if (nodes != nullptr)
+    take_medium(s, *nodes);
+  else
+    load_medium(s);
 }
 
 }  // namespace cheb2d

@@ -81,6 +81,10 @@ std::string media_file_name(const std::string& spare_name);
 // working directory) into s.medium. Other model types read nothing.
 void load_medium(State& s);
 
+// The run's medium: for model_type 4 the nodes given by the caller when
+// `nodes` is not null, else the file of line 3 (load_medium).
+void read_medium(State& s, const MediumGrid* nodes);
+
 // For model_type 4: takes nodes given by the caller instead of the file
 // named on line 3, checked as the file's nodes are (and, on the grid
 // points, against the run's grid). Refusals throw InputError naming the

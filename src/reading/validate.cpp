@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
@@ -37,13 +38,12 @@ class Checker {
   const State& s_;
 };
 
-// "1, 2, 3 or 4": the values a table row exists for.
-template <class Rows, class Value>
-std::string values_of(const Rows& rows, Value value) {
-  std::string list;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::to_string(value(rows[i]));
-  return list;
+// The values of ibound whose treatment has absorbing edges.
+std::vector<int> absorbing_treatments() {
+  std::vector<int> v;
+  for (const BoundaryTreatment& t : boundary_treatments())
+    if (t.absorbing.any()) v.push_back(t.ibound);
+  return v;
 }
 
 void check_receivers(const State& s, const Checker& c) {
@@ -96,8 +96,8 @@ void check_absorbing_layer(const State& s, const Checker& c) {
   if (!(width > 0.0f)) return;
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
   if (t == nullptr || !t->absorbing.any())
-    c.refuse("absorbing_layer",
-             "lines the absorbing edges of ibound 2 and 3, but ibound = " + std::to_string(s.ibound) + " has none");
+    c.refuse("absorbing_layer", "lines the absorbing edges of ibound " + listed(absorbing_treatments(), " and ") +
+                                    ", but ibound = " + std::to_string(s.ibound) + " has none");
   const auto across = [&](bool low, bool high, float side, const char* name) {
     const int layers = (low ? 1 : 0) + (high ? 1 : 0);
     if (layers > 0 && !(static_cast<double>(width) * layers < side))
@@ -115,6 +115,13 @@ void check_absorbing_layer(const State& s, const Checker& c) {
 
 }  // namespace
 
+std::string listed(const std::vector<int>& values, const char* last) {
+  std::string list;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == values.size() ? last : ", ") + std::to_string(values[i]);
+  return list;
+}
+
 void validate_parameters(const State& s) {
   const Checker c(s);
   // The system would cut a file name at a NUL and write another file.
@@ -124,10 +131,13 @@ void validate_parameters(const State& s) {
   c.at_least_one("isamp", s.isamp);
   check_receivers(s, c);
   if (s.tord != 1 && s.tord != 2 && s.tord != 4) c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
-  if (!medium_model(s.model_type))
-    c.refuse("model_type", "must be " + values_of(medium_models(), [](const MediumModel& m) { return m.model_type; }) +
-                               ", got " + std::to_string(s.model_type));
-  if (s.model_type == 1) {
+  const MediumModel* medium = medium_model(s.model_type);
+  if (medium == nullptr) {
+    std::vector<int> types;
+    for (const MediumModel& m : medium_models()) types.push_back(m.model_type);
+    c.refuse("model_type", "must be " + listed(types) + ", got " + std::to_string(s.model_type));
+  }
+  if (medium->from_lines) {
     c.positive("rho0", s.rho0);
     if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
     if (edge_treatment_needs_shear(s.ibound) && s.vs0 == 0.0f)
@@ -161,13 +171,12 @@ void validate_parameters(const State& s) {
   check_absorbing_layer(s, c);
 }
 
-void check_source_reaches_grid(State& s) {
+void check_source_reaches_grid(const State& s) {
   if (source_type_row(s.source_type) == nullptr || s.alpha == 0.0f) return;
   // A point source or a sources file places the source elsewhere.
   if (s.settings.point_source || !s.settings.sources_file.empty()) return;
   // The bell as the source set-up computes it: far from every grid point it
   // underflows to 0 everywhere, and the source would inject nothing.
-  build_grid(s);
   const SourceDistribution d = source_distribution(s);
   for (const float v : d.gauss)
     if (v != 0.0f) return;

@@ -1,10 +1,17 @@
+// The program driver. A run is its phases in dependency order, one call
+// each, in run_program: the banner; el_input, the parameter file and every
+// refusal of it and of the files it names; el_init, el_model and the
+// absorbing layer, computed from them; the warnings; the outputs (checked,
+// the lock, the run record, the set-up files and report); the time loop,
+// each step followed by its periodic tasks; the end, every file completed
+// and the record's last word. The phases of el_input and el_init are listed
+// here too, one call each. Failures map to messages and exit statuses in
+// run_program alone.
 #include "run/driver.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,20 +25,18 @@
 #include <omp.h>
 #endif
 
-#include "files/run_lock.hpp"
+#include "reading/medium_file.hpp"
+#include "reading/parameter_file.hpp"
+#include "reading/setting_files.hpp"
 #include "run/interrupt.hpp"
+#include "run/run_files.hpp"
 #include "run/steps.hpp"
+#include "run/timer.hpp"
 #include "setup/warnings.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-constexpr double ticks_per_second = 10000000.0;  // 100 ns units
-
-const auto process_start = std::chrono::steady_clock::now();
-
-long long ticks(const timeval& tv) { return static_cast<long long>(tv.tv_sec) * 10000000LL + tv.tv_usec * 10LL; }
 
 void banner(std::ostream& os) {
   write_text(os, " ----------------------------------- ");
@@ -118,6 +123,12 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
     if (t.due(s)) t.run(s);
 }
 
+const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+void stop_if_interrupted() {
+  if (const int sig = interrupt_signal()) throw Interrupted{sig};
+}
+
 }  // namespace
 
 void time_loop(State& s, std::ostream& console, int steps, const std::vector<PeriodicTask>& tasks) {
@@ -163,17 +174,6 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
   });
 }
 
-namespace {
-
-void run_time_loop(State& s, std::ostream& console, std::ostream& err, const RunOptions& options,
-                   const PredictionClocks& clocks) {
-  s.it = 1;
-  prepare_output_files(s);
-  time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
-}
-
-}  // namespace
-
 int thread_count(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
@@ -190,123 +190,59 @@ int thread_count(int requested) {
 #endif
 }
 
-void IntervalTimer::restart() { read(last_user_, last_system_); }
-
-float IntervalTimer::next() {
-  float user, system;
-  read(user, system);
-  tarray_[0] = static_cast<float>(static_cast<double>(user) - last_user_);
-  tarray_[1] = static_cast<float>(static_cast<double>(system) - last_system_);
-  last_user_ = user;
-  last_system_ = system;
-  return static_cast<float>(static_cast<double>(tarray_[0]) + tarray_[1]);
-}
-
-void IntervalTimer::read(float& user, float& system) const {
-  if (wall_clock_) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - process_start);
-    user = static_cast<float>(static_cast<double>(ms.count()) / 1000.0);
-    system = 0.0f;
-  } else {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    user = static_cast<float>(static_cast<double>(ticks(ru.ru_utime)) / ticks_per_second);
-    system = static_cast<float>(static_cast<double>(ticks(ru.ru_stime)) / ticks_per_second);
-  }
-}
-
 namespace {
 
-// A run's hold on its files, from the lock to the record's last word: the
-// outputs are checked, the lock taken and the record written before the
-// first output file; however the run ends, its record says how and the
-// lock goes.
-class RunFiles {
- public:
-  explicit RunFiles(State& s) : s_(s) {
-    check_outputs(s);
-    std::string stem = s.seisfile;
-    stem.erase(stem.find_last_not_of(' ') + 1);
-    stem.erase(0, stem.find_first_not_of(' '));
-    lock_.acquire(s.output_path(run_lock_suffix), stem);
-    write_run_record(record_path(), s.record);
-  }
+// The input phases of a run, in dependency order, the parameter file read.
+void input_phases(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
+  take_parameters(s, p);         // its values, dt in seconds
+  validate_parameters(s);        // the refusals of the values
+  check_source_settings(s);      // and of the source's settings
+  size_for_the_run(s);           // storage for the grid
+  prepare_arithmetic(s);         // and for the arithmetic
+  read_medium(s, nodes);         // the media file of line 3, or the nodes given
+  load_setting_files(s);         // the receivers, time function and sources files
+  build_grid(s);                 // the grid
+  init_der_matrix(s);            // and the differentiation matrices
+  check_source_reaches_grid(s);  // a source whose bell misses every grid point
+  report_input(s, console);      // " End input " and the settings
+}
 
-  // The end of a run that reached it: every file completed, the files
-  // written whole renamed, then the record.
-  void finish(RunStatus status) {
-    // A file that cannot be completed fails the run, but the seismograms
-    // completed beside it still take their names.
-    std::optional<FileError> failure;
-    try {
-      s_.close_files();
-    } catch (const FileError& e) {
-      failure = e;
-    }
-    commit_seismograms();
-    if (failure) throw *failure;
-    s_.record.status = status;
-    write_run_record(record_path(), s_.record);
-    lock_.release();
-  }
+// The run's hold on its files and the set-up files; a run that writes no
+// file takes no lock and keeps no record.
+void open_outputs(State& s, std::optional<RunFiles>& files) {
+  if (s.write_files) files.emplace(s);
+  write_init_files(s);
+}
 
-  // The end of a run that stopped early: what is open is closed as far as
-  // it goes, and the record says why; a failure here has nothing to add to
-  // the one that stopped the run.
-  void stop(RunStatus status) noexcept {
-    try {
-      s_.close_files();
-    } catch (const FileError&) {
-    }
-    // Seismograms that could not take their names are this run's only
-    // copy; those of a run that did not reach its end are not whole.
-    if (!rename_failed_)
-      for (OutputFile* f : {&s_.seis_x_file, &s_.seis_z_file}) f->discard();
-    s_.record.status = status;
-    try {
-      write_run_record(record_path(), s_.record);
-    } catch (const FileError&) {
-    }
-    lock_.release();
-  }
-
- private:
-  std::filesystem::path record_path() const { return s_.output_path(run_record_suffix); }
-
-  // Renamed one after the other; when a rename fails, the message says
-  // which outputs are this run's and where the others are.
-  void commit_seismograms() {
-    const std::vector<OutputFile*> files = {&s_.seis_x_file, &s_.seis_z_file};
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      try {
-        files[i]->commit();
-      } catch (const FileError& e) {
-        rename_failed_ = true;
-        std::string old, kept;
-        for (std::size_t j = i; j < files.size(); ++j) {
-          if (!files[j]->staged()) continue;
-          old += (old.empty() ? "" : " and ") + shown_name(files[j]->path());
-          kept += (kept.empty() ? "" : " and ") + shown_name(files[j]->temporary());
-        }
-        throw FileError(std::string(e.what()) + "; every other output is this run's, " + old +
-                        " not (this run's: " + kept + "); the record " + shown_name(record_path()) + " says failed");
-      }
-    }
-  }
-
-  State& s_;
-  RunLock lock_;
-  bool rename_failed_ = false;
-};
-
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
-
-void stop_if_interrupted() {
-  if (const int sig = interrupt_signal()) throw Interrupted{sig};
+// Every file completed, and the record's last word.
+void close_outputs(State& s, std::optional<RunFiles>& files) {
+  if (files)
+    files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
+  else
+    s.close_files();
 }
 
 }  // namespace
+
+void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  input_phases(s, read_parameter_file(in), console, nodes);
+}
+
+void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes) {
+  write_text(console, " Begin input ");
+  input_phases(s, p, console, nodes);
+}
+
+void el_init(State& s, std::ostream& console) {
+  write_text(console, " Begin init ");
+  make_seismogram_store(s);       // the seismogram store of the settings' capacity
+  build_source_time_function(s);  // src
+  place_source(s, console);       // the source distribution
+  place_receivers(s);             // the weights of a receivers file's receivers
+  place_source_at_receivers(s);   // what the source distribution reads at them
+  write_text(console, " End init ");
+}
 
 namespace {
 
@@ -337,28 +273,25 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   };
   try {
     banner(console);
-    input(s);
-    el_init(s, console);
-    el_model(s);
-    prepare_absorbing_layer(s);
+    input(s);                    // el_input: the parameter file, every refusal
+    el_init(s, console);         // the source time function, the source, the receivers
+    el_model(s);                 // rho, mu and lambda
+    prepare_absorbing_layer(s);  // the layer's profiles
     for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
     console.flush();
-    warn();
+    warn();  // likely mistakes, on the error stream
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
-    // A run that writes no file takes no lock and keeps no record.
-    if (s.write_files) files.emplace(s);
-    write_init_files(s);
-    el_check(s, console);
+    open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
+    el_check(s, console);    // the set-up report and _rec
     if (options.on_setup) options.on_setup(s);
     stop_if_interrupted();
-    run_time_loop(s, console, err, options, clocks);
+    prepare_output_files(s);  // the names and buffers of the loop's files
+    s.it = 1;
+    time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
     stop_if_interrupted();
-    if (files)
-      files->finish(s.unstable_step > 0 ? RunStatus::unstable : RunStatus::complete);
-    else
-      s.close_files();
+    close_outputs(s, files);
     arm_interrupts(false);
   } catch (const InputError& e) {
     return stopped(RunStatus::failed, e.what(), exit_bad_parameters);

@@ -1,5 +1,6 @@
-// The program driver: banner, set-up, the time loop and its run-time
-// prediction, and the mapping of failures to messages and exit statuses.
+// The program driver: the phases of a run in dependency order (the input,
+// the set-up, the outputs, the time loop, the end), and the mapping of
+// failures to messages and exit statuses.
 #pragma once
 
 #include <filesystem>
@@ -53,24 +54,5 @@ int run(std::istream& in, std::ostream& console, std::ostream& err, const RunOpt
 // The same on parameters already read (their lines name the file's lines
 // in messages).
 int run(const Parameters& p, std::ostream& console, std::ostream& err, const RunOptions& options = {});
-
-// Processor time of the process since the previous call (since process start
-// on the first, or since restart()), user and system time read in 100 ns
-// units.
-class IntervalTimer {
- public:
-  explicit IntervalTimer(bool wall_clock = false) : wall_clock_(wall_clock) {}
-  float next();
-  // The next interval starts now.
-  void restart();
-  float user() const { return tarray_[0]; }
-  float system() const { return tarray_[1]; }
-
- private:
-  void read(float& user, float& system) const;
-  bool wall_clock_;
-  float last_user_ = 0.0f, last_system_ = 0.0f;
-  float tarray_[2] = {0.0f, 0.0f};
-};
 
 }  // namespace cheb2d

@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,24 +17,45 @@ namespace cheb2d {
 
 struct Parameters;
 
-// el_input: reads the parameter file and its settings, checks them,
-// converts dt to s, sizes every array for the run and loads the medium
-// (for model_type 4, the nodes given instead of the file of line 3 when
-// `nodes` is not null).
+// el_input: the input phases of a run in order, each refusing what it
+// cannot take (InputError, before any file is touched): the parameter
+// file's values into the state, their validation, storage for the run's
+// grid, the medium's file and the settings' files, the grid and the
+// operators, the check that the source reaches the grid; then the console's
+// " End input " and settings lines. From a parameter file (after
+// " Begin input ", before it is read) or from parameters already read; for
+// model_type 4, `nodes` (when not null) replaces the file of line 3.
 void el_input(State& s, std::istream& in, std::ostream& console, const MediumGrid* nodes = nullptr);
-// The same from parameters already read.
 void el_input(State& s, const Parameters& p, std::ostream& console, const MediumGrid* nodes = nullptr);
+
+// The phases of el_input.
+// The parameter file's values into the state, dt converted to seconds.
+void take_parameters(State& s, const Parameters& p);
+// el_validate: refuses a parameter set that cannot give a meaningful run.
+void validate_parameters(const State& s);
+// Sizes every grid array for the run, refusing a run whose arrays and
+// seismogram store the machine's memory cannot hold before trying. The
+// store itself is made by el_init: the tools read a run's input without it.
+void size_for_the_run(State& s);
+// The storage of the arithmetic setting: the fast products of
+// `arithmetic = fast`, which read the float planes themselves, or the
+// double copies of the exact products.
+void prepare_arithmetic(State& s);
+// Refuses a source of a source_type that injects something whose Gaussian
+// bell is 0 at every point of the run's grid.
+void check_source_reaches_grid(const State& s);
+// " End input " and a " Setting key = value" line per setting.
+void report_input(const State& s, std::ostream& console);
+
 // The memory a run of this grid, seismogram store, nt and absorbing layer
 // (or none) takes, in bytes.
 double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
-// el_validate: refuses a parameter set that cannot give a meaningful run.
-void validate_parameters(const State& s);
-// Refuses a source of source_type 1 to 4 whose Gaussian bell is 0 at every
-// grid point (it builds the run's grid to tell).
-void check_source_reaches_grid(State& s);
+// "1, 2 or 4": the values in order, the last two joined by `last`.
+std::string listed(const std::vector<int>& values, const char* last = " or ");
 
-// el_init: the seismogram store, source time function, differentiation
-// matrices, grid, source distribution (no file).
+// el_init: the seismogram store, the source time function, the source
+// distribution and the receivers' weights (no file), between " Begin init "
+// and " End init ".
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
@@ -78,11 +100,23 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
 
 // el_model: the material arrays, one row per model_type.
 enum class MediumFileKind { none, layers, nodes };
+// What the report draws over the maps of a medium: nothing, the depths
+// where the grid's rows change, the tops of a media file's layers, or a
+// media file's node grid.
+enum class MediumOverlay { none, rows_that_change, file_layer_tops, file_node_grid };
 struct MediumModel {
   int model_type;
   const char* name;
   const char* what;
   MediumFileKind file;  // the file named on line 3 that the medium is read from
+  // vp0, vs0 and rho0 of lines 9-11 give the medium: they are checked, and
+  // the report names them.
+  bool from_lines;
+  // The report's names of the medium: its heading and its summary line,
+  // each followed by the media file's name when it has a file.
+  const char* heading;
+  const char* summary;
+  MediumOverlay overlay;
   void (*fill)(State&);
 };
 const std::vector<MediumModel>& medium_models();
@@ -108,14 +142,25 @@ int receiver_count(const State& s);
 int receiver_index(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
+// A force drives the velocities (force_angle turns it), a moment the
+// stresses (moment_tensor sets it).
+enum class SourceKind { force, moment };
 struct SourceType {
   int source_type;
   const char* name;
   const char* drives;
   int components[2];  // the components that receive the source (0: none)
+  SourceKind kind;
+  // What the report plots for it: the density the source puts into the
+  // medium (a force's is rho dsrc/dt, a moment's src).
+  const char* density;
 };
+// The rows, in order of source_type.
+std::span<const SourceType> source_types();
 // The row of source_type, or nullptr: other values inject nothing.
 const SourceType* source_type_row(int source_type);
+// Whether source_type is a source of this kind.
+bool is_source_kind(int source_type, SourceKind kind);
 bool receives_source(int source_type, int comp);
 // The factor each component's source sample is multiplied by, index 1..5
 // (0: the component receives nothing): 1 for the components of source_type,
@@ -127,7 +172,7 @@ SourceFactors source_factors(const State& s);
 // source outside the model.
 void check_source_settings(const State& s);
 
-// el_evolution: the Runge-Kutta step of the velocity-stress system.
+// evolution: the Runge-Kutta step of the velocity-stress system.
 // Once per run on every thread of the team, before the first step: the
 // double copies of the matrices and of the rates' factors.
 void prepare_operator(State& s, const Team& team);
@@ -135,8 +180,6 @@ void prepare_operator(State& s, const Team& team);
 // the stages (stage input, source, rates) and the final combination; it
 // ends with a barrier.
 void runge_kutta_step(State& s, const Team& team);
-// A whole step on the calling thread: range print, step, edge treatment.
-void el_evolution(State& s, std::ostream& console);
 // The rates of slot 1 into slot 2, and one stage's source into slot 1, on
 // the calling thread (for the tests of each part).
 void evaluate_rates(State& s);
@@ -165,6 +208,8 @@ struct BoundaryTreatment {
   AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
+// The rows, in order of ibound.
+std::span<const BoundaryTreatment> boundary_treatments();
 // The row of ibound, or nullptr: other values treat no edge.
 const BoundaryTreatment* boundary_treatment(int ibound);
 // The treatment ibound selects (none for values outside the table).

@@ -1,5 +1,5 @@
-// Set-up of the source time function, the operators, the grid and the
-// source distribution, and the files that describe them (written once every
+// Set-up of the source time function, the grid and the source
+// distribution, and the files that describe them (written once every
 // part of the set-up has been computed, so that a refusal touches no file).
 #include <algorithm>
 #include <charconv>
@@ -344,18 +344,6 @@ void make_seismogram_store(State& s) {
     throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(capacity) +
                      " values per component is more than the machine can give");
   }
-}
-
-void el_init(State& s, std::ostream& console) {
-  write_text(console, " Begin init ");
-  make_seismogram_store(s);
-  build_source_time_function(s);
-  init_der_matrix(s);
-  build_grid(s);
-  place_source(s, console);
-  place_receivers(s);
-  place_source_at_receivers(s);
-  write_text(console, " End init ");
 }
 
 void write_init_files(State& s) {

@@ -1,6 +1,8 @@
 // The source types: which components of the field a source drives, and the
 // mechanism settings that turn them (force_angle, moment_tensor).
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
@@ -10,14 +12,39 @@ namespace cheb2d {
 namespace {
 
 constexpr SourceType types[] = {
-    {1, "force along x", "a body force along x: v_x receives the source", {v_x, 0}},
-    {2, "force along z (down)", "a body force along z (down): v_z receives the source", {v_z, 0}},
-    {3,
-     "explosion (σxx + σzz)",
-     "an isotropic moment: sigma_xx and sigma_zz receive the same amount",
-     {sigma_xx, sigma_zz}},
-    {4, "shear (σxz)", "a shear moment: sigma_xz receives the source", {sigma_xz, 0}},
+    {.source_type = 1,
+     .name = "force along x",
+     .drives = "a body force along x: v_x receives the source",
+     .components = {v_x, 0},
+     .kind = SourceKind::force,
+     .density = "body force density ρ·dsrc/dt"},
+    {.source_type = 2,
+     .name = "force along z (down)",
+     .drives = "a body force along z (down): v_z receives the source",
+     .components = {v_z, 0},
+     .kind = SourceKind::force,
+     .density = "body force density ρ·dsrc/dt"},
+    {.source_type = 3,
+     .name = "explosion (σxx + σzz)",
+     .drives = "an isotropic moment: sigma_xx and sigma_zz receive the same amount",
+     .components = {sigma_xx, sigma_zz},
+     .kind = SourceKind::moment,
+     .density = "moment density M_xx = M_zz = src"},
+    {.source_type = 4,
+     .name = "shear (σxz)",
+     .drives = "a shear moment: sigma_xz receives the source",
+     .components = {sigma_xz, 0},
+     .kind = SourceKind::moment,
+     .density = "moment density M_xz = src"},
 };
+
+// "1 or 2": the source types of a kind.
+std::string types_of(SourceKind kind) {
+  std::vector<int> of_kind;
+  for (const SourceType& t : types)
+    if (t.kind == kind) of_kind.push_back(t.source_type);
+  return listed(of_kind);
+}
 
 // The cosine and sine of an angle in degrees, exact at multiples of 90.
 void direction(float degrees, float& c, float& s) {
@@ -37,10 +64,17 @@ void direction(float degrees, float& c, float& s) {
 
 }  // namespace
 
+std::span<const SourceType> source_types() { return types; }
+
 const SourceType* source_type_row(int source_type) {
   for (const SourceType& t : types)
     if (t.source_type == source_type) return &t;
   return nullptr;
+}
+
+bool is_source_kind(int source_type, SourceKind kind) {
+  const SourceType* t = source_type_row(source_type);
+  return t != nullptr && t->kind == kind;
 }
 
 bool receives_source(int source_type, int comp) {
@@ -51,11 +85,11 @@ bool receives_source(int source_type, int comp) {
 SourceFactors source_factors(const State& s) {
   SourceFactors f{};
   const Settings& set = s.settings;
-  if (set.force_angle && (s.source_type == 1 || s.source_type == 2)) {
+  if (set.force_angle && is_source_kind(s.source_type, SourceKind::force)) {
     direction(*set.force_angle, f[v_x], f[v_z]);
     return f;
   }
-  if (set.moment_tensor && (s.source_type == 3 || s.source_type == 4)) {
+  if (set.moment_tensor && is_source_kind(s.source_type, SourceKind::moment)) {
     f[sigma_xx] = (*set.moment_tensor)[0];
     f[sigma_zz] = (*set.moment_tensor)[1];
     f[sigma_xz] = (*set.moment_tensor)[2];
@@ -73,10 +107,12 @@ void check_source_settings(const State& s) {
   const std::string type = "source_type = " + std::to_string(s.source_type);
   if (set.force_angle && set.moment_tensor)
     refuse("moment_tensor", "cannot be given with force_angle: a source is a force or a moment");
-  if (set.force_angle && s.source_type != 1 && s.source_type != 2)
-    refuse("force_angle", "turns the force of source_type 1 or 2, but the file gives " + type);
-  if (set.moment_tensor && s.source_type != 3 && s.source_type != 4)
-    refuse("moment_tensor", "sets the stresses of source_type 3 or 4, but the file gives " + type);
+  if (set.force_angle && !is_source_kind(s.source_type, SourceKind::force))
+    refuse("force_angle",
+           "turns the force of source_type " + types_of(SourceKind::force) + ", but the file gives " + type);
+  if (set.moment_tensor && !is_source_kind(s.source_type, SourceKind::moment))
+    refuse("moment_tensor",
+           "sets the stresses of source_type " + types_of(SourceKind::moment) + ", but the file gives " + type);
   if (set.point_source && set.sources_file.empty()) {
     const auto inside = [](float v, float hi) { return v >= 0.0f && v <= hi; };
     if (!inside(s.xxs, s.xmax))

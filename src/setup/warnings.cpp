@@ -328,7 +328,9 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
                   (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" + show(e.vp_max) +
                   " km/s is " + show(static_cast<double>(e.vp_max) * 1000.0) + ".0)");
   }
-  if (s.model_type == 3 && !s.medium.layers.empty() && s.zmax >= 100.0f * km_like) {
+  const MediumModel* model = medium_model(s.model_type);
+  if (model != nullptr && model->file == MediumFileKind::layers && !s.medium.layers.empty() &&
+      s.zmax >= 100.0f * km_like) {
     float deepest = 0.0f;
     for (const MediumLayer& l : s.medium.layers) deepest = std::max(deepest, l.z_top);
     if (deepest > 0.0f && deepest < km_like)

@@ -1,6 +1,6 @@
-// The absorbing layer of the absorbing edges (ibound 2 and 3): a perfectly
-// matched layer of the velocity-stress system, `absorbing_layer` metres wide
-// inside every absorbing edge.
+// The absorbing layer of the absorbing edges (those the edge treatment's row
+// marks absorbing): a perfectly matched layer of the velocity-stress system,
+// `absorbing_layer` metres wide inside every absorbing edge.
 //
 // In the layer of an edge, each derivative across that edge, D f, enters the
 // rates as D f + psi, where the memory variable psi follows

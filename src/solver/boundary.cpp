@@ -214,6 +214,8 @@ void circular(State& s) {
   }
 }
 
+std::span<const BoundaryTreatment> boundary_treatments() { return treatments; }
+
 const BoundaryTreatment* boundary_treatment(int ibound) {
   for (const BoundaryTreatment& t : treatments)
     if (t.ibound == ibound) return &t;

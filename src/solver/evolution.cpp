@@ -631,13 +631,4 @@ void runge_kutta_step(State& s, const Team& team) {
   }
 }
 
-void el_evolution(State& s, std::ostream& console) {
-  run_on_team(1, s.grid.npts(), [&](const Team& team) {
-    prepare_operator(s, team);
-    print_ranges_if_due(s, console);
-    runge_kutta_step(s, team);
-    apply_boundary(s);
-  });
-}
-
 }  // namespace cheb2d

@@ -1,4 +1,4 @@
-// The time step done the plain way, beside the fast step of el_evolution:
+// The time step done the plain way, beside the fast step of runge_kutta_step:
 // the stage inputs, sources, rates, stores and the final combination as
 // separate passes over the grid in the order they are listed, on one
 // thread, with the derivative operator given. The tests run it with the

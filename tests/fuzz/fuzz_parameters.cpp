@@ -100,8 +100,6 @@ void check_parameters(const State& s) {
 
 // The set-up's arrays, built as the run builds them (without its files).
 void check_setup(State& s) {
-  init_der_matrix(s);
-  build_grid(s);
   std::ostringstream console;
   place_source(s, console);
   place_receivers(s);

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <complex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "run/steps.hpp"
@@ -270,6 +271,12 @@ class RickerWavelet {
     for (std::size_t i = 0; i < nodes_.size(); ++i) d += weights_[i] * slope_[i] * std::polar(1.0, w * nodes_[i]);
     return d;
   }
+  cplx derivative_spectrum(cplx w) const {
+    const cplx i(0.0, 1.0);
+    cplx d = 0.0;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) d += weights_[n] * slope_[n] * std::exp(i * w * nodes_[n]);
+    return d;
+  }
   double time_span() const { return 2.0 * td_; }
   // Above this angular frequency the spectrum is below 1e-13 of its peak.
   double w_max() const { return 2.0 * M_PI * 6.5 * f0_; }
@@ -279,6 +286,34 @@ class RickerWavelet {
   static double sq(double x) { return x * x; }
   double f0_, td_, peak_;
   std::vector<double> nodes_, weights_, slope_;
+};
+
+// A time function given by its samples s_n at t_n = start + n * interval,
+// read as the band-limited function through them (the samples of a smooth
+// function well above twice its highest frequency): its spectrum is the
+// sum interval * s_n exp(i w t_n) below the Nyquist frequency pi /
+// interval. The function should start and end near 0: a jump at either end
+// is not band-limited.
+class SampledWavelet {
+ public:
+  SampledWavelet(std::vector<double> samples, double interval, double start = 0.0)
+      : samples_(std::move(samples)), interval_(interval), start_(start) {}
+  cplx derivative_spectrum(cplx w) const {
+    const cplx i(0.0, 1.0);
+    const cplx rot = std::exp(i * w * interval_);
+    cplx phase = std::exp(i * w * start_), sum = 0.0;
+    for (double s : samples_) {
+      sum += s * phase;
+      phase *= rot;
+    }
+    return -i * w * interval_ * sum;
+  }
+  double time_span() const { return start_ + interval_ * (samples_.size() - 1.0); }
+  double w_max() const { return M_PI / interval_; }
+
+ private:
+  std::vector<double> samples_;
+  double interval_, start_;
 };
 
 // The Hankel transform of a Gaussian bell exp(-r^2/a^2) at wavenumber k, and

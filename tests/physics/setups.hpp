@@ -107,16 +107,12 @@ inline std::vector<double> clenshaw_curtis(int n) {
 // The stress sign does not matter: the strain energy is quadratic.
 inline double elastic_energy(const State& s) {
   static const std::vector<double> cc = clenshaw_curtis(default_grid.nx);
-  const std::size_t k = static_cast<std::size_t>(2 * s.it + 2);
+  // Between steps s.it is the next step: the field is at t = (s.it - 1) dt.
+  const std::size_t k = static_cast<std::size_t>(2 * (s.it - 1) + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
-  switch (s.source_type) {
-    case 1: added[v_x] = a; break;
-    case 2: added[v_z] = a; break;
-    case 3: added[sigma_xx] = added[sigma_zz] = a; break;
-    case 4: added[sigma_xz] = a; break;
-    default: break;
-  }
+  for (int c = 1; c <= ncomp; ++c)
+    if (receives_source(s.source_type, c)) added[c] = a;
   double e = 0.0;
   for (int iz = 0; iz <= default_grid.nz; ++iz)
     for (int ix = 0; ix <= default_grid.nx; ++ix) {

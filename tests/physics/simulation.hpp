@@ -32,8 +32,9 @@ inline std::string real_text(double v) {
   return buf;
 }
 
-// The field is advanced by the same steps the driver calls, without the
-// seismogram store; the set-up files go into dir.
+// The field is advanced by the program's time loop, without the driver's
+// periodic tasks; the set-up files go into dir. Between steps, as in the
+// time loop, s.it is the next step.
 class Simulation {
  public:
   Simulation(const ParamFile& params, const std::filesystem::path& dir) : state_(std::make_unique<State>()) {
@@ -45,7 +46,7 @@ class Simulation {
     el_model(s);
     prepare_absorbing_layer(s);
     el_check(s, console_);
-    s.it = 0;
+    s.it = 1;
   }
   ~Simulation() {
     try {
@@ -56,31 +57,25 @@ class Simulation {
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
 
-  // One step; with s.threads above 1 on a team of that many threads, as the
-  // driver's time loop runs it (which then counts it on).
-  void step() {
-    State& s = *state_;
-    ++s.it;
-    if (s.threads > 1) {
-      time_loop(s, console_, 1, {});
-      --s.it;
-    } else {
-      el_evolution(s, console_);
-    }
-    console_.str("");
-  }
-  void run_to(int it) {
-    while (state_->it < it) step();
-  }
+  // One step of the time loop, on a team of s.threads threads.
+  void step() { run(1); }
+  // Steps up to step `it` done, in one call of the time loop.
+  void run_to(int it) { run(it - steps_done()); }
+  int steps_done() const { return state_->it - 1; }
 
   State& state() { return *state_; }
   const State& state() const { return *state_; }
   float field(int comp, int ix, int iz) const { return state_->wavefield(current, comp, ix, iz); }
-  double time() const { return state_->it * static_cast<double>(state_->dt); }
+  double time() const { return steps_done() * static_cast<double>(state_->dt); }
   // The stability factor that the set-up report prints (x direction).
   double stability_factor() const;
 
  private:
+  void run(int steps) {
+    time_loop(*state_, console_, steps, {});
+    console_.str("");
+  }
+
   std::unique_ptr<State> state_;
   std::ostringstream console_;
 };

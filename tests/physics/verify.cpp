@@ -3,11 +3,13 @@
 // edge treatment, the Rayleigh speed over longer offsets, the energy as the
 // waves leave through the absorbing edges, the stability limits by
 // bisection, the closed box of ibound 1 over 20,000 steps, the absorbing
-// layer's energy, misfits and long runs, and the ringing of coarse grids
-// behind the coarse-grid warning.
+// layer's energy, misfits and long runs, the ringing of coarse grids
+// behind the coarse-grid warning, and the independent references (the
+// layered medium, water, attenuation) against their closed forms.
 // Writes every figure to <dir>/report.txt (and to standard output); names
 // after the directory run only those sections.
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +28,10 @@
 #include "free_surface.hpp"
 #include "greens_case.hpp"
 #include "lamb.hpp"
+#include "layered.hpp"
 #include "sources_case.hpp"
+#include "viscoelastic.hpp"
+#include "water.hpp"
 
 namespace cheb2d::physics {
 namespace {
@@ -544,6 +549,290 @@ std::string ringing_section() {
   return text;
 }
 
+double relative_misfit(const std::vector<double>& trace, const std::vector<double>& ref) {
+  double e2 = 0.0, r2 = 0.0;
+  for (std::size_t i = 0; i < ref.size(); ++i) e2 += (trace[i] - ref[i]) * (trace[i] - ref[i]), r2 += ref[i] * ref[i];
+  return std::sqrt(e2 / r2);
+}
+
+// The relative L2 misfit of a receiver's (v_x, v_z) together: a component
+// that vanishes by symmetry counts against the other.
+double station_misfit(const LayeredTraces& a, const LayeredTraces& ref) {
+  double e2 = 0.0, r2 = 0.0;
+  for (std::size_t i = 0; i < ref.vx.size(); ++i) {
+    e2 += (a.vx[i] - ref.vx[i]) * (a.vx[i] - ref.vx[i]) + (a.vz[i] - ref.vz[i]) * (a.vz[i] - ref.vz[i]);
+    r2 += ref.vx[i] * ref.vx[i] + ref.vz[i] * ref.vz[i];
+  }
+  return std::sqrt(e2 / r2);
+}
+
+// The layered reference in the full space: its wavenumber sums (direct
+// waves in wavenumbers) and its closed form at damped frequencies against
+// greens.hpp at real frequencies, six receivers 130 m below the source as
+// in the greens section, 0.19 s.
+std::string references_full_space() {
+  const Medium medium{3500.0, 2000.0, 2500.0};
+  const LayeredMedium full{{Material::elastic(medium.vp, medium.vs, medium.rho)}, {}};
+  const ProgramWavelet wavelet(50.0f, 1.37e-4f, 1400);
+  const double interval = 2.0 * 1.37e-4;
+  const int samples = 700;
+  std::vector<Station> stations;
+  for (double dx : {-119.0, -76.0, -33.0, 11.0, 54.0, 98.0}) stations.push_back({500.0 + dx, 630.0});
+  struct Case {
+    const char* name;
+    Mechanism m;
+    double alpha;
+  };
+  const Case cases[] = {{"force along x, 25 m bell", Mechanism::force(0.0), 25.0},
+                        {"force along z, 25 m bell", Mechanism::force(90.0), 25.0},
+                        {"force at 30 degrees, 25 m bell", Mechanism::force(30.0), 25.0},
+                        {"explosion, 25 m bell", Mechanism::tensor(1, 1, 0), 25.0},
+                        {"moment 1 -0.5 0.7, 25 m bell", Mechanism::tensor(1.0, -0.5, 0.7), 25.0}};
+  std::string text = "-- full space (vp 3500, vs 2000, rho 2500), 6 receivers 130 m below the source, 0.19 s --\n";
+  for (const Case& c : cases) {
+    const LineSource src{500.0, 500.0, c.m, c.alpha};
+    WavenumberSum in_k;
+    in_k.direct_in_wavenumbers = true;
+    const auto summed = layered_traces(full, src, spectrum_of(wavelet), stations, interval, samples, in_k);
+    const auto closed = layered_traces(full, src, spectrum_of(wavelet), stations, interval, samples);
+    double sum_vs_greens = 0.0, closed_vs_greens = 0.0, sum_vs_closed = 0.0;
+    for (std::size_t r = 0; r < stations.size(); ++r) {
+      const double dx = stations[r].x - src.x, dz = stations[r].z - src.z;
+      const auto response = [&](double w, cplx& vx, cplx& vz) {
+        if (c.m.moment && c.m.m[0][1] == 0.0)
+          velocity_response(SourceKind::explosion, medium, c.alpha, dx, dz, w, vx, vz);
+        else
+          mechanism_response(c.m, medium, c.alpha, dx, dz, w, vx, vz);
+      };
+      const ReferenceTraces ref =
+          reference_traces_of(response, wavelet, 2.0 * medium.vp * 6.0 / c.alpha, interval, samples);
+      for (int comp = 0; comp < 2; ++comp) {
+        const auto& g = comp == 0 ? ref.vx : ref.vz;
+        const auto& a = comp == 0 ? summed[r].vx : summed[r].vz;
+        const auto& b = comp == 0 ? closed[r].vx : closed[r].vz;
+        sum_vs_greens = std::max(sum_vs_greens, relative_misfit(a, g));
+        closed_vs_greens = std::max(closed_vs_greens, relative_misfit(b, g));
+        sum_vs_closed = std::max(sum_vs_closed, relative_misfit(a, b));
+      }
+      sum_vs_closed = std::max(sum_vs_closed, relative_misfit(summed[r].p, closed[r].p));
+    }
+    text += format(
+        "  %-32s wavenumbers vs greens.hpp %.2e, closed form vs greens.hpp %.2e, wavenumbers vs closed form %.2e (p "
+        "too)\n",
+        c.name, sum_vs_greens, closed_vs_greens, sum_vs_closed);
+  }
+  return text;
+}
+
+// Lamb's problem of the lamb section: the layered reference against
+// lamb.hpp's plane-wave integral.
+std::string references_lamb() {
+  const Medium medium{3500.0, 2000.0, 2500.0};
+  const LayeredMedium half{{Material::elastic(medium.vp, medium.vs, medium.rho)}, {}, true, 0.0};
+  const float dt = program_dt(HomogeneousModel().dt_ms(0.8));
+  const ProgramWavelet wavelet(50.0f, dt, 800);
+  const std::vector<double> offsets = {44.0, 82.0, 120.0, 158.0, 196.0};
+  const double interval = 2.0 * dt;
+  const auto ref = lamb_explosion_traces(medium, 25.0, 75.0, wavelet, offsets, interval, 400);
+  std::vector<Station> stations;
+  for (double x : offsets) stations.push_back({500.0 + x, 0.0});
+  const auto t = layered_traces(half, {500.0, 75.0, Mechanism::tensor(1, 1, 0), 25.0}, spectrum_of(wavelet), stations,
+                                interval, 400);
+  std::string text =
+      "-- Lamb's problem (explosion 75 m deep, 25 m bell, 800 steps at factor 0.8) against lamb.hpp --\n";
+  for (std::size_t r = 0; r < offsets.size(); ++r)
+    text += format("  offset %5.0f m: v_x %.2e v_z %.2e\n", offsets[r], relative_misfit(t[r].vx, ref[r].vx),
+                   relative_misfit(t[r].vz, ref[r].vz));
+  return text;
+}
+
+// Two welded half-spaces (a slow medium over a fast one): its sums, the change
+// of the traces when each is widened, continuity at the interface and
+// reciprocity across it.
+std::string references_two_half_spaces() {
+  const LayeredMedium stack{{Material::elastic(2000.0, 1155.0, 2000.0), Material::elastic(4000.0, 2300.0, 2500.0)},
+                            {1000.0}};
+  const ProgramWavelet wavelet(15.0f, 2.0e-4f, 2700);
+  const LineSource src{1000.0, 700.0, Mechanism::force(90.0), 40.0};
+  const std::vector<Station> stations = {{600.0, 600.0},   {1000.0, 900.0},  {1500.0, 950.0}, {800.0, 1050.0},
+                                         {1300.0, 1200.0}, {1000.0, 1000.0}, {1700.0, 700.0}};
+  const std::size_t on_interface = 5, at_source_depth = 6;
+  const double interval = 4.0e-4;
+  const int samples = 1350;
+  const WavenumberSum chosen = layered_traces_sums(stack, src, spectrum_of(wavelet), stations, interval, samples);
+  const auto start = std::chrono::steady_clock::now();
+  const auto base = layered_traces(stack, src, spectrum_of(wavelet), stations, interval, samples, chosen);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string text = format(
+      "-- two welded half-spaces (2000/1155/2000 over 4000/2300/2500 at 1000 m), 40 m bell z-force at 700 m, 15 Hz, "
+      "0.54 s, %zu receivers on both sides --\n  sums: w_max %.0f rad/s, period %.2f s, image distance %.0f m, k_max "
+      "%.3f 1/m (%d frequencies, %d wavenumbers), %.1f s\n",
+      stations.size(), chosen.w_max, chosen.period, chosen.image_distance, chosen.k_max,
+      static_cast<int>(std::ceil(chosen.w_max * chosen.period / (2.0 * M_PI))),
+      2 * static_cast<int>(std::ceil(chosen.k_max * chosen.image_distance / (2.0 * M_PI))) + 1, seconds);
+  struct Change {
+    const char* name;
+    WavenumberSum sums;
+  };
+  std::vector<Change> changes(4, Change{"", chosen});
+  changes[0].name = "image distance x 1.5";
+  changes[0].sums.image_distance *= 1.5;
+  changes[1].name = "k_max x 2";
+  changes[1].sums.k_max *= 2.0;
+  changes[2].name = "w_max x 1.3";
+  changes[2].sums.w_max *= 1.3;
+  changes[3].name = "period x 2, damping 1e-12";
+  changes[3].sums.period *= 2.0;
+  changes[3].sums.damping_at_period = 1e-12;
+  for (const Change& c : changes) {
+    const auto t = layered_traces(stack, src, spectrum_of(wavelet), stations, interval, samples, c.sums);
+    double worst = 0.0;
+    for (std::size_t r = 0; r < stations.size(); ++r) worst = std::max(worst, station_misfit(t[r], base[r]));
+    text += format("  %-30s largest change at a receiver %.2e\n", c.name, worst);
+  }
+  {
+    // Every receiver but the one at the source's depth, the direct waves
+    // summed over wavenumbers instead of in closed form.
+    std::vector<Station> off(stations.begin(), stations.begin() + at_source_depth);
+    WavenumberSum sums;
+    sums.direct_in_wavenumbers = true;
+    const auto t = layered_traces(stack, src, spectrum_of(wavelet), off, interval, samples, sums);
+    double worst = 0.0;
+    for (std::size_t r = 0; r < off.size(); ++r) worst = std::max(worst, station_misfit(t[r], base[r]));
+    text += format("  %-30s largest change at a receiver %.2e\n", "direct waves in wavenumbers", worst);
+  }
+  const auto above = layered_traces(stack, src, spectrum_of(wavelet), {{1000.0, 1000.0 - 1e-9}}, interval, samples);
+  text += format("  at the interface below the source, 1e-9 m above against on it: %.2e\n",
+                 station_misfit(above[0], base[on_interface]));
+  const RickerWavelet ricker(15.0, 0.1);
+  const Station a{900.0, 700.0}, b{1350.0, 1240.0};
+  const auto from = [&](Station s, double degrees, Station at) {
+    LayeredTraces t =
+        layered_traces(stack, {s.x, s.z, Mechanism::force(degrees), 0.0}, spectrum_of(ricker), {at}, 1.0e-3, 540)[0];
+    for (double& v : t.vz) v /= stack.materials[stack.layer_at(s.z)].rho;
+    for (double& v : t.vx) v /= stack.materials[stack.layer_at(s.z)].rho;
+    return t;
+  };
+  const LayeredTraces ab = from(a, 90.0, b), ba_z = from(b, 90.0, a), ba_x = from(b, 0.0, a);
+  text += format(
+      "  reciprocity, point forces over the source's density, A (900, 700) and B (1350, 1240): "
+      "z-z %.2e, z-x %.2e\n",
+      relative_misfit(ab.vz, ba_z.vz), relative_misfit(ab.vx, ba_x.vz));
+  return text;
+}
+
+// Water on rock: the Scholte speed from its secular equation, from the
+// layered reference's conditions, and from the moveout of its traces.
+std::string references_water() {
+  const double cf = 1500.0, rho_f = 1000.0, vp = 3000.0, vs = 1700.0, rho = 2200.0;
+  const double secular = scholte_speed(cf, rho_f, vp, vs, rho);
+  const LayeredMedium stack{{Material::elastic(cf, 0.0, rho_f), Material::elastic(vp, vs, rho)}, {1000.0}};
+  // The explosion 20 m above the bottom, two receivers 1 m above it.
+  const RickerWavelet ricker(20.0, 0.075);
+  const double interval = 1.0e-3;
+  const int samples = 1800;
+  const std::vector<Station> stations = {{1000.0, 999.0}, {2000.0, 999.0}};
+  const auto t = layered_traces(stack, {0.0, 980.0, Mechanism::tensor(1, 1, 0), 0.0}, spectrum_of(ricker), stations,
+                                interval, samples);
+  // The Scholte wave in a window of +-0.06 s about its arrival, then the lag
+  // of the far receiver's window behind the near one's.
+  const auto window = [&](const std::vector<double>& v, double x) {
+    std::vector<double> w(v.size(), 0.0);
+    const double centre = ricker.delay() + x / secular;
+    for (std::size_t m = 0; m < v.size(); ++m) {
+      const double u = ((m + 1) * interval - centre) / 0.06;
+      if (std::fabs(u) < 1.0) w[m] = v[m] * 0.5 * (1.0 + std::cos(M_PI * u));
+    }
+    return w;
+  };
+  const std::vector<double> near = window(t[0].vz, 1000.0), far = window(t[1].vz, 2000.0);
+  const double lag = trailing_lag(near, far, 900) * interval;
+  const double moveout = 1000.0 / lag;
+  std::string text = format(
+      "-- water (1500, 1000) on rock (3000/1700/2200): Scholte speed %.3f m/s from the secular equation (%.4f cf) --\n"
+      "  from the moveout of v_z 1 m above the bottom, 1000 m and 2000 m from an explosion 20 m above it, 20 Hz: "
+      "%.3f m/s (ratio %.5f)\n"
+      "  normal-incidence reflection coefficient %.5f (pressure; the velocity's is its negative)\n",
+      secular, secular / cf, moveout, moveout / secular, normal_incidence_reflection(rho_f * cf, rho * vp));
+  return text;
+}
+
+std::string references_section() {
+  const std::vector<std::function<std::string()>> tasks = {references_full_space, references_lamb,
+                                                           references_two_half_spaces, references_water};
+  std::string text = "== The layered-medium reference against the closed forms (relative L2 misfits) ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
+// The constant-Q fit, the mechanisms against a true constant Q, and Q
+// measured by spectral ratios on the reference's traces.
+std::string attenuation_section() {
+  std::string text = "== Constant Q by standard linear solids (src/setup/attenuation) ==\n";
+  text += "-- worst deviation of the fitted Q over the band --\n";
+  for (const auto& [fmin, fmax] : {std::pair{1.0f, 100.0f}, std::pair{5.0f, 50.0f}, std::pair{1.0f, 1000.0f}})
+    for (int l = 1; l <= 5; ++l) {
+      text += format("  %5.0f Hz to %5.0f Hz, L %d:", fmin, fmax, l);
+      for (float q : {20.0f, 50.0f, 200.0f})
+        text += format("  Q %3.0f %.4f", q, fit_constant_q(q, fmin, fmax, l).worst_deviation);
+      const std::vector<float> tau = fit_relaxation_times(fmin, fmax, l);
+      text += "  relaxation frequencies";
+      for (float t : tau) text += format(" %.3g", 1.0 / (2.0 * M_PI * t));
+      text += " Hz\n";
+    }
+  text +=
+      "-- a vertical force in the mechanisms' medium against Kjartansson's (vp 3000, vs 1700, rho 2400, Qp = Qs, "
+      "25 Hz Ricker, receivers 340 m and 640 m away, f_ref 25 Hz): largest misfit --\n";
+  struct Band {
+    float fmin, fmax;
+    int mechanisms;
+  };
+  for (const Band& b : {Band{1.0f, 100.0f, 3}, Band{1.0f, 100.0f, 4}, Band{1.0f, 100.0f, 5}, Band{3.0f, 100.0f, 3},
+                        Band{5.0f, 50.0f, 3}, Band{2.5f, 250.0f, 3}}) {
+    text += format("  %4.1f Hz to %5.0f Hz, L %d:", b.fmin, b.fmax, b.mechanisms);
+    for (float q : {20.0f, 50.0f, 200.0f}) {
+      const ConstantQ fit = fit_constant_q(q, b.fmin, b.fmax, b.mechanisms);
+      const LayeredMedium sls{{sls_material(3000.0, 1700.0, 2400.0, fit.mechanisms, fit.mechanisms, 25.0)}, {}};
+      const LayeredMedium kj{{kjartansson_material(3000.0, 1700.0, 2400.0, q, q, 25.0)}, {}};
+      const RickerWavelet ricker(25.0, 0.06);
+      const LineSource src{0.0, 0.0, Mechanism::force(90.0), 0.0};
+      const std::vector<Station> stations{{150.0, 300.0}, {-400.0, 500.0}};
+      const auto a = layered_traces(sls, src, spectrum_of(ricker), stations, 5e-4, 1000);
+      const auto k = layered_traces(kj, src, spectrum_of(ricker), stations, 5e-4, 1000);
+      double worst = 0.0;
+      for (std::size_t r = 0; r < stations.size(); ++r)
+        worst = std::max({worst, relative_misfit(a[r].vx, k[r].vx), relative_misfit(a[r].vz, k[r].vz)});
+      text += format("  Q %3.0f %.2e", q, worst);
+    }
+    text += "\n";
+  }
+  text +=
+      "-- Q by spectral ratio, explosion, receivers 300 m and 900 m on one ray, 12 Hz to 50 Hz, mechanisms fitted "
+      "over 1 Hz to 100 Hz (L 3) --\n";
+  for (float q : {20.0f, 50.0f, 200.0f}) {
+    const ConstantQ fit = fit_constant_q(q, 1.0f, 100.0f);
+    const LayeredMedium medium{{sls_material(3000.0, 1700.0, 2400.0, fit.mechanisms, fit.mechanisms, 25.0)}, {}};
+    const std::vector<Station> ray{{300.0 * std::cos(0.5), 300.0 * std::sin(0.5)},
+                                   {900.0 * std::cos(0.5), 900.0 * std::sin(0.5)}};
+    const auto t = layered_traces(medium, {0.0, 0.0, Mechanism::tensor(1, 1, 0), 0.0},
+                                  spectrum_of(RickerWavelet(25.0, 0.06)), ray, 1e-3, 1500);
+    std::vector<double> f;
+    for (double x = 12.0; x <= 50.0; x += 2.0) f.push_back(x);
+    const MeasuredQ m = spectral_ratio_q(t[0].vz, t[1].vz, 1e-3, 600.0, 3000.0, f, p_wave_ratio(3000.0, 300.0, 900.0));
+    double worst_model = 0.0, worst_target = 0.0, lo = 1e300, hi = 0.0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      worst_model = std::max(worst_model, std::fabs(m.q[i] / quality_factor(fit.mechanisms, 2.0 * M_PI * f[i]) - 1.0));
+      worst_target = std::max(worst_target, std::fabs(m.q[i] / q - 1.0));
+      lo = std::min(lo, m.q[i]);
+      hi = std::max(hi, m.q[i]);
+    }
+    text +=
+        format("  Q %3.0f: measured %.2f to %.2f; against the mechanisms' Q(f) within %.2e, against %.0f within %.2e\n",
+               q, lo, hi, worst_model, q, worst_target);
+  }
+  return text;
+}
+
 }  // namespace
 }  // namespace cheb2d::physics
 
@@ -566,6 +855,8 @@ int main(int argc, char** argv) {
       {"layer_long", layer_long_section},
       {"point_source", point_source_section},
       {"ringing", ringing_section},
+      {"references", references_section},
+      {"attenuation", attenuation_section},
   };
   std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
   for (const std::string& name : chosen)

@@ -76,7 +76,8 @@ TEST(TimeStep, NoSourceKeepsTheFieldExactlyZero) {
       PreparedRun su(
           testing::ParamFile().set("source_type", "0").set("tord", tord).set("ibound", ibound).set("icheck", "1"));
       State& s = su.s();
-      for (s.it = 1; s.it <= 3; ++s.it) el_evolution(s, su.console);
+      s.it = 1;
+      time_loop(s, su.console, 3, {});
       EXPECT_TRUE(all_zero(s)) << "tord " << tord << " ibound " << ibound;
       EXPECT_NE(su.console.str().find("  0.0000000E+00  < v_x <   0.0000000E+00\r\n"), std::string::npos);
     }
@@ -87,7 +88,7 @@ TEST(TimeStep, SourceActsOnlyThroughTheRates) {
   State& s = su.s();
   s.it = 30;
   s.src[60] = 1.0f;
-  el_evolution(s, su.console);
+  time_loop(s, su.console, 1, {});
   // Stage 1 injected into v_x of a zero field: only the stress rates differ
   // from zero, and the new v_x is dt times a zero rate.
   for (int p = 0; p < g.npts(); ++p) {

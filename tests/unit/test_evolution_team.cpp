@@ -47,7 +47,7 @@ struct Case {
   int istretch;
   const char* dt;
   int threads;
-  bool one_team;  // all steps on one team (the time loop's way), else one el_evolution call per step
+  bool one_team;  // all steps in one call of the time loop, else one call per step (a team each)
   GridShape grid = {};
   // Settings after line 32, and the texts of the files they name
   // ("sources.txt" and "receivers.txt" in the case's folder).
@@ -280,21 +280,15 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
       if (failure.empty()) ++compared;
       ++w.it;
     };
-    if (c.one_team) {
-      time_loop(g, got.console, steps,
-                {{[](const State&) { return true; },
-                  [&](State& s) {
-                    el_output(s, got.console);
-                    check();
-                  }}});
-    } else {
-      for (int n = 0; n < steps; ++n) {
-        el_evolution(g, got.console);
-        el_output(g, got.console);
-        check();
-        ++g.it;
-      }
-    }
+    const std::vector<PeriodicTask> tasks = {{[](const State&) { return true; },
+                                              [&](State& s) {
+                                                el_output(s, got.console);
+                                                check();
+                                              }}};
+    if (c.one_team)
+      time_loop(g, got.console, steps, tasks);
+    else
+      for (int n = 0; n < steps; ++n) time_loop(g, got.console, 1, tasks);
     if (c.layer > 0.0f) {
       // Guards the layer cases: every memory variable must have worked.
       for (int j = 0; j < layer_derivatives; ++j)

@@ -65,9 +65,9 @@ std::string open_failure(const fs::path& p, int err) {
 // more. Anything far beyond this is not the file of this run.
 constexpr std::uintmax_t max_record_bytes = 64;
 
-// The grid and the medium of a parameter set, as the run builds them.
-void rebuild_grid_and_medium(State& s) {
-  build_grid(s);
+// The medium of a parameter set on its grid (which el_input builds), as the
+// run builds them.
+void rebuild_medium(State& s) {
   el_model(s);
   // Where the receivers of a receivers file record, as the run placed them.
   place_receivers(s);
@@ -377,7 +377,7 @@ RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
       throw ToolError(status_file_error, quoted(record) + ": " + d);
   }
   try {
-    rebuild_grid_and_medium(*state_);
+    rebuild_medium(*state_);
   } catch (const FileError& e) {
     throw ToolError(status_file_error, e.what());
   }

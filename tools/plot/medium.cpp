@@ -17,25 +17,25 @@ constexpr int max_node_lines = 40;
 constexpr int map_width = 400, map_height = 240;
 
 std::string model_name(const State& s) {
-  if (s.model_type == 1) return "homogeneous";
-  if (s.model_type == 2) return "the built-in three layers";
-  if (s.model_type == 3) return "layers from " + media_file_name(s.spare_name);
-  if (s.model_type == 4) return "nodes from " + media_file_name(s.spare_name);
-  return "model_type " + std::to_string(s.model_type);
+  const MediumModel* m = medium_model(s.model_type);
+  if (m == nullptr) return "model_type " + std::to_string(s.model_type);
+  std::string name = m->heading;
+  if (m->file != MediumFileKind::none) name.append(" ").append(media_file_name(s.spare_name));
+  return name;
 }
 
 // Depths at which a layered medium changes, inside the model. A file's
 // layers give their tops; the built-in layers are found where the grid's
 // rows change, halfway between the two rows.
-std::vector<double> layer_boundaries(const State& s) {
+std::vector<double> layer_boundaries(const State& s, MediumOverlay overlay) {
   std::vector<double> z;
   const double top = s.zco.front(), bottom = s.zco.back();
-  if (s.model_type == 3) {
+  if (overlay == MediumOverlay::file_layer_tops) {
     for (std::size_t k = 1; k < s.medium.layers.size(); ++k) {
       const double t = s.medium.layers[k].z_top;
       if (t > top && t < bottom) z.push_back(t);
     }
-  } else if (s.model_type == 2) {
+  } else if (overlay == MediumOverlay::rows_that_change) {
     const GridShape& g = s.grid;
     for (int iz = 1; iz <= g.nz; ++iz) {
       const std::size_t above = static_cast<std::size_t>(g.at(0, iz - 1)), here = static_cast<std::size_t>(g.at(0, iz));
@@ -66,15 +66,18 @@ struct Overlay {
 
 Overlay medium_overlay(const State& s) {
   Overlay o;
-  if (s.model_type == 2 || s.model_type == 3) {
-    o.boundaries = layer_boundaries(s);
+  const MediumModel* m = medium_model(s.model_type);
+  const MediumOverlay overlay = m != nullptr ? m->overlay : MediumOverlay::none;
+  if (overlay == MediumOverlay::rows_that_change || overlay == MediumOverlay::file_layer_tops) {
+    o.boundaries = layer_boundaries(s, overlay);
     std::string depths;
     for (double z : o.boundaries) depths += (depths.empty() ? "" : ", ") + short_number(z, 5) + " m";
     o.caption = o.boundaries.empty() ? "no layer boundary inside the model"
                                      : "dashed: layer boundaries at depth " + depths +
-                                           (s.model_type == 2 ? " (between the grid rows where the medium changes)"
-                                                              : " (the tops of the file's layers)");
-  } else if (s.model_type == 4) {
+                                           (overlay == MediumOverlay::rows_that_change
+                                                ? " (between the grid rows where the medium changes)"
+                                                : " (the tops of the file's layers)");
+  } else if (overlay == MediumOverlay::file_node_grid) {
     const MediumGrid& g = s.medium.grid;
     int step_x = 1, step_z = 1;
     o.node_x = node_lines(g.x0, g.dx, g.n_x, s.xco.front(), s.xco.back(), step_x);

@@ -93,7 +93,8 @@ std::string source_section(const Page& page);
 // The function the source injects at the centre of its bell, as (t, value)
 // points from the run's _src samples (src[j] is sample j + 1, at
 // t = (j - 1) dt / 2): for a force the body force density rho dsrc/dt
-// (central differences), for a moment the moment density src.
+// (central differences), for a moment the moment density src; no curve for
+// a source_type that injects nothing.
 struct ActingSource {
   Points curve;
   std::string what, unit;

@@ -21,11 +21,12 @@ const char* boundary_name(int ibound) {
 }
 
 std::string model_name(const State& s) {
-  if (s.model_type == 1) return "homogeneous, vp " + num(s.vp0) + " m/s, vs " + num(s.vs0) + " m/s";
-  if (s.model_type == 2) return "three layers, vp 3500 / 4500 / 5000 m/s";
-  if (s.model_type == 3) return "layered medium from " + media_file_name(s.spare_name);
-  if (s.model_type == 4) return "gridded medium from " + media_file_name(s.spare_name);
-  return "model_type " + std::to_string(s.model_type);
+  const MediumModel* m = medium_model(s.model_type);
+  if (m == nullptr) return "model_type " + std::to_string(s.model_type);
+  std::string name = m->summary;
+  if (m->from_lines) name += ", vp " + num(s.vp0) + " m/s, vs " + num(s.vs0) + " m/s";
+  if (m->file != MediumFileKind::none) name.append(" ").append(media_file_name(s.spare_name));
+  return name;
 }
 
 // The settings that shape the source or place the sources and receivers.
@@ -236,15 +237,17 @@ void mark_geometry(Image& image, const PixelFrame& frame, const Page& page) {
 
 void mark_absorbing_layer(SvgPlot& plot, const PixelFrame& frame, const State& s) {
   const float w = s.layer.active() ? s.settings.absorbing_layer : 0.0f;
-  if (w <= 0.0f) return;
-  const double z0 = frame.z_of(0);
-  // The layer lies inside the absorbing edges: all four with ibound 2, all
-  // but the free surface z = 0 with ibound 3.
-  const double top = s.ibound == 2 ? w : z0;
-  plot.line(w, top, w, s.zmax - w, "layer");
-  plot.line(s.xmax - w, top, s.xmax - w, s.zmax - w, "layer");
-  plot.line(w, s.zmax - w, s.xmax - w, s.zmax - w, "layer");
-  if (s.ibound == 2) plot.line(w, w, s.xmax - w, w, "layer");
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (w <= 0.0f || t == nullptr) return;
+  // The layer lies inside the absorbing edges; each inner edge runs between
+  // the layers across it, or to the frame's edge where there is none.
+  const AbsorbingEdges& e = t->absorbing;
+  const double top = e.top ? w : frame.z_of(0), bottom = e.bottom ? s.zmax - w : frame.z_of(frame.height());
+  const double left = e.left ? w : frame.x_of(0), right = e.right ? s.xmax - w : frame.x_of(frame.width());
+  if (e.left) plot.line(w, top, w, bottom, "layer");
+  if (e.right) plot.line(s.xmax - w, top, s.xmax - w, bottom, "layer");
+  if (e.bottom) plot.line(left, s.zmax - w, right, s.zmax - w, "layer");
+  if (e.top) plot.line(left, w, right, w, "layer");
 }
 
 SvgPlot model_plot(const PixelFrame& frame, double lo, double hi, const std::string& bar_label) {

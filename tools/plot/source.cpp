@@ -1,7 +1,7 @@
-// The source as it acts on the medium: for a force (source_type 1, 2) the
-// body force density rho gauss dsrc/dt, for a moment (3, 4) the moment
-// density src gauss; at the centre of the bell, on a time axis that spans
-// the wavelet rather than the whole record.
+// The source as it acts on the medium: for a force the body force density
+// rho gauss dsrc/dt, for a moment the moment density src gauss; at the
+// centre of the bell, on a time axis that spans the wavelet rather than the
+// whole record.
 #include <algorithm>
 #include <cmath>
 
@@ -36,7 +36,9 @@ ActingSource acting_source(const State& s, const std::vector<float>& src) {
   const double half = static_cast<double>(s.dt) / 2;
   const int n = static_cast<int>(src.size());
   ActingSource a;
-  if (s.source_type == 1 || s.source_type == 2) {
+  const SourceType* type = source_type_row(s.source_type);
+  if (type == nullptr) return a;
+  if (type->kind == SourceKind::force) {
     // ρ where the source (the first of a sources file) is.
     const bool listed = !s.point_sources.empty();
     const double sx = listed ? s.point_sources.front().x : s.xxs, sz = listed ? s.point_sources.front().z : s.zzs;
@@ -45,15 +47,14 @@ ActingSource acting_source(const State& s, const std::vector<float>& src) {
     const double rho = s.rho[p];
     for (int j = 1; j + 1 < n; ++j)
       a.curve.emplace_back((j - 1) * half, rho * (static_cast<double>(src[j + 1]) - src[j - 1]) / (2 * half));
-    a.what = std::string("body force density ρ·dsrc/dt") + (s.settings.force_angle ? " along the force" : "") + " " +
-             where_it_acts(s) + " (ρ = " + short_number(rho, 6) + " kg/m³" + (listed ? " at the first source)" : ")");
+    a.what = std::string(type->density) + (s.settings.force_angle ? " along the force" : "") + " " + where_it_acts(s) +
+             " (ρ = " + short_number(rho, 6) + " kg/m³" + (listed ? " at the first source)" : ")");
     a.unit = "N/m³";
   } else {
     for (int j = 0; j < n; ++j) a.curve.emplace_back((j - 1) * half, src[j]);
     a.what = s.settings.moment_tensor ? "moment density src, times (M_xx, M_zz, M_xz) of " +
                                             setting_text(s, "moment_tensor") + ", " + where_it_acts(s)
-             : s.source_type == 3 ? "moment density M_xx = M_zz = src " + where_it_acts(s)
-                                  : "moment density M_xz = src " + where_it_acts(s);
+                                      : std::string(type->density).append(" ").append(where_it_acts(s));
     a.unit = "Pa";
   }
   return a;
@@ -92,7 +93,7 @@ std::string source_section(const Page& page) {
   const RunData& d = page.data;
   std::string html = "<section id=\"source\"><h2>Source</h2>";
   if (d.src.size() < 3) return html + "<p>No samples (nt = " + std::to_string(s.nt) + ").</p></section>";
-  if (s.source_type < 1 || s.source_type > 4)
+  if (source_type_row(s.source_type) == nullptr)
     return html + "<p>source_type " + std::to_string(s.source_type) + ": the run injects nothing.</p></section>";
   const ActingSource a = acting_source(s, d.src);
   double peak = 0;

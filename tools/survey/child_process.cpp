@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-extern char** environ;
 
 namespace cheb2d::survey {
 
@@ -29,32 +28,52 @@ std::optional<fs::path> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-Child start_piped(const std::vector<std::string>& argv) {
+Child start_piped(const std::vector<std::string>& argv, const SpawnOptions& options) {
   Child c;
-  int out[2], err[2];
+  int out[2], err[2], failed[2];
   if (::pipe2(out, O_CLOEXEC) != 0) {
     c.spawn_error = errno;
     return c;
   }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(failed, O_CLOEXEC) != 0) {
     c.spawn_error = errno;
-    ::close(out[0]);
-    ::close(out[1]);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     return c;
   }
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  const int rc = posix_spawnp(&c.pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    c.spawn_error = rc;
+  const pid_t parent = ::getpid();
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    // The child: only calls that are safe between fork and exec.
+    if (options.parent_death_signal != 0) {
+      ::prctl(PR_SET_PDEATHSIG, options.parent_death_signal);
+      if (::getppid() != parent) ::_exit(127);  // the survey ended meanwhile
+    }
+    if (options.inherited_fd >= 0) ::fcntl(options.inherited_fd, F_SETFD, 0);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    ::execvp(args[0], args.data());
+    const int e = errno;
+    if (::write(failed[1], &e, sizeof e) < 0) {
+      // The parent then sees the program end with 127.
+    }
+    ::_exit(127);
+  }
+  const int fork_error = c.pid < 0 ? errno : 0;
+  for (int fd : {out[1], err[1], failed[1]}) ::close(fd);
+  int exec_error = 0;
+  if (c.pid > 0) {
+    ssize_t n;
+    while ((n = ::read(failed[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof exec_error)) exec_error = 0;
+  }
+  ::close(failed[0]);
+  if (fork_error != 0 || exec_error != 0) {
+    if (exec_error != 0) wait_for(c.pid);
+    c.spawn_error = fork_error != 0 ? fork_error : exec_error;
     c.pid = -1;
     ::close(out[0]);
     ::close(err[0]);

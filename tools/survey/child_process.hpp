@@ -20,7 +20,15 @@ struct Child {
   int out = -1, err = -1;
   int spawn_error = 0;  // errno when it could not be started
 };
-Child start_piped(const std::vector<std::string>& argv);
+
+// What a started program keeps of the survey: a descriptor it inherits
+// (the outdir's lock, which it and its own children then hold too), and
+// the signal it gets when the survey ends without stopping it.
+struct SpawnOptions {
+  int inherited_fd = -1;
+  int parent_death_signal = 0;
+};
+Child start_piped(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Waits for the program, through interrupted waits; returns its wait status.
 int wait_for(pid_t pid);

@@ -1,4 +1,6 @@
-// GNU parallel as the job runner.
+// GNU parallel as the job runner, in rounds: the shots whose jobs failed
+// in one round (a machine or a login failed) run in the next, on the
+// machines that still answer.
 #include "parallel_runner.hpp"
 
 #include <poll.h>
@@ -7,12 +9,16 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "child_process.hpp"
 #include "shot_job.hpp"
 #include "stop_signals.hpp"
+#include "this_machine.hpp"
 
 namespace cheb2d::survey {
 
@@ -22,18 +28,30 @@ namespace {
 
 constexpr const char* folder_list_name = "survey.folders";
 
+// How long stopped jobs have to end, here and on the other machines, once
+// parallel has gone: its wrapper on a machine notices the lost connection
+// within a second and gives the run 3 s before it kills it.
+constexpr auto stopped_jobs_wait = std::chrono::seconds(20);
+
+// A machine a round runs shots on, and how many at once.
+struct Machine {
+  SshLogin login;
+  int jobs = 1;
+};
+
 // The folders as a NUL-separated file, as parallel reads it with --null: no
 // name can be taken apart, and no list is too long for a command line.
-fs::path write_folder_list(const ParallelPlan& plan) {
-  const fs::path list = plan.outdir / folder_list_name;
+fs::path write_folder_list(const fs::path& outdir, const std::vector<std::string>& names) {
+  const fs::path list = outdir / folder_list_name;
   std::ofstream f(list, std::ios::binary | std::ios::trunc);
-  for (const std::string& name : plan.names) f << (plan.outdir / name).string() << '\0';
+  for (const std::string& name : names) f << (outdir / name).string() << '\0';
   f.close();
   if (!f) throw std::runtime_error("cannot write " + list.string());
   return list;
 }
 
-std::vector<std::string> parallel_arguments(const ParallelPlan& plan, const fs::path& list) {
+std::vector<std::string> parallel_arguments(const ParallelPlan& plan, const std::vector<Machine>& machines,
+                                            const fs::path& list, bool first_round) {
   // The command holds no outside text (a path in it could hold parallel's
   // replacement strings): every name is an argument, which parallel quotes
   // for the shell, here or on the remote machine. A command that starts
@@ -41,20 +59,21 @@ std::vector<std::string> parallel_arguments(const ParallelPlan& plan, const fs::
   std::string command = "exec {1} --run-shot";
   if (plan.threads > 0) command += " --threads " + std::to_string(plan.threads);
   command += " {2}";
-  std::vector<std::string> args = {"parallel", "--will-cite", "--null", "--joblog",
-                                   (plan.outdir / joblog_name).string(),
+  const std::string log = (plan.outdir / joblog_name).string();
+  std::vector<std::string> args = {"parallel", "--will-cite", "--null", "--joblog", first_round ? log : "+" + log,
                                    // Time for a stopped run to write its record before it is killed.
                                    "--term-seq", "TERM,3000,KILL,25"};
-  args.insert(args.end(), {"-j", std::to_string(plan.jobs)});
-  if (plan.remote()) args.insert(args.end(), {"--retries", std::to_string(remote_tries)});
-  for (const std::string& login : plan.sshlogins) args.insert(args.end(), {"--sshlogin", login});
-  if (!plan.sshloginfile.empty()) args.insert(args.end(), {"--sshloginfile", plan.sshloginfile});
+  if (!plan.remote()) args.insert(args.end(), {"-j", std::to_string(machines.front().jobs)});
+  for (const Machine& m : machines)
+    if (plan.remote()) args.insert(args.end(), {"--sshlogin", m.login.argument(m.jobs)});
   args.insert(args.end(), {command, ":::", own_executable().string(), "::::", list.string()});
   return args;
 }
 
+std::string machine_text(const std::string& host) { return host == ":" ? "this machine" : host; }
+
 std::string job_end_text(const JobEnd& end) {
-  const std::string host = end.host == ":" ? "this machine" : end.host;
+  const std::string host = machine_text(end.host);
   if (end.signal != 0) return "its last job, on " + host + ", was stopped by signal " + std::to_string(end.signal);
   return "its last job, on " + host + ", ended with exit status " + std::to_string(end.exit_status) +
          (end.exit_status == 255 ? " (the connection to the machine failed)" : "");
@@ -78,24 +97,51 @@ struct LineReader {
   }
 };
 
-}  // namespace
+// The shots whose jobs still hold their parameter files after `limit`.
+std::vector<std::string> wait_for_shot_jobs(const fs::path& outdir, const std::vector<std::string>& names,
+                                            std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> running = names;
+  for (;;) {
+    std::vector<std::string> still;
+    for (const std::string& name : running)
+      if (shot_job_running(outdir / name, name)) still.push_back(name);
+    running = still;
+    if (running.empty() || std::chrono::steady_clock::now() > deadline) return running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
-ParallelResult run_with_parallel(const ParallelPlan& plan, SurveyProgress& progress, std::ostream& err) {
-  ParallelResult result;
-  const fs::path list = write_folder_list(plan);
-  Child c = start_piped(parallel_arguments(plan, list));
+struct Round {
+  bool started = false;
+  int stop_signal = 0;
+  std::map<std::string, JobEnd> ends;  // by shot
+  std::vector<std::string> still_running;
+};
+
+// One parallel over `names`: its progress, its stop, its job log.
+Round run_round(const ParallelPlan& plan, const std::vector<Machine>& machines, const std::vector<std::string>& names,
+                bool first_round, SurveyProgress& progress, std::ostream& err) {
+  Round round;
+  const fs::path list = write_folder_list(plan.outdir, names);
+  const fs::path log = plan.outdir / joblog_name;
+  std::error_code ec;
+  const std::uintmax_t log_start = first_round ? 0 : fs::file_size(log, ec);
+  // Parallel stops its jobs as on Ctrl-C should the survey end without
+  // stopping it, and holds the outdir's lock meanwhile.
+  Child c = start_piped(parallel_arguments(plan, machines, list, first_round), {plan.outdir_lock, SIGINT});
   if (c.pid < 0) {
     err << "cheb2d-survey: cannot start GNU parallel (" << std::strerror(c.spawn_error)
         << "); it is the Debian package 'parallel'\n";
-    return result;
+    return round;
   }
-  result.started = true;
+  round.started = true;
   const auto on_output = [&](const std::string& line) {
     const std::string start = finished_line_start;
     std::string name = line.substr(0, line.size() - 1);
     if (name.rfind(start, 0) == 0) {
       name = name.substr(start.size());
-      progress.shot_finished(name, view_of_shot(plan.outdir, name));
+      progress.shot_finished(name, view_of_shot(plan.outdir, name), read_outcome(plan.outdir / name, name).seconds);
     } else {
       progress.message(line);
     }
@@ -107,10 +153,10 @@ ParallelResult run_with_parallel(const ParallelPlan& plan, SurveyProgress& progr
   bool stopping = false;
   while (open > 0) {
     if (!stopping && stop_signal_received() != 0) {
-      // Parallel stops its jobs (here and, through their connections, on
-      // the remote machines) and waits for them.
+      // Parallel stops its jobs here and ends the connections of those on
+      // other machines, whose wrappers there then stop them.
       stopping = true;
-      ::kill(c.pid, SIGTERM);
+      ::kill(c.pid, SIGINT);
     }
     if (::poll(fds, 2, 500) < 0) continue;
     for (int i = 0; i < 2; ++i) {
@@ -135,21 +181,113 @@ ParallelResult run_with_parallel(const ParallelPlan& plan, SurveyProgress& progr
     }
   }
   const int status = wait_for(c.pid);
-  result.stop_signal = stop_signal_received();
-  // Statuses up to 101 count failed jobs, which the report explains; higher
-  // ones are parallel's own errors, which it has printed.
-  if (result.stop_signal == 0) {
-    if (WIFSIGNALED(status))
-      progress.message("cheb2d-survey: GNU parallel was stopped by signal " + std::to_string(WTERMSIG(status)) + "\n");
-    else if (WIFEXITED(status) && WEXITSTATUS(status) > 101)
-      progress.message("cheb2d-survey: GNU parallel stopped with status " + std::to_string(WEXITSTATUS(status)) + "\n");
+  round.stop_signal = stop_signal_received();
+  if (round.stop_signal != 0) {
+    // The report waits for every stopped run, wherever it ran.
+    round.still_running = wait_for_shot_jobs(plan.outdir, names, stopped_jobs_wait);
+  } else if (WIFSIGNALED(status)) {
+    progress.message("cheb2d-survey: GNU parallel was stopped by signal " + std::to_string(WTERMSIG(status)) + "\n");
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) > 101) {
+    // Statuses up to 101 count failed jobs, which the report explains;
+    // higher ones are parallel's own errors, which it has printed.
+    progress.message("cheb2d-survey: GNU parallel stopped with status " + std::to_string(WEXITSTATUS(status)) + "\n");
   }
-  std::ifstream log(plan.outdir / joblog_name);
-  for (const auto& [seq, end] : read_joblog(log))
-    if (seq >= 1 && seq <= static_cast<int>(plan.names.size()) && (end.exit_status != 0 || end.signal != 0))
-      result.notes[plan.names[seq - 1]] = job_end_text(end);
-  std::error_code ec;
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(log_start));
+  for (const auto& [seq, end] : read_joblog(in))
+    if (seq >= 1 && seq <= static_cast<int>(names.size())) round.ends[names[seq - 1]] = end;
   fs::remove(list, ec);
+  return round;
+}
+
+// The machines of the logins that answer, each with its jobs at once; the
+// others are left out, and named.
+std::vector<Machine> usable_machines(const ParallelPlan& plan, const std::vector<SshLogin>& logins,
+                                     SurveyProgress& progress, ParallelResult& result) {
+  const std::vector<HostCheck> checks = check_hosts(logins);
+  std::vector<Machine> machines;
+  for (std::size_t i = 0; i < logins.size(); ++i) {
+    const SshLogin& l = logins[i];
+    if (!checks[i].usable) {
+      const std::string shown = l.local ? "this machine" : l.login;
+      progress.message("cheb2d-survey: left out " + shown + ": " + checks[i].why +
+                       "; its shots go to the other machines\n");
+      progress.leave_out(shown);
+      result.left_out.push_back(shown + ": " + checks[i].why);
+      continue;
+    }
+    const int jobs = plan.jobs > 0 ? plan.jobs : l.processors > 0 ? l.processors : checks[i].processors;
+    machines.push_back({l, jobs});
+  }
+  return machines;
+}
+
+int jobs_at_once(const std::vector<Machine>& machines) {
+  int n = 0;
+  for (const Machine& m : machines) n += m.jobs;
+  return n;
+}
+
+}  // namespace
+
+ParallelResult run_with_parallel(const ParallelPlan& plan, SurveyProgress& progress, std::ostream& err) {
+  ParallelResult result;
+  std::vector<Machine> machines;
+  if (plan.remote()) {
+    machines = usable_machines(plan, plan.logins, progress, result);
+    if (machines.empty()) {
+      err << "cheb2d-survey: no machine of the ssh logins can run shots\n";
+      return result;
+    }
+  } else {
+    machines.push_back({parse_ssh_login(":"), plan.jobs > 0 ? plan.jobs : processor_count()});
+  }
+  std::map<std::string, int> runs, failed_logins;
+  std::vector<std::string> names = plan.names;
+  for (bool first = true; !names.empty(); first = false) {
+    progress.set_at_once(jobs_at_once(machines));
+    if (!first)
+      for (const std::string& name : names) {
+        // Its outcome file then shows whether this round started its run.
+        std::error_code ec;
+        fs::remove(outcome_file(plan.outdir / name, name), ec);
+      }
+    const Round round = run_round(plan, machines, names, first, progress, err);
+    if (!round.started) return result;
+    result.started = true;
+    for (const std::string& name : round.still_running)
+      result.notes[name] = "its job still ran when the survey ended; it was not stopped";
+    if (round.stop_signal != 0) {
+      result.stop_signal = round.stop_signal;
+      break;
+    }
+    std::vector<std::string> again;
+    std::set<std::string> failed_hosts;
+    for (const std::string& name : names) {
+      const auto end = round.ends.find(name);
+      if (end == round.ends.end() || (end->second.exit_status == 0 && end->second.signal == 0)) continue;
+      if (view_of_shot(plan.outdir, name).state != ShotState::not_run) continue;
+      result.notes[name] = job_end_text(end->second);
+      if (!plan.remote()) continue;
+      failed_hosts.insert(end->second.host);
+      const bool started = read_outcome(plan.outdir / name, name).started;
+      const bool tries_left = started ? ++runs[name] < remote_tries : ++failed_logins[name] <= login_tries;
+      if (tries_left) again.push_back(name);
+    }
+    if (again.empty()) break;
+    // The machines whose jobs failed are asked again; those that do not
+    // answer are left out.
+    std::vector<SshLogin> asked;
+    std::vector<Machine> kept;
+    for (const Machine& m : machines) (failed_hosts.count(m.login.name) ? asked.push_back(m.login) : kept.push_back(m));
+    for (Machine& m : usable_machines(plan, asked, progress, result)) kept.push_back(m);
+    machines = kept;
+    if (machines.empty()) {
+      for (const std::string& name : again) result.notes[name] += "; no machine of the ssh logins is left to run it";
+      break;
+    }
+    names = again;
+  }
   return result;
 }
 

@@ -130,10 +130,11 @@ Template read_template(const fs::path& file) {
   Template t;
   t.lines = split_lines(text);
   // The program's own reader finds the value lines and checks the values.
-  auto s = std::make_unique<State>();
+  auto s = std::make_shared<State>();
   std::istringstream in(text);
   std::ostringstream console;
   el_input(*s, in, console);
+  t.run = s;
   t.param_line = s->param_line;
   const MediumModel* model = medium_model(s->model_type);
   if (model != nullptr && model->file != MediumFileKind::none) t.medium = media_file_name(s->spare_name);
@@ -166,6 +167,7 @@ std::vector<Shot> read_shots(std::string_view text, const std::string& file_labe
     if (w.size() != 2) throw InputError(where + "expected 2 numbers (xxs zzs), got " + std::to_string(w.size()));
     if (shots.size() == max_shots) throw InputError(where + "more than " + std::to_string(max_shots) + " shots");
     Shot shot;
+    shot.line = line_no;
     try {
       shot.xxs = real_field_text(w[0]);
       shot.zzs = real_field_text(w[1]);
@@ -176,6 +178,29 @@ std::vector<Shot> read_shots(std::string_view text, const std::string& file_labe
   }
   if (shots.empty()) throw InputError(file_label + ": holds no shot");
   return shots;
+}
+
+void check_shot_positions(const Template& t, const std::vector<Shot>& shots, const std::string& file_label) {
+  State& run = *t.run;
+  const float template_x = run.xxs, template_z = run.zzs;
+  for (std::size_t k = 0; k < shots.size(); ++k) {
+    // The position as the program reads it from the shot's own lines.
+    std::istringstream par(shot_parameters(t, shot_name(static_cast<int>(k) + 1), shots[k]));
+    const Parameters p = read_parameter_file(par);
+    run.xxs = p.xxs;
+    run.zzs = p.zzs;
+    try {
+      validate_parameters(run);
+      check_source_settings(run);
+      check_source_reaches_grid(run);
+    } catch (const InputError& e) {
+      run.xxs = template_x;
+      run.zzs = template_z;
+      throw InputError(file_label + " line " + std::to_string(shots[k].line) + ": " + e.what());
+    }
+  }
+  run.xxs = template_x;
+  run.zzs = template_z;
 }
 
 std::string shot_name(int number) {
@@ -228,6 +253,10 @@ ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots
     const fs::path par = outdir / name / (name + ".par");
     const fs::path medium = outdir / name / shot_medium_name;
     std::error_code ec;
+    // A symbolic link counts by what it points to; one that points nowhere is not a folder.
+    if (fs::exists(fs::symlink_status(outdir / name, ec)) && !fs::is_directory(outdir / name, ec))
+      throw InputError("'" + (outdir / name).string() + "', the folder of shot " + std::to_string(k + 1) +
+                       ", is not a folder; move it away or use a new outdir");
     bool differs = false;
     if (fs::exists(par, ec)) {
       ++folders.existing;

@@ -5,9 +5,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace cheb2d {
+struct State;
+}
 
 namespace cheb2d::survey {
 
@@ -22,9 +27,11 @@ inline constexpr std::size_t max_shots_file_bytes = 16 << 20;
 inline constexpr std::size_t max_shots_line_bytes = 4096;
 inline constexpr std::size_t max_shots = 100000;
 
-// One source position as the text of two F10.6 fields.
+// One source position as the text of two F10.6 fields, and the line of
+// the shots file it was read from.
 struct Shot {
   std::string xxs, zzs;
+  int line = 0;
 };
 
 // A file a setting of the template names (receivers, source time
@@ -46,6 +53,7 @@ struct Template {
   std::map<std::string, int> param_line;
   std::filesystem::path medium;  // empty for model_type 1 and 2
   std::vector<SettingFile> setting_files;
+  std::shared_ptr<State> run;  // the template's run as the program sets it up, medium loaded
 };
 
 // The whole of a regular file of at most `max_bytes`; throws InputError
@@ -66,6 +74,11 @@ Template read_template(const std::filesystem::path& file);
 // over. Throws InputError naming the line.
 std::vector<Shot> read_shots(std::string_view text, const std::string& file_label);
 
+// Checks every shot's source as the program checks the source of a run (a
+// source that injects nothing on the model's grid is refused); throws
+// InputError naming the shot's line.
+void check_shot_positions(const Template& t, const std::vector<Shot>& shots, const std::string& file_label);
+
 // shot_001, shot_002, ...: folder, parameter file stem and seisfile.
 std::string shot_name(int number);
 
@@ -85,8 +98,8 @@ struct ShotFolders {
   int existing = 0;
 };
 
-// Checks that the shot folders already in outdir hold these shots (throws
-// InputError when they hold another survey); writes nothing.
+// Checks that the shot folders already in outdir are folders and hold
+// these shots (throws InputError when not); writes nothing.
 ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const std::filesystem::path& outdir);
 
 // Writes every shot's folder, parameter file, medium and setting file that

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
 #include "shot_files.hpp"
+#include "this_machine.hpp"
 
 namespace cheb2d::survey {
 
@@ -53,27 +55,34 @@ int open_for_writing(const std::string& file) {
   return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-std::string host_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
-  return buf;
+// Written under a temporary name and renamed: an outcome is whole or absent.
+bool write_outcome_text(const std::string& name, const std::string& text) {
+  const std::string file = outcome_file(".", name).string(), partial = file + ".partial";
+  std::ofstream f(partial, std::ios::binary);
+  f << text;
+  f.close();
+  return f && std::rename(partial.c_str(), file.c_str()) == 0;
 }
 
-// Written under a temporary name and renamed: an outcome is whole or absent.
-bool write_outcome(const std::string& name, int wait_status, int threads) {
+std::string outcome_heading(const std::string& name) {
+  return "# cheb2d-survey: how the last run of " + name + " ended\nhost = " + host_name() + "\n";
+}
+
+// The program is about to start: the machine, and no outcome yet.
+bool write_start(const std::string& name) { return write_outcome_text(name, outcome_heading(name) + "started\n"); }
+
+bool write_outcome(const std::string& name, int wait_status, int threads, double seconds) {
   std::ostringstream text;
-  text << "# cheb2d-survey: how the last run of " << name << " ended\n";
-  text << "host = " << host_name() << '\n';
+  text << outcome_heading(name);
   if (WIFSIGNALED(wait_status))
     text << "signal = " << WTERMSIG(wait_status) << '\n';
   else
     text << "exit_status = " << WEXITSTATUS(wait_status) << '\n';
   if (threads > 0) text << "threads = " << threads << '\n';
-  const std::string file = outcome_file(".", name).string(), partial = file + ".partial";
-  std::ofstream f(partial, std::ios::binary);
-  f << text.str();
-  f.close();
-  return f && std::rename(partial.c_str(), file.c_str()) == 0;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds);
+  text << "seconds = " << buf << '\n';
+  return write_outcome_text(name, text.str());
 }
 
 // The child: the program with the folder's files as its standard streams.
@@ -106,6 +115,7 @@ ShotOutcome read_outcome(const fs::path& folder, const std::string& name) {
   std::string line;
   bool ended = false;
   while (std::getline(f, line)) {
+    o.started = o.started || line == "started";
     const std::size_t eq = line.find(" = ");
     if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
     const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
@@ -116,8 +126,14 @@ ShotOutcome read_outcome(const fs::path& folder, const std::string& name) {
     if (key == "exit_status" && whole) o.exit_status = v, ended = true;
     if (key == "signal" && whole) o.signal = v, ended = true;
     if (key == "threads" && whole) o.threads = v;
+    if (key == "seconds") {
+      double seconds = 0.0;
+      const auto d = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (d.ec == std::errc() && d.ptr == value.data() + value.size() && seconds >= 0.0) o.seconds = seconds;
+    }
   }
   o.recorded = ended;
+  o.started = o.started || ended;
   return o;
 }
 
@@ -125,7 +141,15 @@ fs::path own_executable() { return fs::read_symlink("/proc/self/exe"); }
 
 fs::path engine_path() { return own_executable().parent_path() / "cheb2d"; }
 
-int run_shot(const fs::path& shot_dir, int threads) {
+bool shot_job_running(const fs::path& folder, const std::string& name) {
+  const int fd = ::open((folder / (name + ".par")).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run) {
   const std::string name = shot_dir.filename().string();
   if (::chdir(shot_dir.c_str()) != 0) {
     std::fprintf(stderr, "cheb2d-survey: cannot enter %s: %s\n", shot_dir.c_str(), std::strerror(errno));
@@ -147,7 +171,7 @@ int run_shot(const fs::path& shot_dir, int threads) {
   remove_old_outputs(name);
   const int log = open_for_writing(name + ".log");
   const int errors = open_for_writing(name + ".err");
-  if (log < 0 || errors < 0) {
+  if (log < 0 || errors < 0 || !write_start(name)) {
     std::fprintf(stderr, "cheb2d-survey: cannot write the logs in %s: %s\n", shot_dir.c_str(), std::strerror(errno));
     return shot_cannot_prepare;
   }
@@ -162,6 +186,7 @@ int run_shot(const fs::path& shot_dir, int threads) {
   sigemptyset(&pass.sa_mask);
   for (int sig : stop_signals) ::sigaction(sig, &pass, nullptr);
   std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) exec_engine(par, log, errors, threads, old_mask);
   if (pid < 0) {
@@ -182,13 +207,16 @@ int run_shot(const fs::path& shot_dir, int threads) {
     ::raise(sig);
     return 128 + sig;
   }
-  if (!write_outcome(name, status, threads)) {
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!write_outcome(name, status, threads, seconds)) {
     std::fprintf(stderr, "cheb2d-survey: cannot write %s: %s\n", outcome_file(shot_dir, name).c_str(),
                  std::strerror(errno));
     return shot_cannot_prepare;
   }
   std::printf("%s%s\n", finished_line_start, name.c_str());
   std::fflush(stdout);
+  if (exit_with_run && WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (exit_with_run && WIFEXITED(status)) return WEXITSTATUS(status);
   return shot_ran;
 }
 

@@ -19,13 +19,17 @@ inline constexpr int shot_busy = 3;
 // recorded the outcome.
 inline constexpr const char* finished_line_start = "finished ";
 
-// The outcome of a shot's last run as its job recorded it in <name>.status,
-// written when the program has ended, and removed before it starts.
+// The outcome of a shot's last run as its job recorded it in <name>.status:
+// the job writes the machine there when it starts the program, and the
+// outcome once the program has ended; the survey removes the file before
+// it hands the shot to a job.
 struct ShotOutcome {
-  bool recorded = false;
+  bool started = false;   // a job started the program
+  bool recorded = false;  // and recorded how it ended
   int exit_status = 0;
-  int signal = 0;   // the signal that ended the program; 0: it exited
-  int threads = 0;  // OMP_NUM_THREADS of the run; 0: not set
+  int signal = 0;        // the signal that ended the program; 0: it exited
+  int threads = 0;       // OMP_NUM_THREADS of the run; 0: not set
+  double seconds = 0.0;  // how long the program ran; 0: not recorded
   std::string host;
 };
 
@@ -36,11 +40,18 @@ ShotOutcome read_outcome(const std::filesystem::path& folder, const std::string&
 std::filesystem::path own_executable();
 std::filesystem::path engine_path();
 
+// True while a shot job holds the shot's parameter file, here or on a
+// machine that shares the folder and passes its locks on.
+bool shot_job_running(const std::filesystem::path& folder, const std::string& name);
+
 // The job: runs cheb2d in the shot's folder, with the folder's parameter
 // file as standard input, <name>.log and <name>.err as its outputs and
 // `threads` threads (0: the program's default), and records its outcome.
 // A termination signal is passed on to the run, which is then not recorded
 // (it was stopped, it did not end), and ends the job with that signal.
-int run_shot(const std::filesystem::path& shot_dir, int threads);
+// With `exit_with_run` (a Slurm task, whose scheduler shows a failed task
+// as failed) a run that failed ends the job with the run's exit status, or
+// 128 + the signal that ended it; else a job that ran the program exits 0.
+int run_shot(const std::filesystem::path& shot_dir, int threads, bool exit_with_run = false);
 
 }  // namespace cheb2d::survey

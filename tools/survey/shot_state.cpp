@@ -82,7 +82,8 @@ ShotView view_of_shot(const fs::path& outdir, const std::string& name) {
   const bool ran_and_failed = o.recorded && (o.exit_status != 0 || o.signal != 0);
   if (!ran_and_failed && !(has_record && status == RunStatus::unstable)) {
     // Nothing says it failed: it did not run, or what it left is not whole.
-    return {ShotState::not_run, o.recorded || has_record ? incomplete : ""};
+    return {ShotState::not_run, o.recorded || has_record ? incomplete : "",
+            has_record && status == RunStatus::interrupted};
   }
   std::string detail = !o.recorded     ? "exit status 4" + meaning_of(4)
                        : o.signal != 0 ? "signal " + std::to_string(o.signal)
@@ -90,7 +91,8 @@ ShotView view_of_shot(const fs::path& outdir, const std::string& name) {
   const fs::path messages = folder / (name + ".err");
   const std::string first = failure_line_of(messages);
   if (!first.empty()) detail += ": " + first;
-  detail += " (" + messages.string() + ")";
+  std::error_code ec;
+  if (fs::is_regular_file(messages, ec)) detail += " (" + messages.string() + ")";
   return {ShotState::failed, detail};
 }
 

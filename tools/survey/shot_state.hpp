@@ -14,6 +14,7 @@ struct ShotView {
   // For a failed shot: "exit status 2: <first line of its .err> (<.err>)";
   // for one not run, why it does not count as done, if there is more to say.
   std::string detail;
+  bool interrupted = false;  // its run record says the run was stopped
 };
 
 ShotView view_of_shot(const std::filesystem::path& outdir, const std::string& name);

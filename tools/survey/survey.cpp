@@ -18,8 +18,10 @@
 #include "shot_job.hpp"
 #include "shot_state.hpp"
 #include "slurm_runner.hpp"
+#include "ssh_logins.hpp"
 #include "stop_signals.hpp"
 #include "survey_report.hpp"
+#include "this_machine.hpp"
 
 namespace cheb2d::survey {
 
@@ -33,17 +35,6 @@ constexpr const char* lock_name = "survey.lock";
 struct Busy : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-int core_count() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<int>(n) : 1;
-}
-
-std::string host_name() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return "this machine";
-  return buf;
-}
 
 // The outdir is locked for as long as a survey works in it (the lock goes
 // with the process); the file names the holder for the refusal's message.
@@ -60,7 +51,8 @@ class OutdirLock {
       holder = holder.substr(0, holder.find('\n'));
       ::close(fd_);
       throw Busy("'" + outdir.string() + "' is in use by another cheb2d-survey" +
-                 (holder.empty() ? std::string() : " (" + holder + ")") + "; wait for it to end");
+                 (holder.empty() ? std::string() : " (" + holder + ")") +
+                 " or by the GNU parallel and the shot jobs it started; wait for them to end");
     }
     const std::string holder = "process " + std::to_string(::getpid()) + " on " + host_name() + "\n";
     if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, holder.data(), holder.size(), 0) < 0) {
@@ -68,6 +60,7 @@ class OutdirLock {
     }
   }
   ~OutdirLock() { ::close(fd_); }
+  int fd() const { return fd_; }
   OutdirLock(const OutdirLock&) = delete;
   OutdirLock& operator=(const OutdirLock&) = delete;
 
@@ -93,8 +86,8 @@ int threads_per_shot(const Options& o, std::size_t shots) {
   if (o.threads > 0) return o.threads;
   if (const auto env = positive_env("OMP_NUM_THREADS")) return *env;
   if (o.slurm) return 1;
-  const int at_once = o.jobs > 0 ? o.jobs : core_count();
-  return std::min<std::size_t>(at_once, shots) >= static_cast<std::size_t>(core_count()) ? 1 : 0;
+  const int at_once = o.jobs > 0 ? o.jobs : processor_count();
+  return std::min<std::size_t>(at_once, shots) >= static_cast<std::size_t>(processor_count()) ? 1 : 0;
 }
 
 // The programs the chosen runner needs, before anything is made.
@@ -117,11 +110,29 @@ void check_runner(const Options& o) {
   }
 }
 
+// The machine a shot's running job started on, as its outcome file says.
+std::string machine_of_job(const fs::path& outdir, const std::string& name) {
+  const std::string host = read_outcome(outdir / name, name).host;
+  return host.empty() ? "a machine that shares the folder" : host;
+}
+
+// The report of the folders; shots whose Slurm tasks are still in the
+// queue, or whose jobs run now, are said to be queued or running, and a
+// task that left the queue points to its output.
 int report_only(const Template& t, const std::vector<Shot>& shots, const fs::path& outdir, std::ostream& out,
                 std::ostream& err) {
   const ShotFolders folders = check_shot_folders(t, shots, outdir);
   if (folders.existing == 0) throw InputError("'" + outdir.string() + "' holds no shot of this survey");
-  return print_report(folders.names, outdir, {}, out, err);
+  ReportNotes notes;
+  notes.queued_arrays = joined_ids(arrays_in_queue(outdir), ", ");
+  const TaskStates states = task_states(outdir);
+  notes.in_queue = states.in_queue;
+  notes.jobs = states.gone;
+  // A shot whose job holds its parameter file runs now, wherever.
+  for (const std::string& name : folders.names)
+    if (!notes.in_queue.count(name) && shot_job_running(outdir / name, name))
+      notes.in_queue[name] = "running (on " + machine_of_job(outdir, name) + ")";
+  return print_report(folders.names, outdir, notes, out, err);
 }
 
 int count_done(const std::vector<std::string>& names, const fs::path& outdir) {
@@ -138,9 +149,10 @@ struct Prepared {
 };
 
 Prepared prepare_outdir(const Options& o, const Template& t, const std::vector<Shot>& shots, const fs::path& outdir) {
-  if (const std::string job = job_in_queue(outdir); !job.empty())
-    throw Busy("'" + outdir.string() + "' has Slurm job " + job + " still queued or running; wait for it (squeue -j " +
-               job + ") or stop it (scancel " + job + ")");
+  if (const std::vector<std::string> jobs = arrays_in_queue(outdir); !jobs.empty())
+    throw Busy("'" + outdir.string() + "' has Slurm job " + joined_ids(jobs, ", ") +
+               " still queued or running; wait for it (squeue -j " + joined_ids(jobs, ",") + ") or stop it (scancel " +
+               joined_ids(jobs, " ") + ")");
   const ShotFolders folders = check_shot_folders(t, shots, outdir);
   Prepared p;
   p.names = folders.names;
@@ -148,6 +160,12 @@ Prepared prepare_outdir(const Options& o, const Template& t, const std::vector<S
     throw InputError("'" + outdir.string() + "' holds this survey already (" +
                      std::to_string(count_done(p.names, outdir)) + " of " + std::to_string(p.names.size()) +
                      " shots done); --resume runs the shots not done and keeps the done ones");
+  // A job of an earlier survey that still runs (its survey was killed, its
+  // machine lost the connection) keeps its shot: nothing starts beside it.
+  for (const std::string& name : p.names)
+    if (shot_job_running(outdir / name, name))
+      throw Busy(name + " in '" + outdir.string() + "' is still being run by a job of an earlier survey (on " +
+                 machine_of_job(outdir, name) + "); wait for it to end");
   write_shot_folders(t, shots, folders, outdir);
   for (const std::string& name : p.names) {
     if (view_of_shot(outdir, name).state == ShotState::done) {
@@ -165,45 +183,59 @@ Prepared prepare_outdir(const Options& o, const Template& t, const std::vector<S
 // How the shots' runner ended: what it knows of shots that did not run, the
 // stop signal that ended it, or that it could not start (its message given).
 struct Ran {
-  std::map<std::string, std::string> notes;
+  ReportNotes notes;
   int stop_signal = 0;
   bool started = true;
   bool waited = true;  // false: a Slurm array submitted without --wait
 };
 
+// "Slurm job array 4711 (tasks 0-5%20, 4 CPUs each)", or the arrays of a
+// submission that needed several.
+std::string submitted_text(const std::vector<std::string>& ids, const SlurmPlan& plan) {
+  const std::vector<ArraySlice> slices = array_slices(plan.names.size(), plan.max_array_size);
+  const std::string cpus = std::to_string(plan.threads) + " CPUs each)";
+  if (ids.size() == 1)
+    return "Slurm job array " + ids[0] + " (tasks " + array_text(slices[0].count, plan.jobs) + ", " + cpus;
+  std::string text = std::to_string(ids.size()) + " Slurm job arrays";
+  for (std::size_t a = 0; a < ids.size(); ++a)
+    text += (a == 0 ? " " : ", ") + ids[a] + " (tasks " + array_text(slices[a].count, plan.jobs) + ")";
+  return text + " (" + (plan.jobs > 0 ? "each after the one before, " : "") + cpus;
+}
+
 Ran run_on_slurm(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
                  std::ostream& out, std::ostream& err) {
-  const SlurmPlan plan{p.to_run, outdir, o.jobs, threads, o.sbatch_options};
-  const std::string job = submit_array(plan, err);
+  const SlurmPlan plan{p.to_run, outdir, o.jobs, threads, o.sbatch_options, max_array_size()};
+  const std::vector<std::string> ids = submit_arrays(plan, err);
   Ran ran;
-  if (job.empty()) {
+  if (ids.empty()) {
     ran.started = false;
     return ran;
   }
-  out << "cheb2d-survey: " << p.to_run.size() << " of " << p.names.size() << " shots submitted as Slurm job array "
-      << job << " (tasks " << array_text(p.to_run.size(), o.jobs) << ", " << threads << " CPUs each)\n";
+  out << "cheb2d-survey: " << p.to_run.size() << " of " << p.names.size() << " shots submitted as "
+      << submitted_text(ids, plan) << "\n";
   if (!o.wait) {
-    out << "cheb2d-survey: squeue -j " << job << " lists its tasks while they wait or run, scancel " << job
-        << " stops them;\n"
+    out << "cheb2d-survey: squeue -j " << joined_ids(ids, ",") << " lists its tasks while they wait or run, scancel "
+        << joined_ids(ids, " ") << " stops them;\n"
         << "cheb2d-survey: the same command with --report prints the report from the shot folders, and with\n"
         << "cheb2d-survey: --resume submits the shots not done once the job has left the queue\n";
     ran.waited = false;
     return ran;
   }
-  const SlurmWait waited = wait_for_array(plan, job, progress);
-  ran.notes = waited.notes;
+  if (o.jobs > 0) progress.set_at_once(std::min<int>(o.jobs, static_cast<int>(p.to_run.size())));
+  const SlurmWait waited = wait_for_arrays(plan, ids, progress);
+  ran.notes.jobs = waited.notes;
   ran.stop_signal = waited.stop_signal;
   return ran;
 }
 
-Ran run_on_parallel(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
-                    std::ostream& err) {
-  const int jobs = o.jobs > 0 ? o.jobs : core_count();
-  const ParallelPlan plan{p.to_run, outdir, jobs, threads, o.sshlogins, o.sshloginfile};
+Ran run_on_parallel(const Options& o, const Prepared& p, const fs::path& outdir, int threads,
+                    const std::vector<SshLogin>& logins, int outdir_lock, SurveyProgress& progress, std::ostream& err) {
+  const ParallelPlan plan{p.to_run, outdir, o.jobs, threads, logins, outdir_lock};
   const ParallelResult result = run_with_parallel(plan, progress, err);
   Ran ran;
   ran.started = result.started;
-  ran.notes = result.notes;
+  ran.notes.jobs = result.notes;
+  ran.notes.left_out = result.left_out;
   ran.stop_signal = result.stop_signal;
   return ran;
 }
@@ -213,6 +245,7 @@ Ran run_on_parallel(const Options& o, const Prepared& p, const fs::path& outdir,
 int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   Template t;
   std::vector<Shot> shots;
+  std::vector<SshLogin> logins;
   try {
     try {
       t = read_template(o.template_file);
@@ -225,6 +258,8 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
       const std::string what = e.what();
       throw InputError(what.rfind(o.shots_file.string(), 0) == 0 ? what : o.shots_file.string() + ": " + what);
     }
+    logins = read_ssh_logins(o.sshlogins, o.sshloginfile);
+    if (!o.report) check_shot_positions(t, shots, o.shots_file.string());
     if (!o.report) check_runner(o);
   } catch (const InputError& e) {
     err << "cheb2d-survey: " << e.what() << '\n';
@@ -261,7 +296,7 @@ int run_survey(const Options& o, std::ostream& out, std::ostream& err) {
   Ran ran;
   try {
     ran = o.slurm ? run_on_slurm(o, p, outdir, threads, progress, out, err)
-                  : run_on_parallel(o, p, outdir, threads, progress, err);
+                  : run_on_parallel(o, p, outdir, threads, logins, lock->fd(), progress, err);
   } catch (const std::exception& e) {
     progress.finish();
     err << "cheb2d-survey: " << e.what() << '\n';

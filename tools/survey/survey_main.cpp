@@ -6,6 +6,7 @@
 
 #include "shot_job.hpp"
 #include "survey.hpp"
+#include "this_machine.hpp"
 #include "version.hpp"
 
 namespace {
@@ -19,8 +20,8 @@ const char* const usage =
     "                     template.par shots.txt outdir\n"
     "       cheb2d-survey --report template.par shots.txt outdir\n"
     "  Writes outdir/shot_NNN/shot_NNN.par for every 'xxs zzs' line of shots.txt and runs the\n"
-    "  shots with GNU parallel, N at a time (default: one per core), on this machine or on the\n"
-    "  machines of the ssh logins, or as one Slurm job array (--slurm; -j bounds the tasks at\n"
+    "  shots with GNU parallel, N at a time (default: one per processor of each machine), on this\n"
+    "  machine or on the machines of the ssh logins, or as Slurm job arrays (--slurm; -j bounds the tasks at\n"
     "  once, --wait waits for them). T threads per shot. --resume runs, in an outdir that holds\n"
     "  the survey, the shots not done and keeps the done ones; --report prints the report.\n";
 
@@ -46,18 +47,32 @@ bool parse_count(const std::string& option, const std::string& text, long long m
   return true;
 }
 
+// --run-shot [--threads T] [--exit-with-run] folder: one shot's job.
+int run_shot(const std::vector<std::string>& args) {
+  int threads = 0;
+  bool exit_with_run = false;
+  std::size_t i = 1;
+  std::string why;
+  if (i + 1 < args.size() && args[i] == "--threads") {
+    if (!parse_count("--threads", args[i + 1], survey::max_threads, threads, why)) return bad_usage(why);
+    i += 2;
+  }
+  if (i < args.size() && args[i] == "--exit-with-run") {
+    exit_with_run = true;
+    ++i;
+  }
+  if (i + 1 != args.size()) return bad_usage("--run-shot takes [--threads T] [--exit-with-run] and one folder");
+  return survey::run_shot(args[i], threads, exit_with_run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args[0] == "--run-shot") {
-    int threads = 0;
-    std::string why;
-    if (args.size() == 4 && args[1] == "--threads" &&
-        parse_count("--threads", args[2], survey::max_threads, threads, why))
-      return survey::run_shot(args[3], threads);
-    if (args.size() == 2) return survey::run_shot(args[1], 0);
-    return bad_usage(why.empty() ? "--run-shot takes [--threads T] and one folder" : why);
+  if (!args.empty() && args[0] == "--run-shot") return run_shot(args);
+  if (args.size() == 1 && args[0] == "--count-processors") {
+    std::cout << survey::processor_count() << "\n";
+    return 0;
   }
   survey::Options o;
   std::vector<std::string> positional;

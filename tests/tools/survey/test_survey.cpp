@@ -15,6 +15,8 @@
 
 #include "parallel_runner.hpp"
 #include "shot_files.hpp"
+#include "slurm_runner.hpp"
+#include "ssh_logins.hpp"
 #include "started_process.hpp"
 #include "survey_test_support.hpp"
 #include "test_support.hpp"
@@ -108,6 +110,74 @@ TEST(Survey, JoblogSaysHowEachJobEndedAndWhere) {
   EXPECT_EQ(outcomes.at(3).host, ":");
 }
 
+TEST(Survey, SshLoginsAreTakenApartAsParallelTakesThem) {
+  const struct {
+    const char* text;
+    const char* name;  // parallel's name of it, as in its job log
+    int processors;
+    const char* argument;  // handed to parallel with 3 processors
+  } good[] = {
+      {"alice@ws2", "alice@ws2", 0, "3/alice@ws2"},
+      {"4/ws3", "ws3", 4, "3/ws3"},
+      {" ssh -p 2222 ws3:22 ", "ssh -p 2222 ws3:22", 0, "3/ssh -p 2222 ws3:22"},
+      {"ssh -J a,b bob@[2001:db8::1]", "ssh -J a,b bob@2001:db8::1", 0, "3/ssh -J a,,b bob@[2001:db8::1]"},
+      {":", ":", 0, "3/:"},
+  };
+  for (const auto& c : good) {
+    const survey::SshLogin l = survey::parse_ssh_login(c.text);
+    EXPECT_EQ(l.name, c.name) << c.text;
+    EXPECT_EQ(l.processors, c.processors) << c.text;
+    EXPECT_EQ(l.argument(3), c.argument) << c.text;
+    EXPECT_EQ(l.local, std::string(c.text) == ":") << c.text;
+  }
+  // Commas part logins, ",," and "\," stand for one; a login given twice counts once.
+  const auto logins = survey::read_ssh_logins({"ws1,ssh -J j1,,j2 ws2", "ws1", "ssh -J j1\\,j3 ws4"}, "");
+  ASSERT_EQ(logins.size(), 3u);
+  EXPECT_EQ(logins[1].name, "ssh -J j1,j2 ws2");
+  EXPECT_EQ(logins[2].name, "ssh -J j1,j3 ws4");
+}
+
+TEST(Survey, TimeLeftSharesTheShotsLeftAmongThoseRunningAtOnce) {
+  const struct {
+    int to_run, finished, at_once;
+    double mean, elapsed, left;
+  } cases[] = {
+      {16, 1, 8, 10.0, 10.0, 18.75},  // 15 shots of 10 s, 8 at a time
+      {3, 1, 15, 6.0, 6.0, 4.0},      // fewer shots than slots: all run at once
+      {16, 4, 0, 0.0, 20.0, 60.0},    // at once not known: the pace so far
+      {16, 4, 8, 0.0, 20.0, 60.0},    // no run time recorded: the same
+      {6, 6, 2, 5.0, 15.0, 0.0},      // all finished
+      {6, 0, 2, 0.0, 1.0, 0.0},       // none finished yet
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(survey::time_left(c.to_run, c.finished, c.at_once, c.mean, c.elapsed), c.left)
+        << c.to_run << " " << c.finished << " " << c.at_once;
+}
+
+TEST(Survey, SlurmArraysHoldAtMostMaxArraySizeTasksAndAFailedRunFailsItsTask) {
+  const struct {
+    std::size_t shots;
+    int max;
+    std::vector<std::size_t> counts;
+  } cases[] = {{2500, 1001, {1001, 1001, 498}}, {3, 1001, {3}}, {7, 3, {3, 3, 1}}, {6, 3, {3, 3}}};
+  for (const auto& c : cases) {
+    std::vector<std::size_t> counts;
+    std::size_t next = 0;
+    for (const survey::ArraySlice& s : survey::array_slices(c.shots, c.max)) {
+      EXPECT_EQ(s.first, next);
+      next += s.count;
+      counts.push_back(s.count);
+    }
+    EXPECT_EQ(counts, c.counts) << c.shots << " shots, " << c.max;
+  }
+  survey::SlurmPlan plan;
+  plan.names = {"shot_001", "shot_002", "shot_003", "shot_004", "shot_005"};
+  plan.outdir = "/s/o";
+  const std::string script = survey::batch_script(plan, {3, 2});
+  EXPECT_NE(script.find("\nset -- shot_004 shot_005\n"), std::string::npos) << script;
+  EXPECT_NE(script.find(" --run-shot --threads 1 --exit-with-run '/s/o'/\"$1\"\n"), std::string::npos) << script;
+}
+
 TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   ScratchDir dir;
   write_file(dir / "t.par", ParamFile().text());
@@ -115,6 +185,13 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   write_file(dir / "sources.txt", "300 300 1 0\n600 300 1 0.01\n");
   write_file(dir / "s.par", ParamFile().setting("sources", "sources.txt").text());
   write_file(dir / "shots.txt", "100 200\n");
+  // The third shot's source lies off the model: its bell reaches no grid point.
+  write_file(dir / "off.txt", "100 200\n300 400\n\n5000 200\n");
+  write_file(dir / "layers.txt", "0 3000 1700 2200\n");
+  write_file(dir / "m.par", ParamFile().set("model_type", "3").set("spare_name", "layers.txt").text());
+  write_file(dir / "p.par", ParamFile().setting("point_source", "yes").text());
+  write_file(dir / "outside.txt", "100 200\n100 -1\n");
+  write_file(dir / "logins.txt", "# machines\nalice@ws2\n\nbob:secret@ws3\n");
   write_file(dir / "long.txt", "100 200\n300 400 # " + std::string(5000, 'x') + "\n");
   write_file(dir / "afile", "");
   fs::create_directory(dir / "adir");
@@ -123,6 +200,10 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
   write_file(dir / "big.txt", "100 200\n");
   fs::resize_file(dir / "big.txt", 17u << 20);
   const std::string here = dir.path().string();
+  const std::string off_model =
+      "line 13 (xxs), line 14 (zzs) and line 17 (alpha): a source at x = 5000 m, z = 200 m with alpha = 40 m "
+      "injects nothing: its bell exp(-r^2 / alpha^2) is 0 at every grid point of the 1000 m x 1000 m model; put the "
+      "source inside the model or widen alpha";
   struct Case {
     std::string args, message, prefix = "";
   };
@@ -147,6 +228,25 @@ TEST(Survey, BadArgumentsAndInputsAreRefusedBeforeAnyFolderIsMade) {
        "s.par: line 33 (sources): a sources file places every source of the run, so the shots of the shots file "
        "would all run alike; a survey moves the source of lines 13-14"},
       {"t.par t.par out", "t.par line 1: expected 2 numbers (xxs zzs), got 1"},
+      {"t.par off.txt out", "off.txt line 4: " + off_model},
+      {"m.par off.txt out", "off.txt line 4: " + off_model},
+      {"p.par outside.txt out",
+       "outside.txt line 2: line 33 (point_source): the point source must lie in the model, but line 14 (zzs) puts "
+       "it outside 0 <= z <= zmax"},
+      {"--sshlogin 'ho$t' t.par shots.txt out",
+       "--sshlogin 'ho$t': GNU parallel cannot read the login 'ho$t': '$t' is not part of a host name"},
+      {"--sshlogin ws1,alice@ t.par shots.txt out",
+       "--sshlogin 'ws1,alice@': GNU parallel cannot read the login 'alice@': it names no host"},
+      {"--sshlogin 0/ws1 t.par shots.txt out",
+       "--sshlogin '0/ws1': the login '0/ws1' gives 0 processors; the N of N/login is a whole number from 1 to "
+       "100000"},
+      {"--sshlogin @grp/ws1 t.par shots.txt out",
+       "--sshlogin '@grp/ws1': the login '@grp/ws1' names a host group, which a survey does not use"},
+      {"--sshlogin - t.par shots.txt out",
+       "--sshlogin '-': the login '-' stands for a file of logins; give the file with --sshloginfile"},
+      {"--sshloginfile logins.txt t.par shots.txt out",
+       "logins.txt line 4: the login 'bob:secret@ws3' holds a password; a survey logs in with a key, without one"},
+      {"--sshloginfile adir t.par shots.txt out", "adir: is a folder, not a regular file"},
       {"t.par shots.txt afile/out",
        "'" + here + "/afile' is not a folder, so '" + here + "/afile/out' cannot be made in it"},
       {"t.par shots.txt afile", "'" + here + "/afile' exists and is not a folder"},
@@ -343,6 +443,12 @@ TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhi
               std::string::npos)
         << second.err;
 
+    // The report of the folders says which shots run now.
+    const auto report = survey_in(dir.path(), "--report t.par shots.txt " + shell_quoted(outdir.string()));
+    EXPECT_EQ(report.out.substr(0, report.out.find('\n')),
+              "cheb2d-survey: 2 shots: 0 done, 0 failed, 2 not run (2 running)");
+    EXPECT_NE(report.err.find("cheb2d-survey: shot_002 is running (on "), std::string::npos) << report.err;
+
     ::kill(survey.pid(), sig);
     int status = 0;
     ASSERT_TRUE(survey.wait(std::chrono::seconds(20), status));
@@ -353,9 +459,73 @@ TEST(Survey, StopSignalsEndTheJobsAndTheReportFollowsAndTheOutdirIsLockedMeanwhi
               "cheb2d-survey: the same command with --resume runs the failed and missing shots and keeps the done "
               "ones\n");
     const std::string err = read_file(dir / "err");
-    EXPECT_NE(err.find("shot_001 did not finish (interrupted or not started)"), std::string::npos) << err;
+    for (const char* name : {"shot_001", "shot_002"}) {
+      EXPECT_NE(err.find(std::string(name) + " did not finish (interrupted)\n"), std::string::npos) << err;
+      EXPECT_NE(read_file(outdir / name / (std::string(name) + "_run")).find("status = interrupted"),
+                std::string::npos);
+    }
     EXPECT_NE(err.find("cheb2d-survey: stopped by signal " + std::to_string(sig)), std::string::npos) << err;
     EXPECT_TRUE(runs_in(outdir).empty()) << "runs left running";
+  }
+}
+
+TEST(Survey, AKilledSurveysJobsKeepItsOutdirUntilTheyHaveEnded) {
+  REQUIRE_PARALLEL();
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "300").set("icheck", "100").text());
+  write_file(dir / "shots.txt", "300 200\n600 300\n");
+  const fs::path outdir = dir / "o";
+  testing::StartedProcess survey({CHEB2D_SURVEY_EXE, "-j", "2", "t.par", "shots.txt", outdir.string()}, dir.path(),
+                                 dir / "out", dir / "err");
+  ASSERT_TRUE(testing::wait_until([&] { return runs_in(outdir).size() == 2; }, std::chrono::seconds(20)));
+  // Its parallel is held still, so that it outlives the survey for as long
+  // as the test needs.
+  pid_t parallel = 0;
+  for (pid_t p : testing::process_tree(survey.pid()))
+    if (p != survey.pid() && testing::parents_of_all()[p] == survey.pid()) parallel = p;
+  ASSERT_GT(parallel, 0);
+  ::kill(parallel, SIGSTOP);
+  ::kill(survey.pid(), SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(survey.wait(std::chrono::seconds(5), status));
+  auto r = survey_in(dir.path(), "--resume t.par shots.txt o");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("or by the GNU parallel and the shot jobs it started; wait for them to end"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(runs_in(outdir).size(), 2u);
+  // Let go, parallel stops its runs, as the end of the survey told it to,
+  // and the outdir is free.
+  ::kill(parallel, SIGCONT);
+  EXPECT_TRUE(testing::wait_until([&] { return runs_in(outdir).empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        r = survey_in(dir.path(), "--resume t.par shots.txt o");
+        return r.status != 3;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int k = 1; k <= 2; ++k) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 8);
+}
+
+TEST(Survey, AShotFolderThatIsNoFolderIsRefusedBeforeAnyShotFileIsWritten) {
+  REQUIRE_PARALLEL();
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "4").text());
+  write_file(dir / "shots.txt", "300 200\n600 300\n700 300\n");
+  ASSERT_EQ(survey_in(dir.path(), "t.par shots.txt o").status, 0);
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a symbolic link to nowhere" : "a regular file");
+    fs::remove_all(dir / "o/shot_001");
+    fs::remove_all(dir / "o/shot_002");
+    if (link)
+      fs::create_symlink(dir / "nowhere", dir / "o/shot_002");
+    else
+      write_file(dir / "o/shot_002", "");
+    const auto r = survey_in(dir.path(), "--resume t.par shots.txt o");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "cheb2d-survey: '" + (dir / "o/shot_002").string() +
+                         "', the folder of shot 2, is not a folder; move it away or use a new outdir\n");
+    EXPECT_FALSE(fs::exists(dir / "o/shot_001")) << "a shot folder was written before the refusal";
   }
 }
 

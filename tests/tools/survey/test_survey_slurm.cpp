@@ -49,8 +49,9 @@ std::string host_name() {
 
 class SlurmCluster {
  public:
-  // Empty when the node is up; otherwise why not.
-  std::string start() {
+  // Empty when the node is up; otherwise why not. `settings` are more
+  // lines of slurm.conf.
+  std::string start(const std::string& settings = "") {
     for (const char* daemon : {"/usr/sbin/munged", "/usr/sbin/slurmctld", "/usr/sbin/slurmd"})
       if (::access(daemon, X_OK) != 0)
         return std::string(daemon) + " is not installed (Debian packages slurm-wlm and munge)";
@@ -88,9 +89,8 @@ class SlurmCluster {
                    "SwitchType=switch/none\nSchedulerType=sched/builtin\nSelectType=select/cons_tres\n"
                    "SelectTypeParameters=CR_CPU\nReturnToService=2\nAccountingStorageType=accounting_storage/none\n"
                    "JobCompType=jobcomp/none\nJobAcctGatherType=jobacct_gather/none\nMailProg=/bin/true\n"
-                   "SlurmdParameters=config_overrides\nMinJobAge=300\n"
-                   "NodeName=" +
-                   std::string(node_name) + " NodeHostname=" + host_name() +
+                   "SlurmdParameters=config_overrides\nMinJobAge=300\n" +
+                   settings + "NodeName=" + std::string(node_name) + " NodeHostname=" + host_name() +
                    " NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN\n"
                    "PartitionName=cheb2d Nodes=" +
                    node_name + " Default=YES MaxTime=INFINITE State=UP\n");
@@ -135,9 +135,9 @@ class SlurmCluster {
   StartedProcess munged_, slurmctld_, slurmd_;
 };
 
-#define START_SLURM_CLUSTER(cluster)                                                                 \
+#define START_SLURM_CLUSTER(cluster, ...)                                                            \
   SlurmCluster cluster;                                                                              \
-  if (const std::string why = cluster.start(); !why.empty()) {                                       \
+  if (const std::string why = cluster.start(__VA_ARGS__); !why.empty()) {                            \
     if (why.find("not installed") != std::string::npos || why.find("not root") != std::string::npos) \
       SKIP_OR_FAIL_WITHOUT_CLIENT(why);                                                              \
     FAIL() << why;                                                                                   \
@@ -148,6 +148,13 @@ std::string job_id_in(const fs::path& outdir) {
   std::string id;
   std::getline(f, id);
   return id;
+}
+
+std::vector<std::string> job_ids_in(const fs::path& outdir) {
+  std::ifstream f(outdir / "survey.slurm_job");
+  std::vector<std::string> ids;
+  for (std::string id; std::getline(f, id);) ids.push_back(id);
+  return ids;
 }
 
 TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
@@ -193,6 +200,12 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
        {"shot_001 done, ", "shot_002 failed (exit status 2), ", "shot_003 done, ", "shot_004 done, "})
     EXPECT_NE(err.find("cheb2d-survey: " + std::string(name)), std::string::npos) << name << " in\n" << err;
   for (const char* name : {"shot_001", "shot_003", "shot_004"}) testing::expect_shot_as_direct_run(outdir, name, 8);
+  // The scheduler shows the failed shot's task as failed, the others as completed.
+  for (const char* task : {"_0", "_1"}) {
+    const auto state = cluster.client({"scontrol", "show", "job", job + task});
+    EXPECT_NE(state.out.find(task == std::string("_1") ? "JobState=FAILED" : "JobState=COMPLETED"), std::string::npos)
+        << state.out;
+  }
 
   // Mended, the failed shot alone is submitted again, without waiting; the
   // outdir is refused to another survey while that job is in the queue.
@@ -246,6 +259,65 @@ TEST(SurveyOnSlurm, ASurveyStoppedWhileItWaitsCancelsItsArrayAndReports) {
                      "_0 left the queue"),
             std::string::npos)
       << err;
+}
+
+TEST(SurveyOnSlurm, MoreShotsThanAnArrayHoldsGoInSeveralArraysAndTheReportSaysWhatIsQueued) {
+  // Arrays of at most 3 tasks on this cluster.
+  START_SLURM_CLUSTER(cluster, "MaxArraySize=3\n");
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "4").text());
+  write_file(dir / "shots.txt", "300 200\n350 200\n400 200\n450 200\n500 200\n550 200\n600 200\n");
+  const fs::path outdir = dir / "out";
+  // A folder where shot 5's first output file belongs makes that run fail.
+  fs::create_directories(outdir / "shot_005/shot_005_src/blocker");
+  auto r =
+      testing::survey_in(dir.path(), "--slurm -j 2 --sbatch-option=--hold t.par shots.txt out", cluster.environment());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> ids = job_ids_in(outdir);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_NE(r.out.find("cheb2d-survey: 7 of 7 shots submitted as 3 Slurm job arrays " + ids[0] + " (tasks 0-2%2), " +
+                       ids[1] + " (tasks 0-2%2), " + ids[2] + " (tasks 0%2) (each after the one before, 1 CPUs each)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("squeue -j " + ids[0] + "," + ids[1] + "," + ids[2]), std::string::npos) << r.out;
+  // Each array waits for the one before, so that no more than 2 run at once.
+  for (std::size_t a = 0; a < 3; ++a) {
+    const auto shown = cluster.client({"scontrol", "show", "job", ids[a]});
+    EXPECT_NE(shown.out.find(a < 2 ? "ArrayTaskId=0-2%2" : "ArrayTaskId=0"), std::string::npos) << shown.out;
+    if (a > 0) {
+      EXPECT_NE(shown.out.find("Dependency=afterany:" + ids[a - 1]), std::string::npos) << shown.out;
+    }
+  }
+
+  // While they wait, the report says so, shot by shot, and a resume is refused.
+  r = testing::survey_in(dir.path(), "--report t.par shots.txt out", cluster.environment());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "cheb2d-survey: 7 shots: 0 done, 0 failed, 7 not run (0 running, 7 "
+            "queued in Slurm job array " +
+                ids[0] + ", " + ids[1] + ", " + ids[2] + ")");
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_004 is queued (Slurm task " + ids[1] + "_0)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("did not finish"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(".out"), std::string::npos) << "points to output files that do not exist:\n" << r.err;
+  r = testing::survey_in(dir.path(), "--slurm --resume t.par shots.txt out", cluster.environment());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("has Slurm job " + ids[0] + ", " + ids[1] + ", " + ids[2] + " still queued or running"),
+            std::string::npos)
+      << r.err;
+
+  for (const std::string& id : ids) ASSERT_EQ(cluster.client({"scontrol", "release", id}).status, 0);
+  ASSERT_TRUE(testing::wait_until([&] { return cluster.queue_empty(ids[2]); }, std::chrono::seconds(90)));
+  r = testing::survey_in(dir.path(), "--report t.par shots.txt out", cluster.environment());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "cheb2d-survey: 7 shots: 6 done, 1 failed, 0 not run");
+  EXPECT_NE(r.err.find("cheb2d-survey: shot_005 failed with exit status 1 (an output could not be written)"),
+            std::string::npos)
+      << r.err;
+  const auto failed = cluster.client({"scontrol", "show", "job", ids[1] + "_1"});
+  EXPECT_NE(failed.out.find("JobState=FAILED"), std::string::npos) << failed.out;
+  EXPECT_NE(failed.out.find("ExitCode=1:0"), std::string::npos) << failed.out;
+  for (int k : {1, 2, 3, 4, 6, 7}) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 8);
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ bool run_quietly(const std::string& command) { return std::system((command + " >
 // The two servers; the destructor stops both by their process ids.
 class SshServers {
  public:
-  // Empty when they run; otherwise why not.
-  std::string start() {
+  // Empty when they run; otherwise why not. The second server, and every
+  // session under it, may run on the first `processors` processors only
+  // (0: all), as a machine that has only those.
+  std::string start(int processors = 0) {
     if (::access(sshd_program, X_OK) != 0) return "sshd is not installed (Debian package openssh-server)";
     if (!testing::find_on_path({"ssh"}) || !testing::find_on_path({"ssh-keygen"}))
       return "ssh and ssh-keygen are not installed (Debian package openssh-client)";
@@ -112,16 +114,19 @@ class SshServers {
                                   "/authorized_keys\nPidFile none\nUsePAM no\nStrictModes no\n"
                                   "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                                   "PermitRootLogin prohibit-password\nMaxStartups 100\nLogLevel ERROR\n");
-      servers_[i] =
-          StartedProcess({sshd_program, "-D", "-e", "-f", (dir_ / conf).string()}, dir_.path(),
-                         dir_ / ("sshd_" + std::to_string(i) + ".out"), dir_ / ("sshd_" + std::to_string(i) + ".log"));
+      std::vector<std::string> command = {sshd_program, "-D", "-e", "-f", (dir_ / conf).string()};
+      if (i == 1 && processors > 0)
+        command.insert(command.begin(), {"taskset", "-c", "0-" + std::to_string(processors - 1)});
+      servers_[i] = StartedProcess(command, dir_.path(), dir_ / ("sshd_" + std::to_string(i) + ".out"),
+                                   dir_ / ("sshd_" + std::to_string(i) + ".log"));
       known_hosts += "[" + std::string(addresses[i]) + "]:" + std::to_string(port_) + " " +
                      host_key.substr(0, host_key.rfind(' ')) + "\n";
     }
     write_file(dir_ / "known_hosts", known_hosts);
     // Host keys are checked strictly against the test's own known hosts.
-    write_file(dir_ / "ssh_config", "Host 127.0.0.2 127.0.0.3\n  Port " + std::to_string(port_) + "\n  User " + user() +
-                                        "\n  IdentityFile " + d +
+    // 127.0.0.4 and 127.0.0.5 are machines that are down: nothing listens there.
+    write_file(dir_ / "ssh_config", "Host 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5\n  Port " + std::to_string(port_) +
+                                        "\n  User " + user() + "\n  IdentityFile " + d +
                                         "/user_key\n  IdentitiesOnly yes\n  IdentityAgent none\n"
                                         "  UserKnownHostsFile " +
                                         d +
@@ -142,7 +147,10 @@ class SshServers {
 
   // The login as parallel takes it: the ssh command with the test's
   // configuration, then the host.
-  std::string login(int i) const { return "ssh -F " + (dir_ / "ssh_config").string() + " " + addresses[i]; }
+  std::string login(int i) const { return login_to(addresses[i]); }
+  std::string login_to(const std::string& address) const {
+    return "ssh -F " + (dir_ / "ssh_config").string() + " " + address;
+  }
   pid_t pid(int i) const { return servers_[i].pid(); }
   // The machine fails: its server and every session and run on it end at once.
   void fail(int i) { servers_[i].signal_tree(SIGKILL), servers_[i].stop(); }
@@ -161,9 +169,9 @@ class SshServers {
   StartedProcess servers_[2];
 };
 
-#define START_SSH_SERVERS(servers)                                                        \
+#define START_SSH_SERVERS(servers, ...)                                                   \
   SshServers servers;                                                                     \
-  if (const std::string why = servers.start(); !why.empty()) {                            \
+  if (const std::string why = servers.start(__VA_ARGS__); !why.empty()) {                 \
     if (why.find("not installed") != std::string::npos) SKIP_OR_FAIL_WITHOUT_CLIENT(why); \
     FAIL() << why;                                                                        \
   }                                                                                       \
@@ -178,6 +186,7 @@ struct RemoteRuns {
   std::set<std::string> thread_settings[2];
   int most_threads[2] = {0, 0};
   int seen[2] = {0, 0};
+  int most_at_once[2] = {0, 0};  // runs at the same time
 };
 
 class RunWatcher {
@@ -194,6 +203,7 @@ class RunWatcher {
     std::set<pid_t> counted;
     while (!done_) {
       const auto parent = testing::parents_of_all();
+      int at_once[2] = {0, 0};
       for (const auto& [pid, pp] : parent) {
         if (testing::command_of(pid) != "cheb2d") continue;
         for (int i = 0; i < 2; ++i) {
@@ -201,6 +211,7 @@ class RunWatcher {
           const std::vector<std::string> environment = testing::environment_of(pid);
           if (environment.empty()) continue;  // it has just ended
           if (counted.insert(pid).second) ++runs_.seen[i];
+          ++at_once[i];
           std::string setting = "(not set)";
           for (const std::string& e : environment)
             if (e.rfind("OMP_NUM_THREADS=", 0) == 0) setting = e.substr(16);
@@ -208,6 +219,7 @@ class RunWatcher {
           runs_.most_threads[i] = std::max(runs_.most_threads[i], testing::threads_of(pid));
         }
       }
+      for (int i = 0; i < 2; ++i) runs_.most_at_once[i] = std::max(runs_.most_at_once[i], at_once[i]);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -311,31 +323,12 @@ TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
   std::cout << "[ ssh ] " << failed_shot << " was running on " << addresses[1] << " when it failed\n"
             << "[ ssh ] first survey: exit status " << WEXITSTATUS(status) << "\n"
             << out << err;
-  {
-    // Where each shot's last try ran (job k is shot k in this survey).
-    std::ifstream log(outdir / "survey.joblog");
-    for (const auto& [seq, end] : survey::read_joblog(log))
-      std::cout << "[ ssh ] " << survey::shot_name(seq) << ": last try on " << end.host << ", exit status "
-                << end.exit_status << "\n";
-  }
 
-  // Nothing failed of its own; the shots it left were not reported done, and
-  // those it reports done are whole.
-  EXPECT_NE(out.find("6 shots: "), std::string::npos) << out;
-  EXPECT_NE(out.find(" 0 failed, "), std::string::npos) << out << err;
-  if (WEXITSTATUS(status) != 0) {
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    for (int k = 1; k <= 6; ++k) {
-      const std::string name = survey::shot_name(k);
-      if (survey::read_outcome(outdir / name, name).recorded) testing::expect_shot_as_direct_run(outdir, name, 8);
-    }
-    const std::string args = "-j 1 --resume --sshlogin " + shell_quoted(servers.login(0)) + " --sshlogin " +
-                             shell_quoted(servers.login(1)) + " t.par shots.txt out";
-    const auto r =
-        testing::survey_in(dir.path(), args, "PARALLEL_HOME=" + shell_quoted(servers.parallel_home().string()));
-    std::cout << "[ ssh ] resume: exit status " << r.status << "\n" << r.out << r.err;
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-  }
+  // The shots it left ran on the other machine, which it named when it
+  // left the failed one out.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "cheb2d-survey: 6 shots: 6 done, 0 failed, 0 not run\n");
+  EXPECT_NE(err.find("cheb2d-survey: left out " + servers.login(1) + ": its login failed: "), std::string::npos) << err;
   // Every shot done once: its run's files and the survey's, nothing else.
   for (int k = 1; k <= 6; ++k) {
     const std::string name = survey::shot_name(k);
@@ -349,6 +342,159 @@ TEST(SurveyOverSsh, AMachineThatFailsMidSurveyLosesNoShot) {
     }
     EXPECT_TRUE(extra.empty()) << name << ": " << *extra.begin();
   }
+}
+
+TEST(SurveyOverSsh, WithoutJobsEachMachineRunsAsManyShotsAsItHasProcessors) {
+  // The second machine has one processor, this one at least two.
+  START_SSH_SERVERS(servers, 1);
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "80").set("icheck", "40").text());
+  write_file(dir / "shots.txt", shots_text(8));
+  const std::string logins =
+      "--sshlogin " + shell_quoted(servers.login(0)) + " --sshlogin " + shell_quoted(servers.login(1));
+  RunWatcher watcher(servers);
+  const auto r = testing::survey_in(dir.path(), "--threads 1 " + logins + " t.par shots.txt out",
+                                    "PARALLEL_HOME=" + shell_quoted(servers.parallel_home().string()));
+  const RemoteRuns runs = watcher.stop();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(runs.most_at_once[1], 1);
+  EXPECT_GE(runs.most_at_once[0], 2);
+  for (int k = 1; k <= 8; ++k) testing::expect_shot_as_direct_run(dir / "out", survey::shot_name(k), 8);
+}
+
+TEST(SurveyOverSsh, MachinesWhoseLoginFailsAreLeftOutNamedAndTheirShotsRunElsewhere) {
+  START_SSH_SERVERS(servers);
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "20").text());
+  write_file(dir / "shots.txt", shots_text(6));
+  const struct {
+    std::vector<std::string> logins;
+    std::vector<std::string> down;
+  } cases[] = {
+      {{servers.login_to("127.0.0.4"), servers.login(0), servers.login_to("127.0.0.5")}, {"127.0.0.4", "127.0.0.5"}},
+      {{servers.login(0), servers.login(1), servers.login_to("127.0.0.4")}, {"127.0.0.4"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.down.size());
+    const std::string outdir = "out" + std::to_string(++n);
+    std::string args = "-j 2";
+    for (const std::string& l : c.logins) args += " --sshlogin " + shell_quoted(l);
+    const auto r = testing::survey_in(dir.path(), args + " t.par shots.txt " + outdir,
+                                      "PARALLEL_HOME=" + shell_quoted(servers.parallel_home().string()));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "cheb2d-survey: 6 shots: 6 done, 0 failed, 0 not run\n");
+    for (const std::string& address : c.down) {
+      const std::string left_out = "cheb2d-survey: left out " + servers.login_to(address) +
+                                   ": its login failed: ssh: connect to host " + address + " port ";
+      // Named when it is left out, and again in the report.
+      EXPECT_NE(r.err.find(left_out), r.err.rfind(left_out)) << r.err;
+      EXPECT_NE(r.err.find("Connection refused; its shots go to the other machines\n"), std::string::npos) << r.err;
+    }
+    // Every progress line names the machines left out.
+    std::istringstream lines(r.err);
+    int progress = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(", elapsed ") == std::string::npos) continue;
+      ++progress;
+      for (const std::string& address : c.down)
+        EXPECT_NE(line.find(servers.login_to(address)), std::string::npos) << line;
+      EXPECT_NE(line.find(" (left out: "), std::string::npos) << line;
+    }
+    EXPECT_EQ(progress, 6) << r.err;
+    for (int k = 1; k <= 6; ++k) testing::expect_shot_as_direct_run(dir / outdir, survey::shot_name(k), 8);
+  }
+}
+
+// The cheb2d processes under either server.
+std::vector<pid_t> remote_runs(const SshServers& servers) {
+  std::vector<pid_t> runs;
+  const auto parent = testing::parents_of_all();
+  for (const auto& [pid, pp] : parent)
+    if (testing::command_of(pid) == "cheb2d" &&
+        (testing::under(pid, servers.pid(0), parent) || testing::under(pid, servers.pid(1), parent)))
+      runs.push_back(pid);
+  return runs;
+}
+
+// True once both servers run a shot that has written its first file.
+bool both_machines_run_a_shot(const SshServers& servers) {
+  const auto parent = testing::parents_of_all();
+  bool running[2] = {false, false};
+  for (const auto& [pid, pp] : parent) {
+    std::error_code ec;
+    const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    if (ec || testing::command_of(pid) != "cheb2d") continue;
+    for (int i = 0; i < 2; ++i)
+      running[i] = running[i] || (testing::under(pid, servers.pid(i), parent) &&
+                                  fs::exists(cwd / (cwd.filename().string() + "_src")));
+  }
+  return running[0] && running[1];
+}
+
+TEST(SurveyOverSsh, StopSignalsStopTheRunsOnEveryMachineBeforeTheReport) {
+  START_SSH_SERVERS(servers);
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "4000").set("icheck", "1000").text());
+  write_file(dir / "shots.txt", shots_text(3));
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    const fs::path outdir = dir / ("out" + std::to_string(sig));
+    StartedProcess survey({CHEB2D_SURVEY_EXE, "-j", "1", "--sshlogin", servers.login(0), "--sshlogin", servers.login(1),
+                           "t.par", "shots.txt", outdir.string()},
+                          dir.path(), dir / "out.txt", dir / "err.txt",
+                          {{"PARALLEL_HOME", servers.parallel_home().string()}, {"OMP_NUM_THREADS", "1"}});
+    ASSERT_TRUE(testing::wait_until([&] { return both_machines_run_a_shot(servers); }, std::chrono::seconds(30)));
+    ::kill(survey.pid(), sig);
+    int status = 0;
+    ASSERT_TRUE(survey.wait(std::chrono::seconds(30), status));
+    // Not a run is left on either machine once the survey has ended.
+    EXPECT_TRUE(remote_runs(servers).empty());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    const std::string err = read_file(dir / "err.txt");
+    int interrupted = 0;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = survey::shot_name(k);
+      if (err.find(name + " did not finish (interrupted)\n") == std::string::npos) continue;
+      ++interrupted;
+      EXPECT_NE(read_file(outdir / name / (name + "_run")).find("status = interrupted"), std::string::npos) << name;
+    }
+    EXPECT_EQ(interrupted, 2) << err;
+    EXPECT_EQ(read_file(dir / "out.txt").rfind("cheb2d-survey: 3 shots: 0 done, 0 failed, 3 not run\n", 0), 0u);
+  }
+}
+
+TEST(SurveyOverSsh, AfterAKilledSurveyAResumeWaitsForItsRemoteRuns) {
+  START_SSH_SERVERS(servers);
+  ScratchDir dir;
+  write_file(dir / "t.par", ParamFile().set("nt", "300").set("icheck", "100").text());
+  write_file(dir / "shots.txt", shots_text(2));
+  const fs::path outdir = dir / "out";
+  const std::string home = "PARALLEL_HOME=" + shell_quoted(servers.parallel_home().string());
+  const std::string args = "-j 1 --resume --sshlogin " + shell_quoted(servers.login(0)) + " --sshlogin " +
+                           shell_quoted(servers.login(1)) + " t.par shots.txt out";
+  StartedProcess survey({CHEB2D_SURVEY_EXE, "-j", "1", "--sshlogin", servers.login(0), "--sshlogin", servers.login(1),
+                         "t.par", "shots.txt", outdir.string()},
+                        dir.path(), dir / "out.txt", dir / "err.txt",
+                        {{"PARALLEL_HOME", servers.parallel_home().string()}});
+  ASSERT_TRUE(testing::wait_until([&] { return both_machines_run_a_shot(servers); }, std::chrono::seconds(30)));
+  // The remote runs are held still, so that they outlive the survey for
+  // as long as the test needs.
+  const std::vector<pid_t> runs = remote_runs(servers);
+  ASSERT_EQ(runs.size(), 2u);
+  for (pid_t p : runs) ::kill(p, SIGSTOP);
+  ::kill(survey.pid(), SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(survey.wait(std::chrono::seconds(5), status));
+  auto r = testing::survey_in(dir.path(), args, home);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find(" is still being run by a job of an earlier survey (on "), std::string::npos) << r.err;
+  for (pid_t p : runs) ::kill(p, SIGCONT);
+  EXPECT_TRUE(testing::wait_until([&] { return remote_runs(servers).empty(); }, std::chrono::seconds(20)));
+  r = testing::survey_in(dir.path(), args, home);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (int k = 1; k <= 2; ++k) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 8);
 }
 
 }  // namespace
