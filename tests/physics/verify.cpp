@@ -487,7 +487,8 @@ std::string point_source_section() {
 // points per shortest S wavelength vs / (2.5 aa) over that spacing. The
 // receivers lie on the row iz = 25, 707 m above the source and 0 to 891 m
 // beside it, away from the edges; the window ends 3 bell widths (at least
-// 3 spacings) before the P arrival.
+// 3 spacings) before the P arrival. alpha_spacings 0 is the one grid point
+// of alpha 0, below 0 the point source of point_source = yes.
 std::string ringing_run(double ppw, double alpha_spacings) {
   const int n = 100;
   const double extent = 2000.0, vs = 1000.0, vp = 2000.0, half = extent / 2.0;
@@ -511,6 +512,7 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   p.set("alpha", real_text(alpha)).set("ixa", std::to_string(ixa)).set("ixe", std::to_string(ixe)).set("irec", "1");
   p.set("izrec", std::to_string(iz)).set("isamp", std::to_string(isamp)).set("ibound", "2");
   p.set("icheck", "1000000").setting("nx", std::to_string(n)).setting("nz", std::to_string(n));
+  if (alpha_spacings < 0.0) p.set("alpha", "0.0").setting("point_source", "yes");
   cheb2d::testing::ScratchDir dir;
   const auto result = cheb2d::testing::run_program(p.text(), dir.path());
   if (result.status != 0) return format("  run failed with status %d\n", result.status);
@@ -536,7 +538,10 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   return format(
       "  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum (%.3f %% on "
       "the source's grid column)\n",
-      alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw, aa,
+      alpha_spacings < 0.0    ? "point source (point_source = yes)"
+      : alpha_spacings == 0.0 ? "one grid point (alpha 0)"
+                              : format("bell of %.0f spacings", alpha_spacings).c_str(),
+      ppw, aa,
       100.0 * worst, 100.0 * column);
 }
 
@@ -544,6 +549,7 @@ std::string ringing_section() {
   std::vector<std::function<std::string()>> tasks;
   for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, 0.0); });
   for (double ppw : {0.85, 0.42, 0.21}) tasks.push_back([ppw] { return ringing_run(ppw, 2.0); });
+  for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, -1.0); });
   std::string text = "== ringing ahead of the first arrival against points per wavelength (coarse-grid warning) ==\n";
   for (const std::string& s : run_parallel(tasks, 4)) text += s;
   return text;
