@@ -22,8 +22,11 @@ struct SourcesCase {
   double alpha = 25.0;  // 0: point_source = yes
   double xs = 500.0, zs = 500.0;
   // A Ricker wavelet of this frequency from a file (delayed by 1.5 periods),
-  // else the built-in 50 Hz wavelet.
+  // else the built-in 50 Hz wavelet; a point source driven by a file of the
+  // built-in samples of another shape than its own when builtin_shape is
+  // given.
   std::optional<double> file_f0;
+  std::optional<RickerShape> builtin_shape;
   std::vector<ModelPoint> receivers;
   int nt = 360, isamp = 2;
   double factor = 0.8;
@@ -59,9 +62,32 @@ inline std::string file_real(double v) {
   return buf;
 }
 
-inline SourcesRun run_sources_case(const SourcesCase& c) {
-  using cheb2d::testing::read_reals;
-  cheb2d::testing::ScratchDir dir;
+// The wavelet the case's run injects: the Ricker wavelet of its file, or
+// the built-in one of its shape.
+struct CaseWavelet {
+  std::optional<RickerWavelet> file;
+  std::optional<ProgramWavelet> builtin;
+};
+
+inline RickerShape builtin_shape(const SourcesCase& c) {
+  return c.builtin_shape ? *c.builtin_shape : c.alpha == 0.0 ? quiet_ricker : classic_ricker;
+}
+
+inline float case_dt(const SourcesCase& c) { return program_dt(c.model.dt_ms(c.factor)); }
+
+inline CaseWavelet case_wavelet(const SourcesCase& c) {
+  CaseWavelet w;
+  if (c.file_f0)
+    w.file.emplace(*c.file_f0, 1.5 / *c.file_f0);
+  else
+    w.builtin.emplace(50.0f, case_dt(c), c.nt, builtin_shape(c));
+  return w;
+}
+
+// The parameter file of a case, with its receivers file and its wavelet's
+// file (a file's Ricker wavelet, or with builtin_shape given for a point
+// source the built-in samples of that shape, every digit) written into dir.
+inline ParamFile sources_case_params(const SourcesCase& c, const std::filesystem::path& dir) {
   ParamFile p = c.model.params(c.factor, c.nt);
   p.set("source_type", std::to_string(c.source_type))
       .set("isamp", std::to_string(c.isamp))
@@ -76,45 +102,37 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
   for (const ModelPoint& r : c.receivers) receivers += file_real(r.x) + " " + file_real(r.z) + "\n";
   cheb2d::testing::write_file(dir / "receivers.txt", receivers);
   p.setting("receivers", (dir / "receivers.txt").string());
-  const float dt = program_dt(c.model.dt_ms(c.factor));
-  std::optional<RickerWavelet> ricker;
-  if (c.file_f0) {
-    ricker.emplace(*c.file_f0, 1.5 / *c.file_f0);
-    const double half = static_cast<double>(dt) / 2.0;
+  const double half = static_cast<double>(case_dt(c)) / 2.0;
+  const auto wavelet_file = [&](const auto& value) {
     std::string text = "interval = " + file_real(static_cast<double>(static_cast<float>(half))) + "\n";
-    for (int n = 0; n <= 2 * c.nt + 2; ++n) text += file_real(static_cast<float>(ricker->value(n * half))) + "\n";
+    for (int n = 0; n <= 2 * c.nt + 2; ++n) text += file_real(static_cast<float>(value(n * half))) + "\n";
     cheb2d::testing::write_file(dir / "wavelet.txt", text);
     p.setting("source_time_function", (dir / "wavelet.txt").string());
-  }
+  };
+  const CaseWavelet w = case_wavelet(c);
+  if (w.file) wavelet_file([&](double t) { return w.file->value(t); });
+  if (w.builtin && c.alpha == 0.0 && c.builtin_shape) wavelet_file([&](double t) { return w.builtin->injected(t); });
   for (const auto& [key, value] : c.settings) p.setting(key, value);
-  SourcesRun out;
-  {
-    std::istringstream in(p.text());
-    std::ostringstream console, err;
-    RunOptions options;
-    options.outdir = dir.path();
-    options.threads = c.threads;
-    const auto start = std::chrono::steady_clock::now();
-    out.status = run(in, console, err, options);
-    out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out.err = err.str();
-  }
-  if (out.status != 0) return out;
+  return p;
+}
 
-  const auto sx = read_reals(dir / "run_x");
-  const auto sz = read_reals(dir / "run_z");
-  const ProgramWavelet builtin(50.0f, dt, c.nt);
+// The traces of the case's receivers (receiver after receiver, nt / isamp
+// samples each) against the closed form, into out.
+inline void compare_with_closed_form(const SourcesCase& c, const std::vector<float>& sx, const std::vector<float>& sz,
+                                     SourcesRun& out) {
+  const CaseWavelet w = case_wavelet(c);
   const int samples = c.nt / c.isamp;
-  const double interval = static_cast<double>(c.isamp) * dt;
+  const double interval = static_cast<double>(c.isamp) * case_dt(c);
   out.points_per_s_wavelength = c.file_f0 ? c.model.medium.vs / *c.file_f0 / c.model.centre_spacing() : 0.0;
   for (std::size_t r = 0; r < c.receivers.size(); ++r) {
     const double dx = c.receivers[r].x - c.xs, dz = c.receivers[r].z - c.zs;
-    const auto response = [&](double w, cplx& vx, cplx& vz) {
-      mechanism_response(c.mechanism, c.model.medium, c.alpha, dx, dz, w, vx, vz);
+    const auto response = [&](double f, cplx& vx, cplx& vz) {
+      mechanism_response(c.mechanism, c.model.medium, c.alpha, dx, dz, f, vx, vz);
     };
-    ReferenceTraces ref =
-        ricker ? reference_traces_of(response, *ricker, ricker->w_max(), interval, samples)
-               : reference_traces_of(response, builtin, 2.0 * c.model.medium.vp * 6.0 / c.alpha, interval, samples);
+    // The bell's factor bounds the spectrum; a point's only the wavelet's.
+    const double w_max = c.alpha > 0.0 ? 2.0 * c.model.medium.vp * 6.0 / c.alpha : 2.0 * M_PI * 6.5 * 50.0;
+    ReferenceTraces ref = w.file ? reference_traces_of(response, *w.file, w.file->w_max(), interval, samples)
+                                 : reference_traces_of(response, *w.builtin, w_max, interval, samples);
     double e2 = 0.0, r2 = 0.0;
     for (char comp : {'x', 'z'}) {
       const auto& file = comp == 'x' ? sx : sz;
@@ -128,6 +146,24 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
     }
     out.receiver_misfits.push_back(std::sqrt(e2 / r2));
   }
+}
+
+inline SourcesRun run_sources_case(const SourcesCase& c) {
+  cheb2d::testing::ScratchDir dir;
+  const ParamFile p = sources_case_params(c, dir.path());
+  SourcesRun out;
+  std::istringstream in(p.text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  options.threads = c.threads;
+  const auto start = std::chrono::steady_clock::now();
+  out.status = run(in, console, err, options);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.err = err.str();
+  if (out.status != 0) return out;
+  compare_with_closed_form(c, cheb2d::testing::read_reals(dir / "run_x"), cheb2d::testing::read_reals(dir / "run_z"),
+                           out);
   return out;
 }
 
