@@ -1,8 +1,5 @@
 #include "files/run_record.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "files/text.hpp"
+#include "files/whole_file.hpp"
 #include "version.hpp"
 
 namespace cheb2d {
@@ -44,25 +43,13 @@ bool parse_count(const std::string& text, std::uint64_t& v) {
 }
 
 // A real that reads back as itself: the parameter file's own field text
-// when it fits ten columns, else the shortest scientific form.
+// when it fits ten columns, else the shortest form with an exponent.
 std::string canonical_real(float v) {
   try {
     return real_field_text(v);
   } catch (const std::invalid_argument&) {
   }
-  char buf[64];
-  const std::string s(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
-  const std::size_t e = s.find('e');
-  std::string mantissa = s.substr(0, e);
-  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-  int exponent = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-  return mantissa + "E" + std::to_string(exponent);
-}
-
-std::string without_trailing_blanks(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
+  return text_with_exponent(v);
 }
 
 std::string value_line(const char* kind, const RecordedValue& v) {
@@ -261,38 +248,8 @@ RunRecord read_run_record(const fs::path& path) {
 }
 
 void write_run_record(const fs::path& path, const RunRecord& r) {
-  const std::string text = run_record_text(r);
-  fs::path temporary = path;
-  temporary += ".partial";
-  const auto fail = [&](const char* what, int err) {
-    throw FileError(std::string(what) + " " + shown_name(path) + ": " + std::strerror(err));
-  };
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot write", errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      fail("cannot write", err);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    fail("cannot write", err);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    fail("cannot write", err);
-  }
+  if (const int err = write_whole_file(path, run_record_text(r)); err != 0)
+    throw FileError("cannot write " + shown_name(path) + ": " + std::strerror(err));
 }
 
 std::string parameters_difference(const RunRecord& r, const Parameters& p) {

@@ -1,5 +1,5 @@
 // Ctrl-C (SIGINT) and SIGTERM. Until a run starts on its files they end the
-// program as they always have; while it writes them they ask it to stop
+// program at once, by their default action; while it writes them they ask it to stop
 // after the step under way, so that it closes its files, marks its record
 // interrupted and flushes its log before it ends (exit status 128 + the
 // signal's number).

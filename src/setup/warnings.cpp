@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "files/text.hpp"
 #include "run/steps.hpp"
 #include "setup/setup_summary.hpp"
 
@@ -46,24 +47,12 @@ constexpr StableFactor stable_factors[] = {
 // m, for km when the velocities are too.
 constexpr float km_like = 20.0f;
 
-// The shortest text that reads back as the same float.
-std::string show(double v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::general).ptr);
-}
-
 // Three significant digits (whole numbers from 100 on), for figures that
 // are estimates.
 std::string about(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, std::fabs(v) >= 100.0 && std::fabs(v) < 1e9 ? "%.0f" : "%.3g", v);
   return buf;
-}
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 bool blank(const std::string& cell) { return cell == " "; }
@@ -83,12 +72,10 @@ std::size_t field_width(FieldKind kind) {
 std::string value_read(const Parameters& p, const ParameterLine& l) {
   switch (l.kind) {
     case FieldKind::integer: return std::to_string(p.*l.integer);
-    case FieldKind::real: return show(p.*l.real);
+    case FieldKind::real: return shortest_text(p.*l.real);
     case FieldKind::name: {
-      std::string v = p.*l.text;
-      v.erase(v.find_last_not_of(' ') + 1);
       std::string quoted = "'";
-      quoted += escaped(v);
+      quoted += escaped(without_trailing_blanks(p.*l.text));
       quoted += '\'';
       return quoted;
     }
@@ -195,9 +182,11 @@ void decimal_point_warning(const Parameters& p, const ParameterLine& l, const st
   if (!exponent.empty() && std::isalpha(static_cast<unsigned char>(exponent[0]))) exponent.erase(0, 1);
   const double meant_value = std::strtod((text.substr(0, digits_end) + "e" + exponent).c_str(), nullptr);
   out.push_back(where(p.lines, l.name) + ": '" + escaped(text) +
-                "' has no decimal point, so it reads with six implied decimals as " + show(p.*l.real) + "; write " +
-                meant +
-                (std::isfinite(static_cast<float>(meant_value)) ? " if " + show(meant_value) + " is meant" : ""));
+                "' has no decimal point, so it reads with six implied decimals as " + shortest_text(p.*l.real) +
+                "; write " + meant +
+                (std::isfinite(static_cast<float>(meant_value))
+                     ? " if " + shortest_text(static_cast<float>(meant_value)) + " is meant"
+                     : ""));
 }
 
 // A label whose first word is the name of another parameter: lines out of
@@ -267,7 +256,7 @@ void stability_warning(const State& s, const SetupSummary& m, std::vector<std::s
   if (limit <= 0.0f || !(factor > limit)) return;
   const double dt_ms = static_cast<double>(s.dt) * 1000.0 * (0.8 * limit / factor);
   out.push_back(
-      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + show(limit) +
+      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + shortest_text(limit) +
       ", the largest stable factor for tord " + std::to_string(s.tord) + " and ibound " + std::to_string(s.ibound) +
       (layer && stable_factor_limit(s.tord, s.ibound, s.istretch == 1, false) != limit ? " with an absorbing layer"
                                                                                        : "") +
@@ -312,8 +301,8 @@ struct JudgedWavelet {
 
 JudgedWavelet judged_wavelet(const State& s) {
   if (s.settings.time_function_file.empty())
-    return {std::fabs(static_cast<double>(s.aa)), show(s.aa), where(s.param_line, "aa"),
-            "a " + show(s.aa) + " Hz wavelet"};
+    return {std::fabs(static_cast<double>(s.aa)), shortest_text(s.aa), where(s.param_line, "aa"),
+            "a " + shortest_text(s.aa) + " Hz wavelet"};
   const double f0 = rms_frequency(s) / ricker_rms_ratio;
   return {f0, about(f0), where(s.param_line, "source_time_function"),
           "the source time function of '" + s.settings.time_function_file +
@@ -379,10 +368,12 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
   }
   if (e.vp_max < km_like) {
     std::string extents;
-    if (s.xmax < km_like || s.zmax < km_like) extents = ", and xmax = " + show(s.xmax) + ", zmax = " + show(s.zmax);
-    out.push_back(medium_line(s) + ": velocities of at most " + show(e.vp_max) + " m/s" + extents + " look like km/s" +
-                  (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" + show(e.vp_max) +
-                  " km/s is " + show(static_cast<double>(e.vp_max) * 1000.0) + ".0)");
+    if (s.xmax < km_like || s.zmax < km_like)
+      extents = ", and xmax = " + shortest_text(s.xmax) + ", zmax = " + shortest_text(s.zmax);
+    out.push_back(medium_line(s) + ": velocities of at most " + shortest_text(e.vp_max) + " m/s" + extents +
+                  " look like km/s" + (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" +
+                  shortest_text(e.vp_max) + " km/s is " +
+                  shortest_text(static_cast<float>(static_cast<double>(e.vp_max) * 1000.0)) + ".0)");
   }
   const MediumModel* model = medium_model(s.model_type);
   if (model != nullptr && model->file == MediumFileKind::layers && !s.medium.layers.empty() &&
@@ -391,7 +382,8 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
     for (const MediumLayer& l : s.medium.layers) deepest = std::max(deepest, l.z_top);
     if (deepest > 0.0f && deepest < km_like)
       out.push_back(where(s.param_line, "spare_name") + ": the deepest layer top of the media file lies at " +
-                    show(deepest) + " m in a model " + show(s.zmax) + " m deep: depths in km? the program takes m");
+                    shortest_text(deepest) + " m in a model " + shortest_text(s.zmax) +
+                    " m deep: depths in km? the program takes m");
   }
 }
 
