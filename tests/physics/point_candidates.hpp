@@ -30,7 +30,8 @@ inline std::vector<double> line_weights(const State& s, char dir) {
   const int n = dir == 'x' ? g.nx : g.nz;
   const std::vector<double> cc = clenshaw_curtis_weights(n);
   std::vector<double> q(static_cast<std::size_t>(n) + 1);
-  for (int i = 0; i <= n; ++i) q[i] = cc[i] / static_cast<double>(dir == 'x' ? s.xmet[g.at(i, 0)] : s.zmet[g.at(0, i)]);
+  for (int i = 0; i <= n; ++i)
+    q[i] = cc[i] / static_cast<double>(dir == 'x' ? s.patches[0].xmet[g.at(i, 0)] : s.patches[0].zmet[g.at(0, i)]);
   return q;
 }
 
@@ -81,7 +82,8 @@ inline std::vector<double> folded_kaiser(const AxisShape& a, float position, dou
 
 inline Spread kaiser_candidate(double c, double L, double beta) {
   return [=](const State& s, float x, float z) {
-    return product_over_weights(s, folded_kaiser(x_axis(s), x, c, L, beta), folded_kaiser(z_axis(s), z, c, L, beta));
+    return product_over_weights(s, folded_kaiser(x_axis(s, s.patches[0]), x, c, L, beta),
+                                folded_kaiser(z_axis(s, s.patches[0]), z, c, L, beta));
   };
 }
 
@@ -106,7 +108,7 @@ inline std::vector<double> filtered_chebyshev_delta(const AxisShape& a, float po
 inline std::vector<Candidate> point_candidates() {
   std::vector<Candidate> c;
   c.push_back({"the program's (Kaiser sinc, cutoff 0.8, 16 lines, shape 10)",
-               [](const State& s, float x, float z) { return point_source_distribution(s, x, z); }});
+               [](const State& s, float x, float z) { return point_source_distribution(s, s.patches[0], x, z); }});
   c.push_back({"one grid point, 1 over its quadrature weight", [](const State& s, float x, float z) {
                  std::vector<double> wx(s.grid.npx(), 0.0), wz(s.grid.npz(), 0.0);
                  const auto nearest = [](const std::vector<float>& co, float p) {
@@ -128,32 +130,33 @@ inline std::vector<Candidate> point_candidates() {
                }});
   c.push_back({"Chebyshev coefficients filtered by exp(-36 (m/n)^32)", [](const State& s, float x, float z) {
                  const auto sigma = [](double eta) { return std::exp(-36.0 * std::pow(eta, 32.0)); };
-                 return product_over_weights(s, filtered_chebyshev_delta(x_axis(s), x, sigma),
-                                             filtered_chebyshev_delta(z_axis(s), z, sigma));
+                 return product_over_weights(s, filtered_chebyshev_delta(x_axis(s, s.patches[0]), x, sigma),
+                                             filtered_chebyshev_delta(z_axis(s, s.patches[0]), z, sigma));
                }});
   // The delta of 4 lines: 1 on a grid line, else the sinc of cutoff 1
   // over four lines, its values of quadrature integral 1 along each
   // direction.
-  c.push_back({"Kaiser sinc, cutoff 1, 4 lines, shape 6.31, 1 on a grid line", [](const State& s, float x, float z) {
-                 const auto axis = [&](const AxisShape& a, float p, char dir) {
-                   std::vector<double> d(static_cast<std::size_t>(a.n) + 1, 0.0);
-                   const AxisWeights on = AxisInterpolant(a).at(p);
-                   for (int i = 0; i <= a.n; ++i)
-                     d[i] = on.w.size() == 1 ? (i == on.first ? 1.0 : 0.0)
-                                             : kaiser_sinc(i - angle_lines(a, p), 1.0, 4.0, 6.31);
-                   const std::vector<double> q = line_weights(s, dir);
-                   double integral = 0.0;
-                   for (int i = 0; i <= a.n; ++i) integral += q[i] * d[i];
-                   for (int i = 0; i <= a.n; ++i) d[i] *= q[i] / integral;
-                   return d;
-                 };
-                 return product_over_weights(s, axis(x_axis(s), x, 'x'), axis(z_axis(s), z, 'z'));
-               }});
+  c.push_back(
+      {"Kaiser sinc, cutoff 1, 4 lines, shape 6.31, 1 on a grid line", [](const State& s, float x, float z) {
+         const auto axis = [&](const AxisShape& a, float p, char dir) {
+           std::vector<double> d(static_cast<std::size_t>(a.n) + 1, 0.0);
+           const AxisWeights on = AxisInterpolant(a).at(p);
+           for (int i = 0; i <= a.n; ++i)
+             d[i] = on.w.size() == 1 ? (i == on.first ? 1.0 : 0.0) : kaiser_sinc(i - angle_lines(a, p), 1.0, 4.0, 6.31);
+           const std::vector<double> q = line_weights(s, dir);
+           double integral = 0.0;
+           for (int i = 0; i <= a.n; ++i) integral += q[i] * d[i];
+           for (int i = 0; i <= a.n; ++i) d[i] *= q[i] / integral;
+           return d;
+         };
+         return product_over_weights(s, axis(x_axis(s, s.patches[0]), x, 'x'), axis(z_axis(s, s.patches[0]), z, 'z'));
+       }});
   c.push_back({"Kaiser sinc, cutoff 0.83, 20 lines, shape 11", kaiser_candidate(0.83, 20.0, 11.0)});
   c.push_back({"Kaiser sinc, cutoff 0.75, 12 lines, shape 9", kaiser_candidate(0.75, 12.0, 9.0)});
   c.push_back({"radial Kaiser jinc, cutoff 0.8, 16 lines, shape 10", [](const State& s, float x, float z) {
                  const GridShape& g = s.grid;
-                 const double sx = angle_lines(x_axis(s), x), sz = angle_lines(z_axis(s), z);
+                 const double sx = angle_lines(x_axis(s, s.patches[0]), x),
+                              sz = angle_lines(z_axis(s, s.patches[0]), z);
                  const double c = 0.8, L = 16.0, beta = 10.0;
                  std::vector<double> k(static_cast<std::size_t>(g.npts()), 0.0);
                  double sum = 0.0;
@@ -186,7 +189,7 @@ inline SourcesRun run_candidate(const SourcesCase& c, const Spread& spread) {
   {
     Simulation sim(sources_case_params(c, dir.path()), dir.path());
     State& s = sim.state();
-    s.gauss = spread(s, static_cast<float>(c.xs), static_cast<float>(c.zs));
+    s.patches[0].gauss = spread(s, static_cast<float>(c.xs), static_cast<float>(c.zs));
     place_source_at_receivers(s);
     std::ostringstream console;
     for (int it = 1; it <= c.nt; ++it) {

@@ -60,7 +60,8 @@ TEST(Interpolation, ReproducesPolynomialsOfTheGridsDegreeAnywhere) {
     double worst = 0.0;
     for (int n = 0; n < 200; ++n) {
       const float x = ux(rng), z = uz(rng);
-      const double want = field(collocation_coordinate(x_axis(*s), x), collocation_coordinate(z_axis(*s), z));
+      const double want = field(collocation_coordinate(x_axis(*s, s->patches[0]), x),
+                                collocation_coordinate(z_axis(*s, s->patches[0]), z));
       worst = std::max(worst, std::fabs(interpolate(g.npx(), f.data(), point_weights(*s, x, z)) - want));
     }
     std::printf("%s: largest error %.2e\n", c.name, worst);
@@ -91,7 +92,7 @@ TEST(Interpolation, AReceiverOnAGridPointReadsTheStoredValue) {
     // the grid line too.
     char field[real_width + 1] = {};
     format_real(s->xco[ix], field);
-    const AxisWeights copied = AxisInterpolant(x_axis(*s)).at(std::stof(field));
+    const AxisWeights copied = AxisInterpolant(x_axis(*s, s->patches[0])).at(std::stof(field));
     EXPECT_EQ(copied.first, ix) << c.name << ": " << field;
     EXPECT_EQ(copied.w.size(), 1u) << c.name;
   }
@@ -112,7 +113,7 @@ TEST(Interpolation, TheFastSumsAreThePlainLoopsBitForBit) {
       f2[p] = p % 97 == 0 ? specials[p / 97 % 5] : value(rng);
     }
     const std::vector<double> d1(f1.begin(), f1.end()), d2(f2.begin(), f2.end());
-    const GridInterpolant interpolant(*s);
+    const GridInterpolant interpolant(*s, s->patches[0]);
     for (int n = 0; n < 60; ++n) {
       float x = ux(rng), z = uz(rng);
       if (n % 3 == 1) x = s->xco[n % g.npx()];
@@ -145,7 +146,8 @@ Plane quadrature_weights(const State& s) {
   Plane q(g.npts());
   for (int iz = 0; iz <= g.nz; ++iz)
     for (int ix = 0; ix <= g.nx; ++ix)
-      q[g.at(ix, iz)] = static_cast<float>(cx[ix] / s.xmet[g.at(ix, iz)] * (cz[iz] / s.zmet[g.at(ix, iz)]));
+      q[g.at(ix, iz)] =
+          static_cast<float>(cx[ix] / s.patches[0].xmet[g.at(ix, iz)] * (cz[iz] / s.patches[0].zmet[g.at(ix, iz)]));
   return q;
 }
 
@@ -185,8 +187,9 @@ TEST(PointSource, IsADeltaForTheWavenumbersTheGridCarries) {
     const int mx = static_cast<int>(0.6 * s->grid.nx), mz = static_cast<int>(0.6 * s->grid.nz);
     const int degrees[][2] = {{0, 0}, {1, 0}, {0, 1}, {mx / 2, 2}, {3, mz / 2}, {mx, mz}};
     for (const auto& [x, z] : source_positions(*s)) {
-      const Plane d = point_source_distribution(*s, x, z);
-      const double xi = collocation_coordinate(x_axis(*s), x), zeta = collocation_coordinate(z_axis(*s), z);
+      const Plane d = point_source_distribution(*s, s->patches[0], x, z);
+      const double xi = collocation_coordinate(x_axis(*s, s->patches[0]), x),
+                   zeta = collocation_coordinate(z_axis(*s, s->patches[0]), z);
       for (const auto& [m, k] : degrees) {
         const double expected = chebyshev_t(m, xi) * chebyshev_t(k, zeta);
         EXPECT_NEAR(source_times_field(*s, q, d, m, k), expected, 6e-5)
@@ -204,7 +207,7 @@ TEST(PointSource, PassesNextToNothingOfTheHighestDegree) {
     const auto s = grid_of(c.params);
     const Plane q = quadrature_weights(*s);
     for (const auto& [x, z] : source_positions(*s)) {
-      const Plane d = point_source_distribution(*s, x, z);
+      const Plane d = point_source_distribution(*s, s->patches[0], x, z);
       EXPECT_LT(std::fabs(source_times_field(*s, q, d, s->grid.nx, 0)), 1e-4)
           << c.name << " at (" << x << ", " << z << ")";
       EXPECT_LT(std::fabs(source_times_field(*s, q, d, 0, s->grid.nz)), 1e-4)
