@@ -9,7 +9,6 @@
 // (what the run costs, whatever else the machine runs), a team and the runs
 // side by side by the clock on the wall.
 #include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +31,6 @@ struct Row {
 };
 constexpr Row rows[] = {{1e-2, 102}, {1e-3, 122}, {1e-4, 141}};
 
-double thread_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
 SourcesCase case_of(int intervals, bool fast, int threads) {
   SourcesCase c = peers_case(2, intervals);
   if (fast) c.settings.push_back({"arithmetic", "fast"});
@@ -55,14 +48,12 @@ struct Timing {
 Timing time_case(const SourcesCase& c, int repeats) {
   Timing t;
   for (int k = 0; k < repeats; ++k) {
-    const double t0 = thread_seconds();
     const SourcesRun run = run_sources_case(c);
-    const double cpu = thread_seconds() - t0;
     if (run.status != 0) {
       std::printf("  the run failed: %s\n", run.err.c_str());
       return t;
     }
-    t.seconds = std::min(t.seconds, c.threads == 1 ? cpu : run.seconds);
+    t.seconds = std::min(t.seconds, c.threads == 1 ? run.thread_seconds : run.seconds);
     t.wall = std::min(t.wall, run.seconds);
     t.misfit = run.worst_misfit();
   }

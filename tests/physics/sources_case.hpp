@@ -5,6 +5,8 @@
 // with the closed-form solution.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,6 +51,7 @@ struct SourcesRun {
   std::vector<double> receiver_misfits;
   double points_per_s_wavelength = 0.0;  // at the centre spacing and f0
   double seconds = 0.0;                  // the run's wall-clock time, set-up and files included
+  double thread_seconds = 0.0;           // the processor time of the thread that ran it
   double worst_misfit() const {
     double w = 0.0;
     for (double m : receiver_misfits) w = std::max(w, m);
@@ -148,6 +151,12 @@ inline void compare_with_closed_form(const SourcesCase& c, const std::vector<flo
   }
 }
 
+inline double calling_thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 inline SourcesRun run_sources_case(const SourcesCase& c) {
   cheb2d::testing::ScratchDir dir;
   const ParamFile p = sources_case_params(c, dir.path());
@@ -158,7 +167,9 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
   options.outdir = dir.path();
   options.threads = c.threads;
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = calling_thread_seconds();
   out.status = run(in, console, err, options);
+  out.thread_seconds = calling_thread_seconds() - cpu_start;
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.err = err.str();
   if (out.status != 0) return out;

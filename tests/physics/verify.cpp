@@ -484,12 +484,12 @@ const char* mechanism_name(int source_type) {
 
 // The problem of peers_case (gamma 0.995) on 67 and 80 intervals a side,
 // on every grid from 100 to 161 and on 200, 201, 250 and 251, for the
-// three mechanisms:
-// the worst receiver's misfit by grid, the smallest grid and its time for
-// each figure, the largest change between neighbouring grids and the
-// largest ratio of an even grid's misfit to that of the odd grid below it,
-// both above the misfits' floor of 5e-5 (the edges' and single
-// precision's, docs/physics.md); then the exact arithmetic on two grids.
+// three mechanisms: the worst receiver's misfit by grid, the smallest grid
+// and its time for each figure (the processor time of its thread), the
+// largest change between neighbouring grids and the largest ratio of an
+// even grid's misfit to that of the odd grid below it, both above the
+// misfits' floor of 5e-5 (docs/physics.md); the floor on 250 and 251
+// intervals with other sources; then the exact arithmetic on two grids.
 std::string peers_section() {
   // 67 and 80 intervals: 1.7 and 2 points per shortest S wavelength of the
   // wavelet, vs / (2.5 f0), over the largest spacing (the coarse-grid
@@ -510,7 +510,7 @@ std::string peers_section() {
     for (std::size_t k = 0; k < sizes.size(); ++k)
       tasks.push_back([&results, &sizes, k, type] {
         const SourcesRun run = run_sources_case(fast_on_one_thread(peers_case(type, sizes[k])));
-        results[k] = {sizes[k], run.status == 0 ? run.worst_misfit() : -1.0, run.seconds};
+        results[k] = {sizes[k], run.status == 0 ? run.worst_misfit() : -1.0, run.thread_seconds};
         return std::string();
       });
     run_parallel(tasks, 6);
@@ -566,7 +566,7 @@ std::string peers_section() {
         c.threads = 1;
         const SourcesRun e = run_sources_case(c), f = run_sources_case(fast_on_one_thread(c));
         return format("  exact arithmetic, %s, %d intervals: %.4e (fast %.4e), %.2f s (fast %.2f s)\n",
-                      mechanism_name(type), n, e.worst_misfit(), f.worst_misfit(), e.seconds, f.seconds);
+                      mechanism_name(type), n, e.worst_misfit(), f.worst_misfit(), e.thread_seconds, f.thread_seconds);
       });
   for (const std::string& line : run_parallel(exact, 4)) text += line;
   return text;
