@@ -5,7 +5,8 @@ Every ```sh block of the pages is read. In a block of a terminal session
 (lines that start with "$ ") each command's standard output must be the
 lines the page shows after it, where a line "..." stands for any lines and
 the project folder reads as the page's /home/me/cheb2d; the commands of the
-other blocks must end with exit status 0. The commands of one block run one
+other blocks must end with exit status 0, and one whose comment is a value
+(`print(run.seismograms.shape)'   # (2, 17, 900)`) must print it last. The commands of one block run one
 after the other in one folder, as typed into one shell (a `cd` holds for
 the next), in a scratch project: the examples copied, the Makefile, and
 `build` the build folder under test, whose programs are on PATH as once
@@ -181,8 +182,9 @@ def complete(command):
         return False
 
 
-def without_comment(command):
-    """The command up to its comment: a '#' after a blank, outside quotes."""
+def split_comment(command):
+    """The command up to its comment (a '#' after a blank, outside quotes),
+    and the comment's text."""
     quote = None
     for i, c in enumerate(command):
         if quote:
@@ -190,12 +192,14 @@ def without_comment(command):
         elif c in "'\"":
             quote = c
         elif c == "#" and (i == 0 or command[i - 1].isspace()):
-            return command[:i].strip()
-    return command.strip()
+            return command[:i].strip(), command[i + 1:].strip()
+    return command.strip(), ""
 
 
 def parse(lines):
-    """(session, [(command, shown output lines)]) of a block."""
+    """(session, [(command, shown output lines)]) of a block. Outside a
+    session, a command whose comment is a value (`# (2, 17, 900)`) shows
+    it as the last line it prints."""
     session = any(line.startswith("$ ") for line in lines)
     steps, i = [], 0
     while i < len(lines):
@@ -211,7 +215,9 @@ def parse(lines):
         while session and i < len(lines) and not lines[i].startswith("$ "):
             shown.append(lines[i])
             i += 1
-        command = without_comment(command)
+        command, comment = split_comment(command)
+        if not session and comment[:1] in tuple("([0123456789"):
+            shown = ["...", comment]
         if command:
             steps.append((command, shown))
     return session, steps
@@ -272,7 +278,7 @@ def run_block(where, lines, source, build, run_all, env, problems):
             if r.returncode != 0:
                 problems.append(f"{label}: exit status {r.returncode}\n{r.stdout}{r.stderr}")
                 return None
-            if session:
+            if session or shown:
                 actual = r.stdout.replace(project, PROJECT_SHOWN).splitlines()
                 if not matches(shown, actual):
                     problems.append(f"{label}: prints\n" + "\n".join(actual) + "\nwhere the page shows\n" +
