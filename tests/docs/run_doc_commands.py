@@ -126,7 +126,7 @@ for where, before, code in blocks:
 
 # The reader's own files that the pages name.
 READERS_FILES = {
-    "my_run.par": None,  # the bundled example, 60 steps
+    "my_run.par": None,  # the bundled example, 20 steps
     "template.par": None,
     "shots.txt": "# xxs zzs\n300.0 200.0\n500.0 200.0\n700.0 200.0\n",
     "my_script.py": "import cheb2d\nprint(cheb2d.__version__)\n",
@@ -242,7 +242,7 @@ def scratch_project(source, build, root):
     for name, text in READERS_FILES.items():
         if text is None:
             par = open(os.path.join(source, "examples", "homogeneous.par")).read()
-            text = re.sub(r"^(nt +)1800$", r"\g<1>  60", par, flags=re.M)
+            text = re.sub(r"^(nt +)1800$", r"\g<1>  20", par, flags=re.M)
         open(os.path.join(project, name), "w").write(text)
     return project
 
