@@ -5,7 +5,8 @@ Every ```sh block of the pages is read. In a block of a terminal session
 (lines that start with "$ ") each command's standard output must be the
 lines the page shows after it, where a line "..." stands for any lines and
 the project folder reads as the page's /home/me/cheb2d; the commands of the
-other blocks must end with exit status 0. The commands of one block run one
+other blocks must end with exit status 0, and one whose comment is a value
+(`print(run.seismograms.shape)'   # (2, 17, 900)`) must print it last. The commands of one block run one
 after the other in one folder, as typed into one shell (a `cd` holds for
 the next), in a scratch project: the examples copied, the Makefile, and
 `build` the build folder under test, whose programs are on PATH as once
@@ -125,7 +126,7 @@ for where, before, code in blocks:
 
 # The reader's own files that the pages name.
 READERS_FILES = {
-    "my_run.par": None,  # the bundled example, 60 steps
+    "my_run.par": None,  # the bundled example, 20 steps
     "template.par": None,
     "shots.txt": "# xxs zzs\n300.0 200.0\n500.0 200.0\n700.0 200.0\n",
     "my_script.py": "import cheb2d\nprint(cheb2d.__version__)\n",
@@ -181,8 +182,9 @@ def complete(command):
         return False
 
 
-def without_comment(command):
-    """The command up to its comment: a '#' after a blank, outside quotes."""
+def split_comment(command):
+    """The command up to its comment (a '#' after a blank, outside quotes),
+    and the comment's text."""
     quote = None
     for i, c in enumerate(command):
         if quote:
@@ -190,12 +192,14 @@ def without_comment(command):
         elif c in "'\"":
             quote = c
         elif c == "#" and (i == 0 or command[i - 1].isspace()):
-            return command[:i].strip()
-    return command.strip()
+            return command[:i].strip(), command[i + 1:].strip()
+    return command.strip(), ""
 
 
 def parse(lines):
-    """(session, [(command, shown output lines)]) of a block."""
+    """(session, [(command, shown output lines)]) of a block. Outside a
+    session, a command whose comment is a value (`# (2, 17, 900)`) shows
+    it as the last line it prints."""
     session = any(line.startswith("$ ") for line in lines)
     steps, i = [], 0
     while i < len(lines):
@@ -211,7 +215,9 @@ def parse(lines):
         while session and i < len(lines) and not lines[i].startswith("$ "):
             shown.append(lines[i])
             i += 1
-        command = without_comment(command)
+        command, comment = split_comment(command)
+        if not session and comment[:1] in tuple("([0123456789"):
+            shown = ["...", comment]
         if command:
             steps.append((command, shown))
     return session, steps
@@ -236,7 +242,7 @@ def scratch_project(source, build, root):
     for name, text in READERS_FILES.items():
         if text is None:
             par = open(os.path.join(source, "examples", "homogeneous.par")).read()
-            text = re.sub(r"^(nt +)1800$", r"\g<1>  60", par, flags=re.M)
+            text = re.sub(r"^(nt +)1800$", r"\g<1>  20", par, flags=re.M)
         open(os.path.join(project, name), "w").write(text)
     return project
 
@@ -272,7 +278,7 @@ def run_block(where, lines, source, build, run_all, env, problems):
             if r.returncode != 0:
                 problems.append(f"{label}: exit status {r.returncode}\n{r.stdout}{r.stderr}")
                 return None
-            if session:
+            if session or shown:
                 actual = r.stdout.replace(project, PROJECT_SHOWN).splitlines()
                 if not matches(shown, actual):
                     problems.append(f"{label}: prints\n" + "\n".join(actual) + "\nwhere the page shows\n" +
