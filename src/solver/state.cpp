@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "files/run_names.hpp"
+#include "parallel/spread.hpp"
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
@@ -31,7 +32,8 @@ void State::allocate(const PatchLayout& l, long long capacity) {
 
 int State::patch_points() const {
   int n = 0;
-  for (const Patch& p : patches) n += p.grid.npts();
+  for (const Patch& p : patches)
+    if (p.local) n += p.grid.npts();
   return n;
 }
 
