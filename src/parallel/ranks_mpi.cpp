@@ -4,8 +4,9 @@
 // thread at a time (MPI_THREAD_SERIALIZED: the team's serial part), every
 // wait polls, so that a stop signal is seen while a peer does not answer.
 #include <mpi.h>
-#include <sched.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ class MpiRanks final : public Ranks {
 
  private:
   static constexpr int tag = 29;
+  static constexpr long spins = 2000;
   static int count(const Transfer& t) { return static_cast<int>(t.count); }
 
   MPI_Request* next() {
@@ -103,11 +105,14 @@ class MpiRanks final : public Ranks {
     return out;
   }
 
-  // Polls until every request is done; spins briefly, then yields the
-  // processor between polls.
+  // Polls until every request is done: spins briefly, then sleeps between
+  // polls, a little longer each time up to a tenth of a millisecond, so
+  // that a rank waiting for a slower one (on a machine shared with other
+  // work, or with more ranks than processors) leaves the processor to it.
   void wait() {
     using clock = std::chrono::steady_clock;
     clock::time_point signalled{};
+    long pause_ns = 2000;
     for (long polls = 0;; ++polls) {
       int done = 0;
       if (MPI_Testall(static_cast<int>(requests_.size()), requests_.data(), &done, MPI_STATUSES_IGNORE) != MPI_SUCCESS)
@@ -120,7 +125,10 @@ class MpiRanks final : public Ranks {
           throw Interrupted{sig};
         }
       }
-      if (polls > 1000) sched_yield();
+      if (polls < spins) continue;
+      const timespec pause{0, pause_ns};
+      nanosleep(&pause, nullptr);
+      pause_ns = std::min(pause_ns * 2, 100000L);
     }
   }
 
