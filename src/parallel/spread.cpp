@@ -124,8 +124,14 @@ PatchSpread::PatchSpread(State& s) : s_(s), ranks_(*s.ranks) {
     for (EdgeNode& n : e.nodes)
       n.held = held[static_cast<std::size_t>(e.low)][static_cast<std::size_t>(n.low)] &&
                held[static_cast<std::size_t>(e.high)][static_cast<std::size_t>(n.high)];
-  for (Patch& p : s.patches)
-    if (!p.local) p.joined.clear();
+  // A patch of another rank keeps the planes its shared nodes are welded
+  // in (the field, the rates) and its medium; the storage of its step goes.
+  for (Patch& p : s.patches) {
+    if (p.local) continue;
+    p.joined.clear();
+    p.oper = OperatorWork();
+    p.derx = p.derz = p.tmp = Plane();
+  }
 
   // Rank 0 gathers.
   const int me = ranks_.rank();

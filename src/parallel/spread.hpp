@@ -1,6 +1,7 @@
-// A run's patches spread over its ranks. Each rank steps its own patches
-// and keeps the storage of every patch (the set-up is the same on every
-// rank); at every Runge-Kutta stage it sends the rates of its patches'
+// A run's patches spread over its ranks. Each rank steps its own patches;
+// the set-up is the same on every rank, and each keeps the field, the
+// rates and the medium of every patch (not the storage of the steps of the
+// others' patches); at every Runge-Kutta stage it sends the rates of its patches'
 // nodes that its neighbours' patches share (the edge facing a neighbour,
 // the corner node facing a diagonal one) and takes theirs in, and after
 // the edge treatment the same for the field, so that every rank welds its

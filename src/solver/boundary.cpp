@@ -257,7 +257,9 @@ void join_opposite_edges(Patch& patch) {
 
 }  // namespace
 
-void circular(State& s) { join_opposite_edges(s.patches.front()); }
+void circular(State& s) {
+  if (s.patches.front().local) join_opposite_edges(s.patches.front());
+}
 
 std::span<const BoundaryTreatment> boundary_treatments() { return treatments; }
 

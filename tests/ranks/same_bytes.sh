@@ -2,7 +2,7 @@
 # One run spread over 1 to 4 MPI ranks writes the bytes of one process:
 # every file, and the console but for its timings and the ranks block of
 # the set-up report. A model of 3 x 2 patches with a receivers file (exact,
-# then fast arithmetic), a plain one-patch file (the ranks after the first
+# then fast arithmetic; an unstable run), a plain one-patch file (the ranks after the first
 # hold no patch), and patches put on ranks by the setting patch_ranks, with
 # its refusals.
 # Usage: same_bytes.sh CHEB2D WRITE_PARAMS MPIEXEC
@@ -79,6 +79,17 @@ grep -q "Ranks" "$work/patches.one/console" && fail "patches.one: a ranks block 
 run fast.one "$work/fast.par" 0 1
 run fast.3 "$work/fast.par" 3 3
 same fast.one fast.3
+
+# An unstable run: the first value that is not finite, found by the rank
+# of its patch, named by rank 0 as one process names it; exit status 4.
+"$write_params" "${patches[@]}" dt=5000.0 nt=14 ssamp=7 icheck=7 > "$work/unstable.par"
+run unstable.one "$work/unstable.par" 0 1
+run unstable.3 "$work/unstable.par" 3 1
+same unstable.one unstable.3
+[ "$(cat "$work/unstable.one/status")" = 4 ] || fail "unstable.one: exit status $(cat "$work/unstable.one/status")"
+grep -q "became unstable at step" "$work/unstable.one/errors" || fail "unstable.one: no step named"
+cmp -s <(grep "became unstable" "$work/unstable.one/errors") <(grep "became unstable" "$work/unstable.3/errors") ||
+  fail "unstable.3: $(grep "became unstable" "$work/unstable.3/errors")"
 
 run plain.one "$work/plain.par" 0 1
 for ranks in 2 4; do
