@@ -125,10 +125,13 @@ PatchSpread::PatchSpread(State& s) : s_(s), ranks_(*s.ranks) {
       n.held = held[static_cast<std::size_t>(e.low)][static_cast<std::size_t>(n.low)] &&
                held[static_cast<std::size_t>(e.high)][static_cast<std::size_t>(n.high)];
   // A patch of another rank keeps the planes its shared nodes are welded
-  // in (the field, the rates) and its medium; the storage of its step goes.
+  // in (the field, the rates) and its medium; the storage of its step goes,
+  // but on rank 0, which computes the snapshots' derived fields of every
+  // patch from the velocities it gathers.
   for (Patch& p : s.patches) {
     if (p.local) continue;
     p.joined.clear();
+    if (ranks_.rank() == 0) continue;
     p.oper = OperatorWork();
     p.derx = p.derz = p.tmp = Plane();
   }

@@ -2,7 +2,7 @@
 # One run spread over 1 to 4 MPI ranks writes the bytes of one process:
 # every file, and the console but for its timings and the ranks block of
 # the set-up report. A model of 3 x 2 patches with a receivers file (exact,
-# then fast arithmetic; an unstable run), a plain one-patch file (the ranks after the first
+# then fast arithmetic with the snapshots' derived fields; an unstable run), a plain one-patch file (the ranks after the first
 # hold no patch), and patches put on ranks by the setting patch_ranks, with
 # its refusals.
 # Usage: same_bytes.sh CHEB2D WRITE_PARAMS MPIEXEC
@@ -21,7 +21,7 @@ printf '400 200\n400 500\n730 200\n123 456\n' > "$work/receivers.txt"
 patches=(nt=24 ssamp=8 icheck=5 istretch=1 gammax=0.99 gammaz=0.99 ibound=2 dt=0.2 model_type=2
   ixe=60 irec=6 izrec=4 'x_breaks:=400 730' z_breaks:=200 'nx:=24 20 18' 'nz:=12 40')
 "$write_params" "${patches[@]}" receivers:="$work/receivers.txt" > "$work/patches.par"
-"$write_params" "${patches[@]}" arithmetic:=fast > "$work/fast.par"
+"$write_params" "${patches[@]}" arithmetic:=fast 'snapshot_fields:=vx div curl' > "$work/fast.par"
 "$write_params" nt=20 ssamp=5 icheck=4 > "$work/plain.par"
 
 # run NAME PARAMS RANKS THREADS [ARGS]: runs in $work/NAME (RANKS 0: one
