@@ -97,7 +97,8 @@ inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const
   const std::string log = read_file(shot / (name + ".log"));
   EXPECT_EQ(without_timing(ranks > 1 ? without_ranks_block(log, ranks) : log),
             without_timing(read_file(direct / "console")))
-      << name << ", whose log is\n" << log;
+      << name << ", whose log is\n"
+      << log;
   EXPECT_EQ(read_file(shot / (name + ".err")), "") << name;
 }
 
