@@ -3,6 +3,7 @@
 # ceiling, in one benchmark run: R ranks each stepping one patch of 100 x
 # 100 intervals (1 x 1, 2 x 1, 2 x 2, 4 x 2 patches of 1 km each, one
 # thread a rank), and R independent one-patch runs of one process at once.
+# Then strong scaling: the 4 x 2 patches on 1, 2, 4 and 8 ranks.
 # The time per step is the difference of two runs of STEPS_SHORT and
 # STEPS_LONG steps over the difference of their steps (the launch and the
 # set-up cancel), the least of REPEATS. Prints a table; the ratios to 1
@@ -84,5 +85,12 @@ for layout in "1 1 1" "2 2 1" "4 2 2" "8 4 2"; do
   one_independent=${one_independent:-$i}
   printf '%-6s %-8s %-22s %-10.2f %-26s %-10.2f\n' "$ranks" "${columns}x$rows" "$s" \
     "$(echo "$s / $one_spread" | bc -l)" "$i" "$(echo "$i / $one_independent" | bc -l)"
+done
+printf '\n%-6s %-8s %-22s %-10s\n' ranks patches "spread, ms a step" "speed-up"
+one_rank=""
+for ranks in 1 2 4 8; do
+  s=$(per_step spread "$ranks" 4 2)
+  one_rank=${one_rank:-$s}
+  printf '%-6s %-8s %-22s %-10.2f\n' "$ranks" 4x2 "$s" "$(echo "$one_rank / $s" | bc -l)"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
