@@ -60,6 +60,9 @@ COMMANDS = {
     "bench/compare_builds.sh OLD/cheb2d build/cheb2d": (None, "OLD/cheb2d stands for another build"),
     "PYTHONPATH=build/python /usr/bin/python3 bench/python_vs_cli.py --nt 150 --threads 1 --repeats 31": (
         None, "a benchmark"),
+    "bench/ranks_scaling.sh build/cheb2d build/tests/support/write_params": (None, "a benchmark, minutes long"),
+    "mpirun -np 4 build/cheb2d run.par > run.log": (
+        None, "run.par stands for the reader's patches; tests/ranks/ runs the program on 1 to 4 ranks"),
     # make python installs the module for /usr/bin/python3, outside the
     # scratch project; the commands find the build's module on PYTHONPATH,
     # as the pages say a build tree is used.
@@ -99,6 +102,7 @@ PYTHON_BLOCKS = {
         None, "the signature of cheb2d.run, no call"),
     "from concurrent.futures import ProcessPoolExecutor": ("slow", "three runs of 2000 steps"),
     "x, z = p.grid()": ("import numpy as np", "a fragment of the reader's script, which imports NumPy as np"),
+    "import subprocess": (None, "a run on MPI ranks of the reader's patches; tests/ranks/ runs the program on ranks"),
 }
 
 # The Python session of a page's blocks: each block a list of statements,
