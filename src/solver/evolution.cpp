@@ -572,19 +572,74 @@ void fast_product_job(State& s, int n, int rank) {
 // Points of a thread's share finished at a time.
 inline constexpr int fast_chunk = 512;
 
-CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, Points share) {
-  const OperatorWork& w = s.oper;
+// The rates of n points from grid point p0 on, from the float derivatives.
+void fast_rates(State& s, const StageFinishes& finishes, int p0, int n) {
   const std::vector<Plane>& d = s.fast->derivatives;
+  const Row m = row_at(s.oper, p0);
+  const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
+  const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
+  velocity_rate(m, at(0), at(1), to(v_x), n);
+  velocity_rate(m, at(2), at(3), to(v_z), n);
+  normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+  shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+}
+
+// The same on n points of one row from grid point p0 on, each of which may
+// lie in the absorbing layer: the two derivatives of each rate in double,
+// corrected and the memory variables advanced by layer_row as in the exact
+// jobs, then the rate from the corrected values.
+void fast_layer_rates(State& s, const StagePlan& plan, const StageFinishes& finishes, int p0, int n) {
+  const std::vector<Plane>& d = s.fast->derivatives;
+  const Row m = row_at(s.oper, p0);
+  const int iz = p0 / s.grid.npx(), ix0 = p0 % s.grid.npx();
+  const LayerFinish layer_finish{finishes[v_x].what, finishes[v_x].h, plan.stage};
+  const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
+  double dx[fast_chunk], dz[fast_chunk];
+  for (int kind = 0; kind < rate_jobs; ++kind) {
+    const float* fx = d[static_cast<std::size_t>(2 * kind)].data() + p0;
+    const float* fz = d[static_cast<std::size_t>(2 * kind + 1)].data() + p0;
+    for (int i = 0; i < n; ++i) {
+      dx[i] = fx[i];
+      dz[i] = fz[i];
+    }
+    layer_row(s.layer, layer_finish, kind, ix0, iz, p0, n, dx, dz);
+    switch (kind) {
+      case rate_v_x: velocity_rate(m, dx, dz, to(v_x), n); break;
+      case rate_v_z: velocity_rate(m, dx, dz, to(v_z), n); break;
+      case rate_normal_stresses: normal_stress_rates(m, dx, dz, to(sigma_xx), to(sigma_zz), n); break;
+      default: shear_stress_rate(m, dx, dz, to(sigma_xz), n); break;
+    }
+  }
+}
+
+// Whether any of n points of row iz from ix0 on lies in the absorbing layer.
+bool touches_layer(const AbsorbingLayer& l, int ix0, int iz, int n) {
+  return l.z.inside(iz) || ix0 < l.x.low || ix0 + n > l.x.high;
+}
+
+// The rates of n points from grid point p0 on with an absorbing layer, row
+// by row: the rows' runs of points in the layer with its corrections.
+void fast_rates_with_layer(State& s, const StagePlan& plan, const StageFinishes& finishes, int p0, int n) {
+  const int npx = s.grid.npx();
+  for (int p = p0; p < p0 + n;) {
+    const int ix = p % npx, len = std::min(p0 + n - p, npx - ix);
+    if (touches_layer(s.layer, ix, p / npx, len))
+      fast_layer_rates(s, plan, finishes, p, len);
+    else
+      fast_rates(s, finishes, p, len);
+    p += len;
+  }
+}
+
+CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StagePlan& plan, const StageFinishes& finishes, Points share) {
+  const bool layer = s.layer.active();
   for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
     const int n = std::min(fast_chunk, share.last - p0);
-    const Row m = row_at(w, p0);
-    const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
-    const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
-    velocity_rate(m, at(0), at(1), to(v_x), n);
-    velocity_rate(m, at(2), at(3), to(v_z), n);
-    normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
-    shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
-    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
+    if (layer)
+      fast_rates_with_layer(s, plan, finishes, p0, n);
+    else
+      fast_rates(s, finishes, p0, n);
+    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, rate_destination(finishes[c]) + p0, n);
   }
 }
 
@@ -593,7 +648,7 @@ void run_fast_stage(State& s, const Team& team, int stage) {
   const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
   share_jobs(team, jobs, [&](int n) { fast_product_job(s, n, team.rank); });
   const StagePlan plan = plan_stage(s, stage);
-  fast_finish(s, stage_finishes(s, plan), team.points);
+  fast_finish(s, plan, stage_finishes(s, plan), team.points);
   team_barrier(team);
 }
 

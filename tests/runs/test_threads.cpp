@@ -129,11 +129,15 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile large = cases()[0].params;
   large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
   large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
+  // The absorbing layer's corrections beside the fast products.
+  testing::ParamFile layered = square;
+  layered.setting("absorbing_layer", "100");
   const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report
   } runs[] = {{square, "arithmetic  :  fast (x: "},
+              {layered, " absorbing_layer      : "},
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
               {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))}};
   for (const auto& r : runs) {

@@ -346,11 +346,24 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
 TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize) {
   // With `arithmetic = fast` the team's blocks of each derivative plane and
   // its shares of the points must give the bits of the plain step on the
-  // whole-plane fast derivative, whatever the team size.
+  // whole-plane fast derivative, whatever the team size, with the absorbing
+  // layer's corrections too.
   if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   constexpr int steps = 8;
-  const Case* picked[] = {&cases[0],  &cases[4],  &cases[5],  &cases[6], &cases[7],
-                          &cases[10], &cases[11], &cases[12], &cases[13]};
+  const Case* picked[] = {&cases[0],
+                          &cases[4],
+                          &cases[5],
+                          &cases[6],
+                          &cases[7],
+                          &cases[10],
+                          &cases[11],
+                          &cases[12],
+                          &cases[13],
+                          &named("rk4 absorbing, layer"),
+                          &named("rk4 mixed, layer"),
+                          &named("midpoint, absorbing, layer"),
+                          &named("euler, mixed, layer"),
+                          &named("rk4 absorbing, layer, 64 x 40")};
   for (FastMethod method : {FastMethod::gemm, FastMethod::transform}) {
     if (!fast_method_available(method)) continue;
     for (const Case* c : picked) {
