@@ -98,7 +98,7 @@ void pder_exact_bench(benchmark::State& st, char dir, TileKernel kernel) {
 }
 
 // One whole fast derivative with each library, whichever the grid's rule
-// would choose.
+// would choose, as the team computes it (tiles or blocks of lines).
 void pder_fast_bench(benchmark::State& st, char dir, FastMethod method) {
   State& s = *prepared().state;
   FastProducts f(s.grid, &method);
@@ -106,7 +106,7 @@ void pder_fast_bench(benchmark::State& st, char dir, FastMethod method) {
   const float* in = s.wavefield.plane(current, sigma_xx);
   Plane out(grid.npts());
   for (auto _ : st) {
-    for (int b = 0; b < f.along(dir).blocks; ++b) f.block(s, dir, b, in, out.data(), 0);
+    f.derivative(s, dir, in, out.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -350,7 +350,7 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x");
   }
   if (fast1 > 0 || gemm > 0 || transform > 0) std::printf(" Fast arithmetic\n");
-  if (gemm > 0) row("pder fast, OpenBLAS sgemm blocks, 1 thread (x, z mean)", gemm, "ms");
+  if (gemm > 0) row("pder fast, single-precision products, 1 thread (x, z mean)", gemm, "ms");
   if (transform > 0) row("pder fast, FFTW transform blocks, 1 thread (x, z mean)", transform, "ms");
   if (fast1 > 0) {
     row("fast step, 1 thread", fast1, "ms");
@@ -429,7 +429,6 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  const bool fast_built = fast_arithmetic_available();
   const auto add = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
     return b;
@@ -456,7 +455,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   };
   add_run("whole_run", Arithmetic::exact);
-  if (fast_built) add_run("whole_run_fast", Arithmetic::fast);
+  add_run("whole_run_fast", Arithmetic::fast);
   if (!sizes_row) {
     // The exact derivative, the machine's bound for its mix and the
     // single-thread step next and side by side: their ratios are targets,
@@ -469,7 +468,7 @@ int main(int argc, char** argv) {
     }
   }
   add_step(1, Arithmetic::exact);
-  if (fast_built) add_step(1, Arithmetic::fast);
+  add_step(1, Arithmetic::fast);
   if (!sizes_row) add_layer_cost(1);
   if (!sizes_row) {
     if (grid.npx() <= 201) {  // the loops as written take seconds beyond
@@ -491,7 +490,7 @@ int main(int argc, char** argv) {
     if (threads == 1 || (threads == tall && tall == t8)) continue;
     if (sizes_row && threads != tall) continue;  // the row has 1 and all threads
     add_step(threads, Arithmetic::exact);
-    if (fast_built) add_step(threads, Arithmetic::fast);
+    add_step(threads, Arithmetic::fast);
     if (!sizes_row && threads == t8) add_layer_cost(t8);
   }
   if (!sizes_row) {

@@ -18,6 +18,7 @@
 // whose single-thread step is long, so that every stretch holds at least
 // a dozen steps of it).
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +34,6 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
 namespace {
@@ -50,17 +50,21 @@ struct Options {
 };
 
 // Where a team's time went over a stretch: between barriers a thread
-// computes (its processor time) or is descheduled while it holds work
-// (elapsed minus processor time); at the barriers it waits for the
-// stragglers of each stage and for the serial part between steps. Means
-// over the threads, as shares of the elapsed time.
+// computes (or is descheduled while it holds work); at the barriers it
+// waits for the stragglers of each stage and for the serial part between
+// steps, spinning and then asleep. Means over the threads, as shares of
+// the elapsed time; "on a processor" is the process's processor time over
+// the team's, which the sleep at the barriers and descheduling leave out.
 struct Breakdown {
-  double computing = 0, descheduled = 0, waiting = 0, serial = 0, barriers_per_step = 0;
+  double computing = 0, waiting = 0, serial = 0, on_processor = 0, barriers_per_step = 0;
+  double steps_per_second = 0;  // of the team with its clocks on
 };
 
 struct Measurement {
+  double alone_ms = 0;   // a single-thread step alone
   double ceiling = 0;    // summed speed of the steps side by side, in steps alone
   double speed_up = 0;   // the team's speed in steps alone
+  double clocked = 0;    // the same with the team's clocks on
   double ratio = 0;      // team / ceiling
   double load[2] = {0};  // the load average before and after
   Breakdown breakdown;
@@ -72,6 +76,13 @@ struct States {
   std::vector<std::unique_ptr<Prepared>> copies;
   double stretch = 0;  // seconds a measurement lasts
 };
+
+// Processor time of this process, every thread.
+double process_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 double load_average() {
   double l[1] = {0};
@@ -119,21 +130,24 @@ Breakdown breakdown(Prepared& p, int threads, double seconds) {
   TeamTimes times(threads);
   team_times = &times;
   const int first = p.state->it;
+  const double cpu0 = process_seconds();
   const auto t0 = steady::now();
   bench::steps_per_second(p, threads, t0 + span(seconds));
   const double elapsed = std::chrono::duration<double>(steady::now() - t0).count();
+  const double cpu = process_seconds() - cpu0;
   team_times = nullptr;
   Breakdown b;
   const int size = p.state->team_size;
   for (int r = 0; r < size; ++r) {
     const TeamTimes::Rank& t = times.per_rank[static_cast<std::size_t>(r)];
-    b.computing += t.working_cpu / size / elapsed;
-    b.descheduled += (t.working - t.working_cpu) / size / elapsed;
+    b.computing += t.working / size / elapsed;
     b.waiting += t.waiting / size / elapsed;
   }
+  b.on_processor = cpu / size / elapsed;
   b.serial = times.serial / elapsed;
   const int steps = p.state->it - first;
   b.barriers_per_step = steps > 0 ? static_cast<double>(times.barriers) / steps : 0.0;
+  b.steps_per_second = steps / elapsed;
   return b;
 }
 
@@ -147,10 +161,12 @@ Measurement measure(States& st, int team) {
   const double together = bench::steps_per_second(first, team, steady::now() + span(t));
   const double after = side_by_side(st, team, t / 2);
   const double ceiling = (before + after) / 2;
+  m.alone_ms = 1e3 / alone;
   m.ceiling = ceiling / alone;
   m.speed_up = together / alone;
   m.ratio = together / ceiling;
   m.breakdown = breakdown(first, team, t / 2);
+  m.clocked = m.breakdown.steps_per_second / alone;
   m.load[1] = load_average();
   return m;
 }
@@ -160,15 +176,16 @@ const char* name_of(Arithmetic a) { return a == Arithmetic::fast ? "fast" : "exa
 double target_for(int team) { return team <= 8 ? 0.9 : 0.8; }
 
 void print_round_header() {
-  std::printf("%-6s %-6s %-6s %-6s %9s %9s %8s %7s %7s %7s %7s %9s %11s\n", "round", "points", "arith", "team",
-              "ceiling", "team", "ratio", "comp%", "desch%", "wait%", "serial%", "barriers", "load");
+  std::printf("%-6s %-6s %-6s %-5s %9s %9s %9s %8s %8s %6s %6s %7s %6s %9s %11s\n", "round", "points", "arith", "team",
+              "alone ms", "ceiling", "team", "ratio", "clocked", "comp%", "wait%", "serial%", "cpu%", "barriers",
+              "load");
 }
 
 void print_round(int round, int points, Arithmetic a, int team, const Measurement& m) {
   const Breakdown& b = m.breakdown;
-  std::printf("%-6d %-6d %-6s %-6d %9.2f %9.2f %8.3f %7.1f %7.1f %7.1f %7.1f %9.1f %5.1f-%5.1f\n", round, points,
-              name_of(a), team, m.ceiling, m.speed_up, m.ratio, 100 * b.computing, 100 * b.descheduled, 100 * b.waiting,
-              100 * b.serial, b.barriers_per_step, m.load[0], m.load[1]);
+  std::printf("%-6d %-6d %-6s %-5d %9.3f %9.2f %9.2f %8.3f %8.2f %6.1f %6.1f %7.1f %6.1f %9.1f %5.1f-%5.1f\n", round,
+              points, name_of(a), team, m.alone_ms, m.ceiling, m.speed_up, m.ratio, m.clocked, 100 * b.computing,
+              100 * b.waiting, 100 * b.serial, 100 * b.on_processor, b.barriers_per_step, m.load[0], m.load[1]);
   std::fflush(stdout);
 }
 
@@ -252,14 +269,14 @@ int main(int argc, char** argv) {
   using namespace cheb2d;
   Options o;
   if (!parse(argc, argv, o)) return 2;
-  if (!fast_arithmetic_available()) std::erase(o.arithmetics, Arithmetic::fast);
   const int largest = *std::max_element(o.teams.begin(), o.teams.end());
   std::printf("The team against the ceiling: %d processors, load average %.1f\n", testing::processor_count(),
               load_average());
   std::printf(
       "ceiling: R single-thread steps side by side, their summed speed in steps of one alone;\n"
-      "team: R threads on one state, the same units; comp/desch/wait: shares of the team's elapsed\n"
-      "time computing, descheduled while holding work, waiting at barriers; serial: rank 0 alone\n\n");
+      "team: R threads on one state, the same units; clocked: the same with the team's clocks on, over\n"
+      "the stretch of comp/wait/serial: shares of the team's elapsed time between barriers, at barriers,\n"
+      "and of rank 0 alone between steps; cpu: the process's processor time over the team's elapsed\n\n");
   // Made once, kept for every round, so that the rounds sample the machine
   // minutes apart rather than back to back.
   std::map<std::pair<int, int>, States> states;

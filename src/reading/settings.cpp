@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "reading/parameter_file.hpp"
-#include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
 
@@ -115,7 +114,6 @@ std::string read_arithmetic(const std::string& v, Settings& s) {
     return "";
   }
   if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
-  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
   s.arithmetic = Arithmetic::fast;
   return "";
 }
@@ -141,8 +139,9 @@ const std::vector<SettingKey> keys = {
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
     {"arithmetic", "exact", "exact or fast",
-     "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
-     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     "how the derivative products are summed: exact gives the same bytes on every machine; fast sums them "
+     "in single precision in another order (through FFTW from 320 points a line), several times quicker, "
+     "results differing by rounding",
      read_arithmetic},
 };
 

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 #if defined(__has_feature)
@@ -308,18 +307,6 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   }
 }
 
-TEST(Settings, FastArithmeticRunsOnlyInABuildThatHasItsLibraries) {
-  const std::string params = ParamFile().set("nt", "2").setting("arithmetic", "fast").text();
-  if (fast_arithmetic_available()) {
-    ScratchDir dir;
-    const ProcessResult r = run_process(params, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-  } else {
-    EXPECT_EQ(refused_message(params, "arithmetic = fast"),
-              std::string("line 33 (arithmetic): fast is not available: ") + fast_arithmetic_missing());
-  }
-}
-
 // The largest difference between two seismogram files, relative to the
 // largest value of the first; 1 when they do not have the same records.
 double seismogram_difference(const std::string& a, const std::string& b) {
@@ -335,7 +322,6 @@ double seismogram_difference(const std::string& a, const std::string& b) {
 }
 
 TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   // One run per setting of the table, with what the setting needs: a
   // setting added to the table needs its row here, so that it is run in
   // both arithmetics from its first day.

@@ -102,9 +102,16 @@ std::map<std::string, std::string> run_in_process(const std::string& params) {
 
 TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
   // One build runs on every x86-64 machine: the vector kernel where the
-  // processor has AVX2 and FMA, the portable one elsewhere.
+  // processor has AVX2 and FMA, the portable one elsewhere; in both
+  // arithmetics (the fast products' fused multiply-adds are the same in
+  // vector lanes and in plain loops).
   if (!vector_tiles_available()) GTEST_SKIP() << "this processor has no AVX2 and FMA: only one kernel runs";
-  for (const Case& c : cases()) {
+  std::vector<Case> all = cases();
+  Case fast = all[0];
+  fast.name = "absorbing, stretched, snapshots, fast";
+  fast.params.setting("arithmetic", "fast");
+  all.push_back(fast);
+  for (const Case& c : all) {
     const auto vector = run_in_process(c.params.text());
     use_portable_tiles(true);
     const auto portable = run_in_process(c.params.text());
@@ -116,7 +123,6 @@ TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
 }
 
 TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   // The bundled grid (products along both directions) and one whose rows
   // are long enough for the transform along x.
   testing::ParamFile square = cases()[0].params;

@@ -348,7 +348,6 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
   // its shares of the points must give the bits of the plain step on the
   // whole-plane fast derivative, whatever the team size, with the absorbing
   // layer's corrections too.
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   constexpr int steps = 8;
   const Case* picked[] = {&cases[0],
                           &cases[4],
