@@ -83,8 +83,10 @@ struct Prepared {
   // state of the same run, so that a copy starts where that one stands
   // without stepping there itself.
   void take_field_of(const State& other) {
-    state->wavefield = other.wavefield;
-    state->layer.psi = other.layer.psi;
+    for (std::size_t i = 0; i < other.patches.size(); ++i) {
+      state->patches[i].wavefield = other.patches[i].wavefield;
+      state->patches[i].layer.psi = other.patches[i].layer.psi;
+    }
     state->it = other.it;
   }
 };

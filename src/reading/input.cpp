@@ -68,20 +68,21 @@ double physical_memory() {
 }  // namespace
 
 void size_for_the_run(State& s) {
-  const GridShape g{s.settings.nx, s.settings.nz};
+  const PatchLayout layout = patch_layout(s);
   const long long capacity = s.settings.seismogram_capacity;
-  if (g == s.grid && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(g, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
+  if (layout == s.layout && capacity == s.seis_capacity) return;
+  const double bytes = run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
   const double available = physical_memory();
+  const GridShape g = layout.union_grid();
   const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
                            ", nz = " + std::to_string(g.nz) + ", seismogram_capacity = " + std::to_string(capacity) +
                            ")";
-  const std::string key = capacity != s.seis_capacity && g == s.grid ? "seismogram_capacity" : "nx";
+  const std::string key = capacity != s.seis_capacity && layout == s.layout ? "seismogram_capacity" : "nx";
   if (available > 0.0 && bytes > available)
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine's " + gibibytes(available));
-  if (g == s.grid) return;
+  if (layout == s.layout) return;
   try {
-    s.allocate(g, s.seis_capacity);
+    s.allocate(layout, s.seis_capacity);
   } catch (const std::bad_alloc&) {
     throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine can give");
   }
@@ -89,28 +90,37 @@ void size_for_the_run(State& s) {
 
 void prepare_arithmetic(State& s) {
   const bool fast = s.settings.arithmetic == Arithmetic::fast;
-  // The state is sized for the arithmetic when it is sized for the grid; a
-  // grid that needed no new storage may have copies it does not need, or
-  // lack them.
-  if (fast != s.oper.field.empty()) s.oper = OperatorWork(s.grid, !fast);
-  if (fast)
-    s.fast = std::make_unique<FastProducts>(s.grid);
-  else
-    s.fast.reset();
+  for (Patch& p : s.patches) {
+    // A patch is sized for the arithmetic when it is sized for the grid; a
+    // grid that needed no new storage may have copies it does not need, or
+    // lack them.
+    if (fast != p.oper.field.empty()) p.oper = OperatorWork(p.grid, !fast);
+    if (fast)
+      p.fast = std::make_unique<FastProducts>(p.grid);
+    else
+      p.fast.reset();
+  }
 }
 
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
-  const TileLayout l(g);
-  const double points = g.npts();
-  // Floats on the grid: 15 of the wave field, 20 of the stage rates, the
-  // medium, metric, source and work planes, and the absorbing layer's 8
-  // memory variables with their copy and 4 stage rates; doubles: two padded
-  // copies of the five components, one more, and the rates' six factors.
-  const double floats = points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
-                        static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz() +
-                        2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
-  const double doubles = static_cast<double>(l.padded_plane()) * 11 + points * 6 +
-                         static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer) {
+  // Per patch: floats on its grid, 15 of the wave field, 20 of the stage
+  // rates, the medium, metric, source and work planes, and the absorbing
+  // layer's 8 memory variables with their copy and 4 stage rates; its
+  // float matrices; doubles: two padded copies of the five components, one
+  // more, the rates' six factors and the padded matrices. Per run: the
+  // seismogram stores and the source time function.
+  double floats = 0.0, doubles = 0.0;
+  for (int row = 0; row < layout.rows(); ++row)
+    for (int column = 0; column < layout.columns(); ++column) {
+      const GridShape g = layout.shape(column, row);
+      const TileLayout l(g);
+      const double points = g.npts();
+      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+                static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz();
+      doubles += static_cast<double>(l.padded_plane()) * 11 + points * 6 +
+                 static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
+    }
+  floats = floats + 2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
   return floats * sizeof(float) + doubles * sizeof(double);
 }
 

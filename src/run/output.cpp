@@ -26,12 +26,14 @@ StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(
 // from the grid.
 void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
   const long long nrt = s.nt / s.isamp;
-  const double* vx = s.receiver_field.data();
-  const double* vz = vx + s.grid.npts();
   for (std::size_t r = first; r < last; ++r) {
     const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
-    interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
+    const PointWeights& w = s.receiver_weights[r];
+    const Patch& patch = s.patches[static_cast<std::size_t>(w.patch)];
+    const double* vx = patch.receiver_field.data();
+    const double* vz = vx + patch.grid.npts();
+    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1]);
   }
 }
 
@@ -42,17 +44,17 @@ void record_samples(State& s, const StoreShape& shape) {
     record_file_receivers(s, 0, s.receiver_weights.size(), s.it);
     return;
   }
-  const float* vx = s.wavefield.plane(current, v_x);
-  const float* vz = s.wavefield.plane(current, v_z);
   for (long long ir = 1; ir <= shape.nr; ++ir) {
     const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
     if (pos > s.seis_capacity) {
       ++s.seis_dropped;
       continue;
     }
-    const int ix = receiver_index(s, static_cast<int>(ir));
-    s.seisx[pos - 1] = vx[s.grid.at(ix, s.izrec)];
-    s.seisz[pos - 1] = vz[s.grid.at(ix, s.izrec)];
+    // The grid point of the union grid, in the patch that holds it.
+    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
+    const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
+    s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
+    s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
   }
 }
 
@@ -79,14 +81,11 @@ void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
-  const float* vx = s.wavefield.plane(current, v_x);
-  const float* vz = s.wavefield.plane(current, v_z);
-  const GridShape& g = s.grid;
-  for (int ix = 0; ix <= g.nx; ++ix)
-    for (int iz = 0; iz <= g.nz; ++iz) {
-      s.snap_x_file.write_real(vx[g.at(ix, iz)]);
-      s.snap_z_file.write_real(vz[g.at(ix, iz)]);
-    }
+  visit_union_grid(s.layout, [&](int patch, int point) {
+    const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
+    s.snap_x_file.write_real(w.plane(current, v_x)[point]);
+    s.snap_z_file.write_real(w.plane(current, v_z)[point]);
+  });
 }
 
 }  // namespace
@@ -94,9 +93,12 @@ void write_snapshot(State& s, std::ostream& console) {
 bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
 
 void copy_receiver_field(State& s) {
-  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
-  std::copy_n(s.wavefield.plane(current, v_x), npts, s.receiver_field.begin());
-  std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
+  for (Patch& p : s.patches) {
+    if (p.receiver_field.empty()) continue;
+    const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+    std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
+    std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);
+  }
 }
 
 void record_receivers_on_team(State& s, const Team& team, int it) {

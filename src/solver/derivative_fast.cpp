@@ -183,15 +183,18 @@ void float_products(const FloatProduct& p, int rows, int cols, float* out, int l
 
 }  // namespace
 
-void FastProducts::tile(const State& s, char dir, const FastTiles::Tile& t, const float* in, float* out, int ld) const {
+void FastProducts::tile(const Patch& patch, char dir, const FastTiles::Tile& t, const float* in, float* out,
+                        int ld) const {
   const int npx = grid_.npx(), npz = grid_.npz(), m = t.ix1 - t.ix0, n = t.iz1 - t.iz0;
   if (dir == 'x')  // out = dmx(rows, :) in(:, columns)
-    float_products({s.dmx.data() + t.ix0, npx, in + static_cast<std::size_t>(npx) * t.iz0, npx, npx}, m, n, out, ld);
+    float_products({patch.dmx.data() + t.ix0, npx, in + static_cast<std::size_t>(npx) * t.iz0, npx, npx}, m, n, out,
+                   ld);
   else  // out = in(rows, :) dmz(:, columns)
-    float_products({in + t.ix0, npx, s.dmz.data() + static_cast<std::size_t>(npz) * t.iz0, npz, npz}, m, n, out, ld);
+    float_products({in + t.ix0, npx, patch.dmz.data() + static_cast<std::size_t>(npz) * t.iz0, npz, npz}, m, n, out,
+                   ld);
 }
 
-void FastProducts::derivative(const State& s, char dir, const float* in, float* out) {
+void FastProducts::derivative(const Patch& patch, char dir, const float* in, float* out) {
   if (along(dir).method == FastMethod::transform) {
     for (int b = 0; b < along(dir).blocks; ++b) block(dir, b, in, out, 0);
     return;
@@ -199,7 +202,7 @@ void FastProducts::derivative(const State& s, char dir, const float* in, float* 
   const std::size_t npx = static_cast<std::size_t>(grid_.npx());
   for (int n = 0; n < tiles_.count(); ++n) {
     const FastTiles::Tile t = tiles_.tile(n);
-    tile(s, dir, t, in, out + t.ix0 + npx * t.iz0, grid_.npx());
+    tile(patch, dir, t, in, out + t.ix0 + npx * t.iz0, grid_.npx());
   }
 }
 
@@ -272,18 +275,18 @@ void FastProducts::transform_block(const FastDirection& d, int first, int last, 
 #endif
 }
 
-void pder_fast(State& s, float* out, const float* in, char dir) {
+void pder_fast(Patch& patch, float* out, const float* in, char dir) {
   if (dir != 'x' && dir != 'z') return;
-  FastProducts& f = *s.fast;
+  FastProducts& f = *patch.fast;
   f.reserve_threads(1);
   // The products read the whole input while they write: a copy when the
   // output is the input.
   Plane copy;
   if (out == in) {
-    copy.assign(in, in + s.grid.npts());
+    copy.assign(in, in + patch.grid.npts());
     in = copy.data();
   }
-  f.derivative(s, dir, in, out);
+  f.derivative(patch, dir, in, out);
 }
 
 }  // namespace cheb2d

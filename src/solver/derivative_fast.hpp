@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "solver/derivative_kernel.hpp"
-#include "solver/state.hpp"
+#include "solver/patch.hpp"
 
 namespace cheb2d {
 
@@ -107,11 +107,11 @@ class FastProducts {
   void block(char dir, int b, const float* in, float* out, int rank);
   // The derivative along dir (a direction of the products) of plane `in`
   // at the points of tile t, into out[(ix - ix0) + ld * (iz - iz0)].
-  void tile(const State& s, char dir, const FastTiles::Tile& t, const float* in, float* out, int ld) const;
+  void tile(const Patch& patch, char dir, const FastTiles::Tile& t, const float* in, float* out, int ld) const;
   // The whole derivative along dir of plane `in` into plane `out` (not in),
   // tile by tile or block by block as the team computes it, on the calling
   // thread.
-  void derivative(const State& s, char dir, const float* in, float* out);
+  void derivative(const Patch& patch, char dir, const float* in, float* out);
 
   // The derivatives of one stage along the directions of the transform
   // (empty planes along those of the products), in the order the rate
@@ -136,6 +136,6 @@ class FastProducts {
 
 // The whole derivative with the fast products, on the calling thread (the
 // plain reference step of the tests and benchmarks calls it); out may be in.
-void pder_fast(State& s, float* out, const float* in, char dir);
+void pder_fast(Patch& p, float* out, const float* in, char dir);
 
 }  // namespace cheb2d

@@ -61,10 +61,20 @@ std::vector<Case> cases() {
       .setting("sources", (files / "sources.txt").string())
       .setting("point_source", "yes")
       .setting("force_angle", "-20");
+  // Patches: 3 x 2 of unequal sizes, the built-in layers' first interface
+  // on a break, receivers on the breaks and where four patches meet.
+  testing::write_file(files / "on_breaks.txt", "400 200\n400 500\n730 200\n123 456\n");
+  testing::ParamFile patches = waves;
+  patches.set("model_type", "2").set("ixe", "60").set("irec", "6").set("izrec", "4");
+  patches.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  testing::ParamFile patch_receivers = patches;
+  patch_receivers.setting("receivers", (files / "on_breaks.txt").string());
   return {{"absorbing, stretched, snapshots", waves, "0"},
           {"circular, layers, point pulse", layers, "0"},
           {"unstable, mixed edges", unstable, "4"},
-          {"receivers and sources files, force at an angle", settings, "0"}};
+          {"receivers and sources files, force at an angle", settings, "0"},
+          {"3 x 2 patches, layers on a break", patches, "0"},
+          {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
@@ -130,14 +140,16 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile oblong = cases()[0].params;
   oblong.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast");
   oblong.set("ixa", "40").set("ixe", "360").set("irec", "40").set("izrec", "5").set("dt", "0.01");
-  // Products of 201 points a line: blocks long enough that calls from
-  // several threads at once overlap inside the library.
+  // Products of 201 points a line: many tiles, the last ones of each part
+  // and strip cut by the grid's edge.
   testing::ParamFile large = cases()[0].params;
   large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
   large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
   // The absorbing layer's corrections beside the fast products.
   testing::ParamFile layered = square;
   layered.setting("absorbing_layer", "100");
+  testing::ParamFile patches = cases()[4].params;
+  patches.setting("arithmetic", "fast");
   const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
@@ -145,7 +157,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   } runs[] = {{square, "arithmetic  :  fast (x: "},
               {layered, " absorbing_layer      : "},
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
-              {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))}};
+              {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
+              {patches, "arithmetic  :  fast (x: "}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");
