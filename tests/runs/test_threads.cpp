@@ -170,6 +170,20 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   }
 }
 
+TEST(Threads, TheDefaultTeamTakesTheProcessorsTheLoadLeavesFreeAtLeastTwo) {
+  const struct {
+    int processors;
+    double load;
+    int threads;
+  } cases[] = {
+      {15, 0.0, 15}, {15, 0.4, 15}, {15, 4.6, 10},  {15, 12.5, 2},
+      {15, 13.4, 2}, {15, 40.0, 2}, {15, -1.0, 15},  // the load is not known
+      {1, 0.0, 1},   {1, 3.0, 1},   {2, 5.0, 2},    {0, 0.0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(default_thread_count(c.processors, c.load), c.threads) << c.processors << " processors, load " << c.load;
+}
+
 TEST(Threads, UnstableRunShowsNonFiniteValues) {
   // Guards the last case above: it must carry NaN into the files.
   const auto files = run_with_threads(cases()[2].params.text(), 2);
