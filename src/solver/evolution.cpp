@@ -88,12 +88,14 @@ void inject_source_points(const State& s, Patch& patch, int stage, Points r) {
   }
 }
 
-// Runs work(patch, points) over a share of the run's points, which count
-// patch after patch: the part of the share in each patch, in its indices.
+// Runs work(patch, points) over a share of the points of the patches this
+// process steps, which count patch after patch: the part of the share in
+// each patch, in its indices.
 template <class Work>
 void for_each_share(State& s, Points share, Work&& work) {
   int first = 0;
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int n = p.grid.npts();
     const int lo = std::max(share.first - first, 0), hi = std::min(share.last - first, n);
     if (lo < hi) work(p, Points{lo, hi});
@@ -618,7 +620,8 @@ class PatchJobs {
   StageFinishes finishes_{};
 };
 
-int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage(); }
+// A patch of another rank has no jobs here.
+int rate_jobs_of(const Patch& p) { return p.local ? Pieces(p.oper.layout).jobs_per_stage() : 0; }
 
 // The join of a stage, on one thread once every patch's rates are stored
 // (join.hpp): the rates of every shared node's copies welded, then those
@@ -628,11 +631,11 @@ int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage()
 // 3). It writes only the shared nodes, after the jobs' writes are
 // complete, so every output still has one writer.
 void join_stage(State& s, const StagePlan& plan, const SourceFactors& factor) {
-  weld_edges(s.patches, s.joins, [&](Patch& p, int c) {
-    return plan.store ? p.k[static_cast<std::size_t>(plan.stage - 1)].plane(c) : p.wavefield.plane(rates, c);
-  });
+  const WeldPlanes planes{plan.store ? plan.stage : 0};
+  if (s.edge_link) s.edge_link->share(s.patches, planes);
+  weld_edges(s.patches, s.joins, planes);
   for (Patch& p : s.patches) {
-    if (p.joined.empty()) continue;
+    if (!p.local || p.joined.empty()) continue;
     const StageFinishes f = stage_finishes(p, plan, factor);
     // The exact products' copy is padded, the fast products' is not.
     const int npx = p.grid.npx(), ld = p.fast ? npx : p.oper.layout.padded_rows;
@@ -683,6 +686,7 @@ bool by_transform(const FastProducts& f, char dir) { return f.along(dir).method 
 // The line jobs of a stage: the blocks of every derivative along a
 // direction of the transform, derivative after derivative.
 int line_jobs_of(const Patch& patch) {
+  if (!patch.local) return 0;
   const FastProducts& f = *patch.fast;
   int n = 0;
   for (const FastProduct& p : fast_products)
@@ -704,7 +708,7 @@ void fast_line_job(Patch& patch, const StagePlan& plan, int n, int rank) {
   }
 }
 
-int tile_jobs_of(const Patch& patch) { return rate_jobs * patch.fast->tiles().count(); }
+int tile_jobs_of(const Patch& patch) { return patch.local ? rate_jobs * patch.fast->tiles().count() : 0; }
 
 // Values on a tile, [row iz - iz0][ix - ix0].
 using TileDerivatives = float[FastTiles::max_cols][FastTiles::max_rows];
@@ -801,13 +805,15 @@ void evaluate_rates(State& s) {
 
 void prepare_operator(State& s, const Team& team) {
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int cols = std::max(p.grid.npx(), p.grid.npz());
     matrices_to_double(p, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   }
   for_each_share(s, team.points, [](Patch& p, Points r) { material_to_double(p, r); });
   if (runs_fast(s))
     on_one_thread(team, [&] {
-      for (Patch& p : s.patches) p.fast->reserve_threads(team.size);
+      for (Patch& p : s.patches)
+        if (p.local) p.fast->reserve_threads(team.size);
     });
 }
 
