@@ -32,7 +32,6 @@
 #include "lamb.hpp"
 #include "layered.hpp"
 #include "point_candidates.hpp"
-#include "solver/derivative_fast.hpp"
 #include "sources_case.hpp"
 #include "viscoelastic.hpp"
 #include "water.hpp"
@@ -471,11 +470,10 @@ std::string point_source_section() {
   return text;
 }
 
-// The case in the fast arithmetic where it is built and the suite's own
-// arithmetic is not set, on one thread.
+// The case in the fast arithmetic where the suite's own arithmetic is not
+// set, on one thread.
 SourcesCase fast_on_one_thread(SourcesCase c) {
-  if (fast_arithmetic_available() && std::getenv("CHEB2D_PHYSICS_ARITHMETIC") == nullptr)
-    c.settings.push_back({"arithmetic", "fast"});
+  if (std::getenv("CHEB2D_PHYSICS_ARITHMETIC") == nullptr) c.settings.push_back({"arithmetic", "fast"});
   c.threads = 1;
   return c;
 }
