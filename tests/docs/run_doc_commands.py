@@ -51,6 +51,7 @@ COMMANDS = {
     "build/bench/cheb2d_bench --points=401": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='pder_exact|step_rk4'": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='layer_cost'": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_point_source": (None, "a benchmark"),
     "bench/sizes.sh build 65 101 201 401 801": (None, "a benchmark"),
     "bench/build_baseline.sh /tmp/baseline": (None, "builds the baseline of a benchmark"),
     "make bench BASELINE_DIR=/tmp/baseline": (None, "a benchmark"),
