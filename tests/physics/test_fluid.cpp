@@ -149,7 +149,6 @@ TEST(WaterBox, AbsorbingEdgesAndTheLayerLetTheWaveOut) {
     double most_left;
   } cases[] = {{"absorbing edges", 0.0f, 1e-2}, {"absorbing edges, 100 m layer", 100.0f, 1e-6}};
   for (const auto& c : cases) {
-    if (c.layer > 0.0f && fast_physics_run()) continue;
     cheb2d::testing::ScratchDir dir;
     ParamFile p = water_params(water(), 0.8, 900, "2");
     if (c.layer > 0.0f) p.setting("absorbing_layer", real_text(c.layer));
