@@ -422,7 +422,8 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"moment_tensor", "1 -0.5 0.25", {{"source_type", "3"}}},
       {"point_source", "yes", {}},
       {"sources", (files / "sources.txt").string(), {}},
-      {"snapshot_fields", "vx div curl", {}},
+      {"pressure", "yes", {}},
+      {"snapshot_fields", "vx div curl p", {}},
       {"patch_ranks", "0", {}},
   };
   for (const SettingKey& key : setting_keys()) {
