@@ -230,8 +230,13 @@ struct Results {
     }
   }
 
+  // At the last step; a run that became unstable ends early, and the
+  // snapshots it did not take are NaN, as its files hold them.
   void take_seismograms(const State& s) {
     unstable_step = s.unstable_step;
+    if (nsnap > 0 && s.it < s.nt)
+      std::fill(snapshots.begin() + static_cast<std::ptrdiff_t>(s.it / s.ssamp) * 2 * npx * npz, snapshots.end(),
+                std::numeric_limits<float>::quiet_NaN());
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nr) * nrt, s.seis_capacity);
     std::copy(s.seisx.begin(), s.seisx.begin() + n, seismograms.begin());
     std::copy(s.seisz.begin(), s.seisz.begin() + n, seismograms.begin() + static_cast<std::ptrdiff_t>(nr) * nrt);
@@ -372,7 +377,7 @@ Run run(const Parameters& params, py::object outdir, py::object threads, py::obj
   options.tasks.push_back(
       {[](const State& s) { return s.ssamp > 0 && s.it % s.ssamp == 0; }, [&](State& s) { results.take_snapshot(s); }});
   options.tasks.push_back(
-      {[](const State& s) { return s.it == s.nt; }, [&](State& s) { results.take_seismograms(s); }});
+      {[](const State& s) { return is_last_step(s); }, [&](State& s) { results.take_seismograms(s); }});
   InterruptGuard guard;
   Watch watch(progress, guard.installed());
   options.tasks.push_back({[](const State&) { return true; }, [&](State& s) { watch.after_step(s); }});

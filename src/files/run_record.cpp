@@ -1,6 +1,7 @@
 #include "files/run_record.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -260,39 +261,77 @@ RunRecord read_run_record(const fs::path& path) {
   }
 }
 
-void write_run_record(const fs::path& path, const RunRecord& r) {
-  const std::string text = run_record_text(r);
+namespace {
+
+// The record written under a temporary name beside it, then renamed: a
+// reader sees the old record or the new one. A record that says running
+// keeps room on the disk for its last word (rewrite_in_place). Returns 0
+// or the errno of the step that failed.
+int write_beside(const fs::path& path, const std::string& text, bool keep_room) {
   fs::path temporary = path;
-  temporary += ".partial";
-  const auto fail = [&](const char* what, int err) {
-    throw FileError(std::string(what) + " " + shown_name(path) + ": " + std::strerror(err));
-  };
+  temporary += staged_suffix;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) fail("cannot write", errno);
+  if (fd < 0) return errno;
+  const auto failed = [&](int err) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return err;
+  };
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      fail("cannot write", err);
-    }
+    if (n < 0) return failed(errno);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  // Room for the file lines and a longer status; a file system that
+  // cannot reserve it is left as it is.
+  if (keep_room) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(2 * text.size() + 4096));
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
-    fail("cannot write", err);
+    return err;
   }
   if (::rename(temporary.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temporary.c_str());
-    fail("cannot write", err);
+    return err;
   }
+  return 0;
+}
+
+// The record rewritten over the one in its place, when a full disk leaves
+// no room for a new file: the room the running record kept takes it. Only
+// a regular file is rewritten (never through a link).
+bool rewrite_in_place(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+void write_run_record(const fs::path& path, const RunRecord& r) {
+  const std::string text = run_record_text(r);
+  const bool running = r.status == RunStatus::running;
+  const int err = write_beside(path, text, running);
+  // The last word of a run goes over its running record when it must; a
+  // record that could not be written first is not written in place of
+  // another run's.
+  if (err == 0 || (!running && rewrite_in_place(path, text))) return;
+  throw FileError("cannot write " + shown_name(path) + ": " + std::strerror(err));
 }
 
 std::string parameters_difference(const RunRecord& r, const Parameters& p) {

@@ -65,11 +65,18 @@ void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   const int n =
       std::snprintf(line, sizeof line,
                     "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
-                    "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
+                    "(x = %.6g m, z = %.6g m); the run ends after this step with exit status %d, its files holding "
+                    "NaN for every sample and snapshot after it\n",
                     s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix, at.iz,
                     static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
   err.write(line, std::min<int>(n, static_cast<int>(sizeof line) - 1));
   err.flush();
+}
+
+// Throws FileError once the console cannot be written (a full disk, or
+// /dev/full): a run whose log is lost must not pass for a good one.
+void check_console(std::ostream& console) {
+  if (!console) throw FileError("cannot write standard output");
 }
 
 // The two clocks the prediction may take, started when the run starts: its
@@ -102,6 +109,8 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   // Seismogram samples every isamp steps, snapshots every ssamp steps, the
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
+  // The console log is an output too: a run whose log is lost fails.
+  tasks.push_back({every_step, [&console](State&) { check_console(console); }});
   // Process time counts the time of every thread: with a team of more than
   // one, the prediction takes elapsed time. Either clock reads from the
   // run's start at the first prediction.
@@ -111,9 +120,12 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
-  // A signal stops the run once its step is complete.
-  tasks.push_back(
-      {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
+  // A signal that came since the step's jobs stops the run here, the step
+  // and its outputs done.
+  tasks.push_back({[](const State&) { return stop_requested(); },
+                   [](State& s) {
+                     throw Interrupted{interrupt_signal(), s.it};
+                   }});
   tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
@@ -123,10 +135,13 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
     if (t.due(s)) t.run(s);
 }
 
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
-
-void stop_if_interrupted() {
-  if (const int sig = interrupt_signal()) throw Interrupted{sig};
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
 }
 
 }  // namespace
@@ -140,38 +155,52 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     State& s;
     ~Reset() { s.receivers_on_team = false; }
   } reset{s};
-  run_on_team(s.threads, s.grid.npts(), [&](const Team& team) {
-    prepare_operator(s, team);
-    const bool started = on_one_thread(team, [&] {
-      s.team_size = team.size;
-      print_ranges_if_due(s, console);
-    });
-    if (!started) return;
-    for (int step = 1; step <= steps; ++step) {
-      // Read before the step: it changes in the serial part of the step,
-      // which a thread may enter while another still reads.
-      const bool receivers_due = receivers_due_on_team(s);
-      const int it = s.it;
-      runge_kutta_step(s, team);
-      if (receivers_due) {
-        if (!on_one_thread(team, [&] {
-              apply_boundary(s);
-              copy_receiver_field(s);
-            }))
-          return;
-        record_receivers_on_team(s, team, it);
-      }
-      const bool go_on = on_one_thread(team, [&] {
-        if (!receivers_due) apply_boundary(s);
-        run_periodic_tasks(s, tasks);
-        ++s.it;
-        // The velocity ranges, the first action of the next step, close the
-        // serial part of this one, so that a step has one serial part.
-        if (step < steps) print_ranges_if_due(s, console);
-      });
-      if (!go_on) return;
-    }
-  });
+  // A step that a stop request cut short holds no field to treat, record
+  // or write: the run stops before anything reads it.
+  const auto stop_if_cut_short = [](const Team& team) {
+    if (team.shared->cut_short()) throw Interrupted{interrupt_signal()};
+  };
+  // Set on one thread in the serial part of a step, read by all after it.
+  bool ended = false;
+  run_on_team(
+      s.threads, s.grid.npts(),
+      [&](const Team& team) {
+        prepare_operator(s, team);
+        const bool started = on_one_thread(team, [&] {
+          s.team_size = team.size;
+          print_ranges_if_due(s, console);
+        });
+        if (!started) return;
+        for (int step = 1; step <= steps; ++step) {
+          // Read before the step: it changes in the serial part of the step,
+          // which a thread may enter while another still reads.
+          const bool receivers_due = receivers_due_on_team(s);
+          const int it = s.it;
+          runge_kutta_step(s, team);
+          if (receivers_due) {
+            if (!on_one_thread(team, [&] {
+                  stop_if_cut_short(team);
+                  apply_boundary(s);
+                  copy_receiver_field(s);
+                }))
+              return;
+            record_receivers_on_team(s, team, it);
+          }
+          const bool go_on = on_one_thread(team, [&] {
+            stop_if_cut_short(team);
+            if (!receivers_due) apply_boundary(s);
+            run_periodic_tasks(s, tasks);
+            // An unstable run ends with the step that found it so.
+            ended = step == steps || s.unstable_step > 0;
+            ++s.it;
+            // The velocity ranges, the first action of the next step, close
+            // the serial part of this one, so that a step has one serial part.
+            if (!ended) print_ranges_if_due(s, console);
+          });
+          if (!go_on || ended) return;
+        }
+      },
+      stop_requested);
 }
 
 int thread_count(int requested) {
@@ -282,6 +311,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
+    console.flush();
+    check_console(console);  // before any file is touched
     open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
     el_check(s, console);    // the set-up report and _rec
     if (options.on_setup) options.on_setup(s);
@@ -290,6 +321,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     s.it = 1;
     time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
     stop_if_interrupted();
+    console.flush();
+    check_console(console);
     close_outputs(s, files);
     arm_interrupts(false);
   } catch (const InputError& e) {
@@ -304,7 +337,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     return stopped(RunStatus::failed, "not enough memory for this run (nt = " + std::to_string(s.nt) + ")",
                    exit_file_error);
   } catch (const Interrupted& i) {
-    const int done = std::max(s.it - 1, 0);
+    const int done = i.steps_done >= 0 ? i.steps_done : std::max(s.it - 1, 0);
     return stopped(RunStatus::interrupted,
                    std::string("interrupted by ") + signal_name(i.signal) + " after step " + std::to_string(done) +
                        " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
@@ -322,11 +355,6 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   if (s.seis_dropped > 0)
     err << "cheb2d: the seismogram store holds " << s.seis_capacity << " samples per component; " << s.seis_dropped
         << " samples per component were dropped\n";
-  // The console log is an output too: a lost record must not pass as success.
-  if (!console) {
-    err << "cheb2d: cannot write standard output\n";
-    return exit_file_error;
-  }
   return s.unstable_step > 0 ? exit_unstable : exit_ok;
 }
 

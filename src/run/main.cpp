@@ -33,9 +33,10 @@ const char* const usage =
     "  3  another run is writing the files of the same seisfile in this folder\n"
     "     (the message names its process)\n"
     "  4  the run became unstable: v_x or v_z turned NaN or infinite (standard\n"
-    "     error names the first step); the run still wrote all its files\n"
-    "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM: the files are not complete\n"
-    "     and the run record <seisfile>_run says interrupted\n"
+    "     error names the step); the run ended after it and wrote all its files,\n"
+    "     NaN for every sample and snapshot it did not take\n"
+    "  129, 130, 143  stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: the files are\n"
+    "     not complete and the run record <seisfile>_run says interrupted\n"
     "The parameter file and its settings are described in the README\n"
     "(docs/parameter-file.md).\n";
 

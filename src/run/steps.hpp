@@ -228,7 +228,9 @@ bool find_non_finite(const State& s, NonFinite& where);
 
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,
-// then every task whose due(s) holds, then it advances.
+// then every task whose due(s) holds, then it advances. It ends early after
+// the step at which the field check found the run unstable, and throws
+// Interrupted when a stop request cut a step short.
 struct PeriodicTask {
   std::function<bool(const State&)> due;
   std::function<void(State&)> run;
@@ -257,6 +259,11 @@ std::vector<std::string> output_suffixes(const State& s);
 void check_outputs(const State& s);
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
+// The step after which the seismograms are written: the last one, or the
+// one after which the field was first found not finite (an unstable run
+// ends there; el_output then gives the samples and snapshots it did not
+// record the value NaN, so that its files have a whole run's layout).
+bool is_last_step(const State& s);
 void el_output(State& s, std::ostream& console);
 // The receivers of a receivers file sampled on the time loop's team, each
 // thread a share of them, from the double copies of v_x and v_z that

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "reading/parameter_file.hpp"
+#include "run/interrupt.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
@@ -25,7 +26,10 @@ std::string describe(float v) {
 void write_reals(State& s, const std::string& suffix, const float* first, const float* last) {
   OutputFile f;
   f.open(s.output_path(suffix));
-  for (const float* v = first; v != last; ++v) f.write_real(*v);
+  for (const float* v = first; v != last; ++v) {
+    if ((v - first) % values_between_stop_checks == 0) stop_if_interrupted();
+    f.write_real(*v);
+  }
   f.close();
   s.record_file(f);
 }
@@ -342,8 +346,10 @@ void write_init_files(State& s) {
   write_reals(s, "_xco", s.xco.data(), s.xco.data() + s.xco.size());
   write_reals(s, "_zco", s.zco.data(), s.zco.data() + s.zco.size());
   s.gauss_file.open(s.output_path("_gauss"));
-  for (int ix = 0; ix <= s.grid.nx; ++ix)
+  for (int ix = 0; ix <= s.grid.nx; ++ix) {
+    stop_if_interrupted();
     for (int iz = 0; iz <= s.grid.nz; ++iz) s.gauss_file.write_real(s.gauss[s.grid.at(ix, iz)]);
+  }
 }
 
 }  // namespace cheb2d

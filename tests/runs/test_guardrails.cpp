@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -52,7 +53,8 @@ RunRecord record_in(const fs::path& dir, const std::string& stem = "run") {
 // output and error into files of their own.
 class RunningProgram {
  public:
-  RunningProgram(const fs::path& dir, const char* stdin_text) : out_(io_ / "stdout"), err_(io_ / "stderr") {
+  RunningProgram(const fs::path& dir, const char* stdin_text, const std::vector<std::string>& env = {})
+      : out_(io_ / "stdout"), err_(io_ / "stderr") {
     int pipe_fds[2] = {-1, -1};
     if (stdin_text) {
       write_file(io_ / "stdin", stdin_text);
@@ -70,6 +72,7 @@ class RunningProgram {
       ::dup2(fd_out, 1);
       ::dup2(fd_err, 2);
       if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execl(CHEB2D_EXE, CHEB2D_EXE, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -344,17 +347,35 @@ TEST(Warnings, AWellSetUpRunHasNone) {
 TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
   ScratchDir dir;
   ParamFile p = ParamFile().set("nt", "100").set("dt", "0.25").set("ibound", "0").set("aa", "0.0");
+  p.set("isamp", "2").set("ssamp", "25");
   const ProcessResult r = testing::run_process(p.set("alpha", "0.0").set("zzs", "250.0").text(), dir.path());
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.err,
             "cheb2d: the run became unstable at step 66 (t = 0.0165 s): v_x is NaN at ix = 0, iz = 0 (x = 0 m, z = 0 "
-            "m); it goes on to its last step and ends with exit status 4\n");
-  // It ran to its end: every file, the seismograms with the NaN in them.
+            "m); the run ends after this step with exit status 4, its files holding NaN for every sample and snapshot "
+            "after it\n");
+  // It ended there, its files whole: every sample and snapshot after step
+  // 66 is NaN, in the layout of a whole run.
+  EXPECT_NE(r.out.find("  Values at it =           60"), std::string::npos);
+  EXPECT_EQ(r.out.find("  Values at it =           70"), std::string::npos);
+  EXPECT_NE(r.out.find("  Outputting seismograms ... \r\n"), std::string::npos);
   const RunRecord record = record_in(dir.path());
   EXPECT_EQ(record.status, RunStatus::unstable);
   EXPECT_EQ(files_difference(record, dir.path()), "");
-  EXPECT_NE(read_file(dir / "run_x").find("NaN"), std::string::npos);
-  EXPECT_NE(r.out.find("  Outputting seismograms ... \r\n"), std::string::npos);
+  const std::size_t receivers = 9, samples = 50, recorded = 33, points = 101 * 101;
+  for (const char* name : {"run_x", "run_z"}) {
+    const std::vector<std::string> x = records(read_file(dir / name));
+    ASSERT_EQ(x.size(), receivers * samples) << name;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (k % samples < recorded) continue;
+      ASSERT_EQ(x[k], " NaN           ") << name << " record " << k + 1;
+    }
+  }
+  // Snapshots at steps 25 and 50 taken, at 75 and 100 not.
+  const std::vector<std::string> snap = records(read_file(dir / "run_x_snp"));
+  ASSERT_EQ(snap.size(), 4 * points);
+  EXPECT_EQ(std::count(snap.begin(), snap.begin() + 2 * points, " NaN           "), 0);
+  EXPECT_EQ(std::count(snap.begin() + 2 * points, snap.end(), " NaN           "), 2 * points);
 }
 
 TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
@@ -475,8 +496,10 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }
 
+std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"; }
+
 TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ScratchDir dir;
     write_file(dir / "run_x", "an earlier run's seismograms\r\n");
     RunningProgram first(dir.path(), long_run().text().c_str());
@@ -491,7 +514,7 @@ TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
     const ProcessResult r = first.wait();
     EXPECT_FALSE(first.signalled());
     EXPECT_EQ(r.status, 128 + sig);
-    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    const std::string name = signal_name(sig);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("cheb2d: interrupted by " + name +
                                                    " after step [0-9]+ of 100000; the record run_run says "
                                                    "interrupted\n")))
@@ -509,6 +532,22 @@ TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
     EXPECT_FALSE(fs::exists(dir / "run_x.partial"));
     EXPECT_EQ(record.file("run_x"), nullptr);
   }
+}
+
+TEST(Signals, CutAStepShortOnALargeGrid) {
+  // One step of this grid takes seconds on one thread: the request is
+  // heard between the jobs of the first step.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("nt", "3").set("dt", "0.0009").setting("nx", "800").setting("nz", "800");
+  RunningProgram run(dir.path(), p.text().c_str(), {"OMP_NUM_THREADS=1"});
+  ASSERT_TRUE(run.wait_for(dir / "run_rec")) << "the run did not get going";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  const ProcessResult r = run.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "cheb2d: interrupted by SIGTERM after step 0 of 3; the record run_run says interrupted\n");
+  EXPECT_EQ(record_in(dir.path()).status, RunStatus::interrupted);
+  EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }
 
 TEST(Signals, EndTheProgramAsBeforeWhileItStillReadsItsParameters) {

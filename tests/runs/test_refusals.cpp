@@ -12,9 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files/run_record.hpp"
+#include "reading/parameter_file.hpp"
 #include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
@@ -579,6 +582,21 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
        "cheb2d: cannot write run_x_snp: No space left on device\n"},
       // A device that takes everything is written like a file.
       {"link to /dev/null", link_to("run_x", "/dev/null"), {{"ssamp", "1"}}, 0, ""},
+      // A link to nothing: the run would create its target.
+      {"link into a missing folder",
+       link_to("run_x", "nowhere/run_x"),
+       {},
+       1,
+       "cheb2d: cannot open run_x: No such file or directory\n"},
+      {"links to a file in a missing folder",
+       [](const ScratchDir& d) {
+         fs::create_symlink("second", d / "run_src");
+         fs::create_symlink("nowhere/run_src", d / "second");
+       },
+       {},
+       1,
+       "cheb2d: cannot open run_src: No such file or directory\n"},
+      {"link to a new file", link_to("run_x", "elsewhere_x"), {}, 0, ""},
   };
   for (const FileCase& c : cases) {
     ParamFile p;
@@ -586,12 +604,23 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
     for (const auto& [k, v] : c.set) p.set(k, v);
     ScratchDir dir;
     c.prepare(dir);
+    // An earlier complete run's record, which a refusal leaves whole.
+    std::istringstream text(p.text());
+    RunRecord earlier = run_record_of(read_parameter_file(text));
+    earlier.status = RunStatus::complete;
+    testing::write_file(dir / "run_run", run_record_text(earlier));
     const auto before = snapshot(dir.path());
     const ProcessResult r = run_process(p.text(), dir.path());
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    if (c.err.find("cannot open") != std::string::npos) {
+    if (c.err.find("cannot open") != std::string::npos || c.status == 2) {
       EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+    } else if (c.status != 0) {
+      // The run's record says how it ended.
+      EXPECT_EQ(read_run_record(dir / "run_run").status, RunStatus::failed) << c.what;
+    }
+    if (fs::exists(dir / "elsewhere_x")) {
+      EXPECT_EQ(testing::read_reals(dir / "run_x").size(), 18u) << c.what;
     }
   }
 }
@@ -611,11 +640,16 @@ TEST(OutputFiles, AFailedFinalFlushStillCompletesTheOtherFilesAndTheLog) {
   EXPECT_EQ(testing::read_reals(dir / "run_z").size(), 18u);
 }
 
-TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRun) {
-  ScratchDir dir;
-  const ProcessResult r = run_process(ParamFile().set("nt", "0").text(), dir.path(), "/dev/full");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n");
+TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRunBeforeAnyFileIsTouched) {
+  for (const char* nt : {"0", "50"}) {
+    ScratchDir dir;
+    leave_earlier_outputs(dir);
+    const auto before = snapshot(dir.path());
+    const ProcessResult r = run_process(ParamFile().set("nt", nt).text(), dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 1) << nt;
+    EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n") << nt;
+    EXPECT_EQ(snapshot(dir.path()), before) << nt;
+  }
 }
 
 TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {
