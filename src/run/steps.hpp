@@ -37,6 +37,15 @@ void validate_parameters(const State& s);
 // seismogram store the machine's memory cannot hold before trying. The
 // store itself is made by el_init: the tools read a run's input without it.
 void size_for_the_run(State& s);
+// Refuses (InputError naming the setting or parameter behind most of it) a
+// run of this grid and seismogram store whose memory is more than the
+// machine's.
+void check_run_memory(const State& s, const GridShape& g, long long store_values);
+// The values per component the seismogram store holds: what the run
+// records (receivers times samples per receiver), at most
+// seismogram_capacity. Before the receivers file is read its receivers
+// do not count.
+long long seismogram_store_values(const State& s);
 // The storage of the arithmetic setting: the fast products of
 // `arithmetic = fast`, which read the float planes themselves, or the
 // double copies of the exact products.
@@ -60,8 +69,9 @@ void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
-// The seismogram stores of the settings' capacity (a refusal, exit 2, when
-// the machine cannot give them).
+// The seismogram stores: seismogram_capacity is their cap, and they hold
+// what the run records up to it (a refusal, exit 2, when the machine
+// cannot give them).
 void make_seismogram_store(State& s);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each

@@ -331,11 +331,13 @@ void place_receivers(State& s) {
 
 void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
-  if (capacity == s.seis_capacity) return;
+  const long long values = seismogram_store_values(s);
+  if (capacity == s.seis_capacity && static_cast<long long>(s.seisx.size()) == values) return;
+  check_run_memory(s, s.grid, values);
   try {
-    s.allocate_seismograms(capacity);
+    s.allocate_seismograms(capacity, values);
   } catch (const std::bad_alloc&) {
-    throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(capacity) +
+    throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(values) +
                      " values per component is more than the machine can give");
   }
 }

@@ -422,19 +422,59 @@ TEST(Settings, AnAbsorbingLayerNeedsAbsorbingEdgesAndAnInterior) {
   EXPECT_EQ(run_process(p.text(), dir.path()).status, 0);
 }
 
-TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
+TEST(Settings, ARunTheMachineCannotHoldIsRefusedNamingWhatTakesTheMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
 #else
-  // 10001 x 10001 points take about 31 GiB: more than this machine has, or
-  // than the 1 GiB cap leaves on a larger one.
+  // Each needs far more than the 1 GiB cap leaves (or than this machine has).
+  const struct {
+    const char* what;
+    ParamFile params;
+    std::string starts;
+  } cases[] = {
+      // 10001 x 10001 points take about 31 GiB.
+      {"a large grid",
+       ParamFile()
+           .set("istretch", "1")
+           .set("gammax", "0.99")
+           .set("gammaz", "0.99")
+           .setting("nx", "10000")
+           .setting("nz", "10000"),
+       "cheb2d: line 33 (nx): this run needs about 31."},
+      // 21 receivers x 99999999 samples: 16 GB of stores on a 21 x 21 grid.
+      {"a large store",
+       ParamFile()
+           .set("nt", "99999999")
+           .set("ixa", "0")
+           .set("ixe", "20")
+           .set("irec", "1")
+           .set("izrec", "1")
+           .setting("nx", "20")
+           .setting("nz", "20")
+           .setting("seismogram_capacity", "100000000000"),
+       "cheb2d: line 35 (seismogram_capacity): "},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = run_process(c.params.text(), dir.path(), nullptr, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
+  }
+#endif
+}
+
+TEST(Settings, TheSeismogramCapacityIsACapNotAnAllocation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 9 receivers x 10 samples within a 1 GiB cap, though a store of the
+  // capacity would take 16 GB.
   ScratchDir dir;
-  ParamFile p;
-  p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").setting("nx", "10000").setting("nz", "10000");
+  const ParamFile p = ParamFile().setting("seismogram_capacity", "2000000000");
   const ProcessResult r = run_process(p.text(), dir.path(), nullptr, rlim_t{1} << 30);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("cheb2d: line 33 (nx): this run needs about 31.", 0), 0u) << r.err;
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_reals(dir / "run_x").size(), 90u);
 #endif
 }
 
