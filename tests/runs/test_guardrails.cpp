@@ -297,6 +297,27 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
         "takes m/s and m (3.5 km/s is 3500.0)"},
        0,
        ""},
+      // 0.00005 s is 0.05 ms, a factor of 0.709.
+      {"dt in seconds",
+       file([](ParamFile& p) { p.set("dt", "0.00005"); }),
+       {"line 5 (dt): dt = 0.00005 ms gives a stability factor of only 0.000709, which looks like dt in seconds: the "
+        "line takes milliseconds (0.00005 s is 0.05 ms, a factor of 0.709)"},
+       0,
+       ""},
+      // d0 + alpha = 3500 m/s x 20.27 / 0.3 m, times dt = 1e-5 s.
+      {"an absorbing layer too narrow for dt",
+       file([](ParamFile& p) { p.setting("absorbing_layer", "0.3"); }),
+       {"line 33 (absorbing_layer): a layer of 0.3 m is too narrow for dt = 0.01 ms: its damping at the grid edge, "
+        "(d0 + alpha) dt = 2.36, is above 1.67, the most tord 4 takes with a margin, and the run may grow without "
+        "bound; absorbing_layer = 0.425 is the narrowest that keeps the margin at this dt"},
+       0,
+       ""},
+      {"an absorbing layer as narrow as the warning asks",
+       file([](ParamFile& p) { p.setting("absorbing_layer", "0.425"); }),
+       {},
+       0,
+       ""},
+      {"a small dt, in milliseconds", file([](ParamFile& p) { p.set("dt", "0.001"); }), {}, 0, ""},
       {"seismogram store too small",
        file([](ParamFile& p) { p.set("nt", "10").setting("seismogram_capacity", "50"); }),
        {"line 23 (isamp): 9 receivers x 10 samples = 90 values overflow the seismogram store of 50 per component, "
@@ -494,6 +515,19 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   ASSERT_TRUE(fs::exists(dir / "run_lock"));
   EXPECT_EQ(testing::run_process(ParamFile().set("nt", "2").text(), dir.path()).status, 0);
   EXPECT_FALSE(fs::exists(dir / "run_lock"));
+}
+
+TEST(Lock, ALockHoldingControlCharactersIsShownEscaped) {
+  ScratchDir dir;
+  const int fd = ::open((dir / "run_lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string text = "\x1b]0;title\x07\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const ProcessResult r = testing::run_process(ParamFile().set("nt", "2").text(), dir.path());
+  ::close(fd);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("cheb2d: another run, process \\x1b]0;title\\x07, is writing", 0), 0u) << r.err;
 }
 
 std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"; }

@@ -235,6 +235,17 @@ TEST(BadParameters, LineNumbersCountThePhysicalLines) {
   std::string text = ParamFile().set("icheck", "0").text();
   text.insert(text.find("Control"), "\n");
   EXPECT_EQ(refused_message(text, "blank line"), "line 28 (icheck): must be at least 1, got 0");
+  // A blank line among the value lines shifts the rest: the refusal that
+  // follows is reported at the blank line.
+  std::string shifted = ParamFile().text();
+  shifted.insert(shifted.find("tord"), "\n");
+  const std::string message = refused_message(shifted, "blank value line");
+  EXPECT_EQ(message.rfind("line 6 (tord): the line is blank, so tord reads as an empty field and every later line is "
+                          "one line off",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("; that gave: line "), std::string::npos) << message;
 }
 
 TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
@@ -337,6 +348,10 @@ TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTo
   testing::write_file(files / "three.txt", "10 10\n20 20\n30 30\n");
   testing::write_file(files / "no_interval.txt", "0.0\n1.0\n");
   testing::write_file(files / "late.txt", "500 500 1 -0.001\n");
+  testing::write_file(files / "bom.txt",
+                      "\xef\xbb\xbf"
+                      "500 500\n");
+  testing::write_file(files / "escape.txt", "500 500 1 0 # \x1b in a comment is left alone\n600 \x1b[31m500 1 0\n");
   const auto file = [&](const char* name) { return (files / name).string(); };
   const struct {
     std::vector<std::pair<std::string, std::string>> set;  // parameters
@@ -367,6 +382,16 @@ TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTo
        {{"sources", file("late.txt")}},
        "line 33 (sources): sources file '" + file("late.txt") + "' line 1: delay must not be negative, got -0.001"},
       {{}, {{"receivers", ""}}, "line 33 (receivers): must name a file"},
+      // Bytes no number holds, quoted as the messages quote input.
+      {{},
+       {{"receivers", file("bom.txt")}},
+       "line 33 (receivers): receivers file '" + file("bom.txt") +
+           "' line 1: holds a byte order mark (\\xef\\xbb\\xbf), which no number holds (save the file without it): "
+           "'\\xef\\xbb\\xbf500 500'"},
+      {{},
+       {{"sources", file("escape.txt")}},
+       "line 33 (sources): sources file '" + file("escape.txt") +
+           "' line 2: holds the control character \\x1b, which no number holds: '600 \\x1b[31m500 1 0'"},
       {{{"source_type", "3"}},
        {{"force_angle", "30"}},
        "line 33 (force_angle): turns the force of source_type 1 or 2, but the file gives source_type = 3"},
