@@ -28,6 +28,7 @@
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "reading/setting_files.hpp"
+#include "run/energy_watch.hpp"
 #include "run/interrupt.hpp"
 #include "run/run_files.hpp"
 #include "run/steps.hpp"
@@ -94,9 +95,10 @@ PredictionClocks started_clocks() {
 }
 
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options,
-                                         const PredictionClocks& clocks) {
+std::vector<PeriodicTask> periodic_tasks(const State& s, std::ostream& console, std::ostream& err,
+                                         const RunOptions& options, const PredictionClocks& clocks) {
   const auto every_step = [](const State&) { return true; };
+  const auto watch = std::make_shared<EnergyWatch>(s);
   std::vector<PeriodicTask> tasks;
   // Until the field first holds a value that is not finite.
   tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
@@ -111,6 +113,10 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
   // The console log is an output too: a run whose log is lost fails.
   tasks.push_back({every_step, [&console](State&) { check_console(console); }});
+  // Energy that grows once the sources have ended, said once.
+  if (!options.quiet)
+    tasks.push_back(
+        {[watch](const State& s) { return watch->due(s); }, [watch, &err](State& s) { watch->check(s, err); }});
   // Process time counts the time of every thread: with a team of more than
   // one, the prediction takes elapsed time. Either clock reads from the
   // run's start at the first prediction.
@@ -319,7 +325,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     stop_if_interrupted();
     prepare_output_files(s);  // the names and buffers of the loop's files
     s.it = 1;
-    time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
+    time_loop(s, console, std::max(s.nt, 0), periodic_tasks(s, console, err, options, clocks));
     stop_if_interrupted();
     console.flush();
     check_console(console);

@@ -236,6 +236,15 @@ struct NonFinite {
 // The first such point of v_x, else of v_z; false when both are finite.
 bool find_non_finite(const State& s, NonFinite& where);
 
+// energy: the elastic energy of the field in slot 1, kinetic and strain,
+// integrated over the model with the grid's quadrature (Clenshaw-Curtis
+// weights along x and z, mapped by the metric factors).
+struct EnergyWeights {
+  std::vector<double> x, z;
+};
+EnergyWeights energy_weights(const State& s);
+double elastic_energy(const State& s, const EnergyWeights& w);
+
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,
 // then every task whose due(s) holds, then it advances. It ends early after

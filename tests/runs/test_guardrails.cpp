@@ -371,7 +371,11 @@ TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
   p.set("isamp", "2").set("ssamp", "25");
   const ProcessResult r = testing::run_process(p.set("alpha", "0.0").set("zzs", "250.0").text(), dir.path());
   EXPECT_EQ(r.status, 4);
+  // The growth ahead of it is warned about first.
   EXPECT_EQ(r.err,
+            "cheb2d: warning: the elastic energy grows after the sources ended: 1 of its largest at step 40, 6.1e+14 "
+            "times its lowest since then (1.6e-15 at step 30); the step amplifies a mode of this run: take a smaller "
+            "dt (README, Choosing dt)\n"
             "cheb2d: the run became unstable at step 66 (t = 0.0165 s): v_x is NaN at ix = 0, iz = 0 (x = 0 m, z = 0 "
             "m); the run ends after this step with exit status 4, its files holding NaN for every sample and snapshot "
             "after it\n");
@@ -397,6 +401,60 @@ TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
   ASSERT_EQ(snap.size(), 4 * points);
   EXPECT_EQ(std::count(snap.begin(), snap.begin() + 2 * points, " NaN           "), 0);
   EXPECT_EQ(std::count(snap.begin() + 2 * points, snap.end(), " NaN           "), 2 * points);
+}
+
+TEST(EnergyWatch, SaysOnceWhenTheEnergyGrowsAfterTheSourcesEnded) {
+  // An explosion at the centre of a 31 x 31 stretched grid, its wavelet
+  // over by step 112.
+  const auto run = [](const char* ibound, const char* tord, const char* dt) {
+    return ParamFile()
+        .set("nt", "4000")
+        .set("dt", dt)
+        .set("tord", tord)
+        .set("ibound", ibound)
+        .set("source_type", "3")
+        .set("aa", "8.0")
+        .set("alpha", "80.0")
+        .set("ixa", "1")
+        .set("ixe", "5")
+        .set("irec", "1")
+        .set("izrec", "1")
+        .set("icheck", "4000")
+        .set("istretch", "1")
+        .set("gammax", "0.99")
+        .set("gammaz", "0.99")
+        .setting("nx", "30")
+        .setting("nz", "30");
+  };
+  const struct {
+    const char* what;
+    ParamFile params;
+    int status;
+    std::string advice;  // how the warning ends; empty: no warning
+  } cases[] = {
+      {"absorbing edges without a layer", run("3", "4", "2.70991"), 0,
+       "the absorbing edges of ibound 3 grow from round-off in long runs; the setting absorbing_layer (a tenth of "
+       "the model side) keeps them bounded (README, Stability)\n"},
+      {"second order", run("1", "2", "2.70991"), 4,
+       "tord 2 amplifies every oscillation a little at every step: take tord 4 for long runs (README, Stability)\n"},
+      {"a closed box at factor 0.44", run("1", "4", "1.5"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = testing::run_process(c.params.text(), dir.path());
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    const std::string warning = "cheb2d: warning: the elastic energy grows after the sources ended: ";
+    const std::size_t at = r.err.find(warning);
+    if (c.advice.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.what << ": " << r.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+    EXPECT_TRUE(std::regex_search(line, std::regex("at step [0-9]+, [0-9.e+]+ times its lowest since then"))) << line;
+    EXPECT_EQ(line.substr(line.size() - c.advice.size()), c.advice) << c.what;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << c.what << ": said once";
+  }
 }
 
 TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
