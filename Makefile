@@ -1,9 +1,13 @@
 # Thin wrapper over CMake: `make run` runs the bundled example, `make test`
 # builds and runs every test, `make test-sanitize` runs them again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` fuzzes the
-# parameter reader for FUZZ_TIME seconds, `make bench` runs the benchmarks
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` runs each
+# fuzz target of tests/fuzz/targets.txt for FUZZ_TIME seconds, `make bench` runs the benchmarks
 # and prints the table of ratios, `make python` builds the Python module and
-# installs it where /usr/bin/python3 finds it.
+# installs it where /usr/bin/python3 finds it, `make format` puts the C++
+# sources in the style of .clang-format, `make lint` runs the checks of the
+# code (format, shell scripts, Python files, the list of Debian packages).
+# Each build folder is configured from its preset in CMakePresets.json
+# (release, sanitize, fuzz; `cmake --preset debug` gives a debug build).
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
@@ -11,12 +15,12 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build programs run python test test-packages test-sanitize fuzz verify bench clean
+.PHONY: all build programs run python test test-packages test-sanitize fuzz verify bench format lint clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --preset release -B $(BUILD) $(CMAKE_FLAGS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,7 +59,7 @@ python: $(BUILD)/CMakeCache.txt
 # root), then a fresh configure so that CMake finds what was just installed.
 # `ctest -L quick` runs the unit tests and whole runs alone.
 test: test-packages
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) > /dev/null
+	cmake --preset release -B $(BUILD) $(CMAKE_FLAGS) > /dev/null
 	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -63,17 +67,16 @@ test-packages:
 	@bash .ci/install-packages.sh
 
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCHEB2D_SANITIZE=ON -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --preset sanitize -B $(SANITIZE_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # Each fuzz target runs for FUZZ_TIME seconds from its seeds in
 # tests/fuzz/seeds/<target>, which are only read; new inputs go to a scratch
 # corpus, crashes to $(FUZZ_BUILD)/crash-*.
-FUZZ_TARGETS = parameters media setting_files shots run_files
+FUZZ_TARGETS = $(shell grep -E '^[a-z_]+$$' tests/fuzz/targets.txt)
 fuzz:
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCHEB2D_FUZZ=ON -DCHEB2D_TESTS=OFF -DCHEB2D_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --preset fuzz -B $(FUZZ_BUILD) $(CMAKE_FLAGS)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	for t in $(FUZZ_TARGETS); do \
 	  corpus=$(abspath $(FUZZ_BUILD))/corpus-$$t && rm -rf $$corpus && mkdir -p $$corpus && \
@@ -102,6 +105,20 @@ bench: build
 	else \
 	  echo "no build-time sized baseline: bench/build_baseline.sh DIR, then make bench BASELINE_DIR=DIR"; \
 	fi
+
+# The C++ sources tracked by git, in place.
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+# The checks a pre-commit configuration would run, as .ci/run runs them:
+# the C++ format, shellcheck on every shell script, pyflakes on every Python
+# file, and .ci/packages.txt against the tree and the configured $(BUILD).
+SHELL_SCRIPTS = $(shell git ls-files | while read -r f; do head -n 1 "$$f" 2>/dev/null | grep -qE '^\#!.*\b(ba)?sh\b' && echo "$$f"; done)
+lint:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
+	shellcheck $(SHELL_SCRIPTS)
+	git ls-files '*.py' | xargs pyflakes3
+	bash .ci/check-packages.sh $(wildcard $(BUILD))
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) runs

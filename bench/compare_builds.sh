@@ -57,7 +57,7 @@ for c in "${cases[@]}"; do
   done
   extra=$(cd "$work/$name/new" && for f in *; do [ -e "../old/$f" ] || printf ' %s' "$f"; done)
   if [ ${#differ[@]} -eq 0 ]; then
-    echo "same  $name ($(ls "$work/$name/old" | wc -l) files)${extra:+; new files:$extra}"
+    echo "same  $name ($(find "$work/$name/old" -mindepth 1 -maxdepth 1 | wc -l) files)${extra:+; new files:$extra}"
   else
     echo "DIFF  $name: ${differ[*]}"
     fail=1

@@ -4,12 +4,12 @@
 
 #include <Python.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
+#include "files/text.hpp"
 #include "version.hpp"
 
 namespace cheb2d::python {
@@ -28,9 +28,7 @@ std::string bytes_of(py::handle text) {
 }
 
 py::float_ float_of(float v) {
-  char buf[32];
-  *std::to_chars(buf, buf + sizeof buf - 1, v).ptr = '\0';
-  const double shortest = std::strtod(buf, nullptr);
+  const double shortest = std::strtod(shortest_text(v).c_str(), nullptr);
   // Double rounding could in principle move the decimal to a neighbour.
   return py::float_(static_cast<float>(shortest) == v ? shortest : static_cast<double>(v));
 }

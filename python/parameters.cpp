@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "files/text.hpp"
 #include "module.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
@@ -58,11 +59,6 @@ const char* meaning(const std::string& name) {
 
 [[noreturn]] void refuse(const std::string& name, const std::string& why) {
   throw InputError("(" + name + "): " + why);
-}
-
-std::string without_trailing_blanks(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
 }
 
 // Characters of UTF-8 text as the reader counts columns (a byte that is

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "files/run_lock.hpp"
+#include "files/run_names.hpp"
 #include "module.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/driver.hpp"
@@ -81,11 +82,7 @@ MediumGrid medium_of(py::handle medium) {
 class StagingDir {
  public:
   StagingDir(const fs::path& outdir, const std::string& seisfile) : outdir_(outdir) {
-    // The name as the run forms it: trailing blanks of seisfile dropped,
-    // then the leading blanks of the whole name.
-    std::string stem = seisfile;
-    stem.erase(stem.find_last_not_of(' ') + 1);
-    stem.erase(0, stem.find_first_not_of(' '));
+    const std::string stem = run_stem(seisfile);
     const fs::path folder = fs::path(stem).parent_path();
     if (fs::path(stem).is_absolute() || std::find(folder.begin(), folder.end(), "..") != folder.end())
       throw py::value_error("with outdir, seisfile names files inside outdir, not '" + stem + "'");

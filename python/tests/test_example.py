@@ -3,8 +3,6 @@ waves, not a blank frame."""
 import subprocess
 import sys
 
-import numpy as np
-
 from conftest import EXAMPLES, require
 
 

@@ -1,9 +1,5 @@
 #include "files/run_record.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -11,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "files/text.hpp"
+#include "files/whole_file.hpp"
 #include "version.hpp"
 
 namespace cheb2d {
@@ -45,25 +43,13 @@ bool parse_count(const std::string& text, std::uint64_t& v) {
 }
 
 // A real that reads back as itself: the parameter file's own field text
-// when it fits ten columns, else the shortest scientific form.
+// when it fits ten columns, else the shortest form with an exponent.
 std::string canonical_real(float v) {
   try {
     return real_field_text(v);
   } catch (const std::invalid_argument&) {
   }
-  char buf[64];
-  const std::string s(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific).ptr);
-  const std::size_t e = s.find('e');
-  std::string mantissa = s.substr(0, e);
-  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-  int exponent = 0;
-  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-  return mantissa + "E" + std::to_string(exponent);
-}
-
-std::string without_trailing_blanks(std::string s) {
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
+  return text_with_exponent(v);
 }
 
 std::string value_line(const char* kind, const RecordedValue& v) {
@@ -261,76 +247,15 @@ RunRecord read_run_record(const fs::path& path) {
   }
 }
 
-namespace {
-
-// The record written under a temporary name beside it, then renamed: a
-// reader sees the old record or the new one. A record that says running
-// keeps room on the disk for its last word (rewrite_in_place). Returns 0
-// or the errno of the step that failed.
-int write_beside(const fs::path& path, const std::string& text, bool keep_room) {
-  fs::path temporary = path;
-  temporary += staged_suffix;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  const auto failed = [&](int err) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return err;
-  };
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(errno);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // Room for the file lines and a longer status; a file system that
-  // cannot reserve it is left as it is.
-  if (keep_room) (void)::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(2 * text.size() + 4096));
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return err;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temporary.c_str());
-    return err;
-  }
-  return 0;
-}
-
-// The record rewritten over the one in its place, when a full disk leaves
-// no room for a new file: the room the running record kept takes it. Only
-// a regular file is rewritten (never through a link).
-bool rewrite_in_place(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
-  }
-  ok = ok && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
-  return ::close(fd) == 0 && ok;
-}
-
-}  // namespace
-
 void write_run_record(const fs::path& path, const RunRecord& r) {
   const std::string text = run_record_text(r);
-  const bool running = r.status == RunStatus::running;
-  const int err = write_beside(path, text, running);
-  // The last word of a run goes over its running record when it must; a
-  // record that could not be written first is not written in place of
+  // A running record keeps room for the file lines and a longer status:
+  // the last word of a run that filled the disk goes over it in place. A
+  // record that could not be written first is never written in place of
   // another run's.
-  if (err == 0 || (!running && rewrite_in_place(path, text))) return;
+  const bool running = r.status == RunStatus::running;
+  const int err = write_whole_file(path, text, running ? text.size() + 4096 : 0);
+  if (err == 0 || (!running && rewrite_in_place(path, text) == 0)) return;
   throw FileError("cannot write " + shown_name(path) + ": " + std::strerror(err));
 }
 

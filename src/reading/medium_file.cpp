@@ -10,6 +10,7 @@
 #include <fstream>
 #include <utility>
 
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 #include "solver/state.hpp"
@@ -145,12 +146,6 @@ void read_material(const MediaLines& lines, const std::string* words, int ibound
   if (!why.empty()) lines.refuse(why);
 }
 
-// The shortest text that reads back as the same float.
-std::string shortest(float v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 }  // namespace
 
 std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound) {
@@ -211,11 +206,7 @@ MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, 
   return g;
 }
 
-std::string media_file_name(const std::string& spare_name) {
-  const std::size_t first = spare_name.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return spare_name.substr(first, spare_name.find_last_not_of(' ') - first + 1);
-}
+std::string media_file_name(const std::string& spare_name) { return trimmed(spare_name); }
 
 void load_medium(State& s) {
   const MediumModel* model = medium_model(s.model_type);
@@ -256,8 +247,8 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
     if (g.n_x < 1 || g.n_z < 1)
       refuse("n_x and n_z must be at least 1, got " + std::to_string(g.n_x) + " x " + std::to_string(g.n_z));
     if (!std::isfinite(g.x0) || !std::isfinite(g.z0)) refuse("x_0 and z_0 must be finite numbers");
-    if (!(g.dx > 0.0f) || !std::isfinite(g.dx)) refuse("d_x must be positive, got " + shortest(g.dx));
-    if (!(g.dz > 0.0f) || !std::isfinite(g.dz)) refuse("d_z must be positive, got " + shortest(g.dz));
+    if (!(g.dx > 0.0f) || !std::isfinite(g.dx)) refuse("d_x must be positive, got " + shortest_text(g.dx));
+    if (!(g.dz > 0.0f) || !std::isfinite(g.dz)) refuse("d_z must be positive, got " + shortest_text(g.dz));
     if (static_cast<long long>(g.n_x) * g.n_z > max_medium_nodes)
       refuse(std::to_string(static_cast<long long>(g.n_x) * g.n_z) + " nodes, more than the " +
              std::to_string(max_medium_nodes) + " a media file may hold");
@@ -268,7 +259,7 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
            std::to_string(g.vs.size()) + " and " + std::to_string(g.rho.size()));
   const char* const node = g.on_grid_points ? "point" : "node";
   for (std::size_t k = 0; k < n; ++k) {
-    const std::string text[3] = {shortest(g.vp[k]), shortest(g.vs[k]), shortest(g.rho[k])};
+    const std::string text[3] = {shortest_text(g.vp[k]), shortest_text(g.vs[k]), shortest_text(g.rho[k])};
     std::string why;
     if (!std::isfinite(g.vp[k]) || !std::isfinite(g.vs[k]) || !std::isfinite(g.rho[k]))
       why = "vp, vs and rho must be finite numbers, got " + text[0] + " " + text[1] + " " + text[2];

@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+#include "files/text.hpp"
+
 namespace cheb2d {
 
 namespace {
@@ -193,11 +195,8 @@ RealField parse_real(const std::string& field, float& out) {
   return RealField::ok;
 }
 
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(" \t");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
-}
+// Blanks and tabs around a setting's key and value, and on a blank line.
+constexpr std::string_view setting_blanks = " \t";
 
 bool is_key(const std::string& k) {
   if (k.empty() || !(k[0] >= 'a' && k[0] <= 'z')) return false;
@@ -245,7 +244,7 @@ class Reader {
     std::string line;
     for (;;) {
       need(line, what);
-      if (!trimmed(line).empty()) return;
+      if (!trimmed(line, setting_blanks).empty()) return;
     }
   }
 
@@ -287,7 +286,7 @@ class Reader {
       if (++count > max_setting_lines)
         throw InputError("line " + std::to_string(line_no_) + ": more than " + std::to_string(max_setting_lines) +
                          " lines after the 32 parameter lines");
-      const std::string text = trimmed(line.substr(0, line.find('#')));
+      const std::string text = trimmed(line.substr(0, line.find('#')), setting_blanks);
       if (text.empty()) continue;
       const std::size_t eq = text.find('=');
       const std::string here = "line " + std::to_string(line_no_);
@@ -295,7 +294,8 @@ class Reader {
         throw InputError(here + ": '" + escaped(text) +
                          "' is not a setting: after the 32 parameter lines, settings are `key = value` lines "
                          "('#' starts a comment)");
-      SettingLine s{trimmed(text.substr(0, eq)), trimmed(text.substr(eq + 1)), line_no_};
+      SettingLine s{trimmed(text.substr(0, eq), setting_blanks), trimmed(text.substr(eq + 1), setting_blanks),
+                    line_no_};
       const std::string where_key = here + " (" + escaped(s.key) + "): ";
       const SettingKey* key = is_key(s.key) ? setting_key(s.key) : nullptr;
       if (!key) {
@@ -391,14 +391,7 @@ std::string real_field_text(float v) {
   // Without a point the field would be read with six implied decimals.
   if (text.find('.') == std::string::npos) text += '.';
   if (text.size() > real_field_width) {
-    const auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const std::string s(buf, sci.ptr);
-    const std::size_t e = s.find('e');
-    std::string mantissa = s.substr(0, e);
-    if (mantissa.find('.') == std::string::npos) mantissa += ".0";
-    int exponent = 0;
-    std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), exponent);
-    text = mantissa + "E" + std::to_string(exponent);
+    text = text_with_exponent(v);
   }
   if (text.size() > real_field_width)
     throw std::invalid_argument("needs " + std::to_string(text.size()) + " columns as " + text +
@@ -430,9 +423,7 @@ std::string write_parameter_file(const Parameters& p) {
       case FieldKind::header: out += header_text(l.name); break;
       case FieldKind::name: {
         // The field's 50 characters, which may take more bytes.
-        std::string v = columns(p.*l.text, 0, name_field_width);
-        v.erase(v.find_last_not_of(' ') + 1);
-        out += label(l.name) + v;
+        out += label(l.name) + without_trailing_blanks(columns(p.*l.text, 0, name_field_width));
         break;
       }
       case FieldKind::integer: {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <utility>
 
+#include "files/text.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "solver/state.hpp"
@@ -16,12 +17,6 @@
 namespace cheb2d {
 
 namespace {
-
-// Shortest text that reads back as the same float.
-std::string shown(float v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
-}
 
 // Hands out the lines of a file that hold words ('#' starts a comment),
 // with bounds on the length of a line, the lines and the bytes, and names
@@ -77,10 +72,10 @@ class FileLines : public DataFileLines {
 void check_inside(const FileLines& lines, const ModelPoint& p, const std::vector<std::string>& w, ModelExtent e) {
   if (!(p.x >= 0.0f)) lines.refuse("x = " + w[0] + " is outside the model: x must be at least 0");
   if (!(p.x <= e.xmax))
-    lines.refuse("x = " + w[0] + " is outside the model: x must be at most xmax = " + shown(e.xmax));
+    lines.refuse("x = " + w[0] + " is outside the model: x must be at most xmax = " + shortest_text(e.xmax));
   if (!(p.z >= 0.0f)) lines.refuse("z = " + w[1] + " is outside the model: z must be at least 0");
   if (!(p.z <= e.zmax))
-    lines.refuse("z = " + w[1] + " is outside the model: z must be at most zmax = " + shown(e.zmax));
+    lines.refuse("z = " + w[1] + " is outside the model: z must be at most zmax = " + shortest_text(e.zmax));
 }
 
 }  // namespace

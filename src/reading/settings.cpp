@@ -143,7 +143,7 @@ const std::vector<SettingKey> keys = {
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
     {"arithmetic", "exact", "exact or fast",
-     "how the derivative products are summed: exact gives the bytes of the loops as written; fast uses "
+     "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
      "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
      read_arithmetic},
 };

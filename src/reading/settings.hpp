@@ -1,6 +1,7 @@
 // Settings: the lines after the 32 parameter lines, one `key = value` a
 // line, that set up what the 32 lines cannot say (the grid size, ...). A
-// file without settings runs as it always has. One table row per key.
+// file without settings runs with every setting at its default. One table
+// row per key.
 #pragma once
 
 #include <array>

@@ -1,23 +1,16 @@
 // Refuses, before any output file is touched, a parameter set that would
 // divide by zero, index outside the grid or leave the run meaningless.
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
 
 namespace {
-
-// The shortest text that reads back as the same float, so that a refused
-// 1.0000001 is not shown as 1.
-std::string show(float v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
-}
 
 class Checker {
  public:
@@ -31,7 +24,7 @@ class Checker {
     if (v < 1) refuse(name, "must be at least 1, got " + std::to_string(v));
   }
   void positive(const std::string& name, float v, const std::string& unit = "") const {
-    if (!(v > 0.0f)) refuse(name, "must be positive, got " + show(v) + unit);
+    if (!(v > 0.0f)) refuse(name, "must be positive, got " + shortest_text(v) + unit);
   }
 
  private:
@@ -70,15 +63,16 @@ void check_receivers(const State& s, const Checker& c) {
 void check_grid(const Checker& c, const std::string& name, const GridAxis& axis, const std::string& intervals) {
   for (std::size_t i = 0; i < axis.co.size(); ++i) {
     if (!std::isfinite(axis.co[i]) || !std::isfinite(axis.metric[i]))
-      c.refuse(name, "gives grid line " + std::to_string(i) + " a coordinate of " + show(axis.co[i]) +
-                         " and a metric factor of " + show(axis.metric[i]) + ": the stretching divides by zero");
+      c.refuse(name, "gives grid line " + std::to_string(i) + " a coordinate of " + shortest_text(axis.co[i]) +
+                         " and a metric factor of " + shortest_text(axis.metric[i]) +
+                         ": the stretching divides by zero");
     // Lines that fall together leave a spacing of 0, which the stability
     // factor divides by: a stretching parameter too small to stretch, or a
     // grid so fine near its edges that single precision cannot tell its
     // lines apart.
     if (i > 0 && !(axis.co[i] > axis.co[i - 1]))
       c.refuse(name, "puts grid lines " + std::to_string(i - 1) + " and " + std::to_string(i) +
-                         " at the same single-precision coordinate " + show(axis.co[i]) +
+                         " at the same single-precision coordinate " + shortest_text(axis.co[i]) +
                          " (a stretching parameter too small to stretch, or more intervals (" + intervals +
                          ") than single precision separates near the edges)");
   }
@@ -86,7 +80,7 @@ void check_grid(const Checker& c, const std::string& name, const GridAxis& axis,
 
 void check_stretching(const Checker& c, const std::string& name, float g) {
   if (g == 0.0f || std::fabs(g) > 1.0f)
-    c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + show(g));
+    c.refuse(name, "with istretch = 1 must be nonzero and of magnitude at most 1, got " + shortest_text(g));
 }
 
 // The absorbing layer needs absorbing edges, and must leave an interior
@@ -101,9 +95,9 @@ void check_absorbing_layer(const State& s, const Checker& c) {
   const auto across = [&](bool low, bool high, float side, const char* name) {
     const int layers = (low ? 1 : 0) + (high ? 1 : 0);
     if (layers > 0 && !(static_cast<double>(width) * layers < side))
-      c.refuse("absorbing_layer", show(width) + " m leaves no interior: " + std::to_string(layers) +
-                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " + show(side) +
-                                      " m");
+      c.refuse("absorbing_layer", shortest_text(width) + " m leaves no interior: " + std::to_string(layers) +
+                                      (layers == 1 ? " layer" : " layers") + " across " + name + " = " +
+                                      shortest_text(side) + " m");
   };
   across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
   across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
@@ -146,8 +140,8 @@ void validate_parameters(const State& s) {
     const std::string fault = moduli_fault(point_moduli(s.vp0, s.vs0, s.rho0), edge_treatment_needs_shear(s.ibound));
     if (!fault.empty())
       throw InputError(where(s.param_line, "vp0") + ", " + where(s.param_line, "vs0") + " and " +
-                       where(s.param_line, "rho0") + ": vp0 = " + show(s.vp0) + ", vs0 = " + show(s.vs0) +
-                       " and rho0 = " + show(s.rho0) + " " + fault);
+                       where(s.param_line, "rho0") + ": vp0 = " + shortest_text(s.vp0) +
+                       ", vs0 = " + shortest_text(s.vs0) + " and rho0 = " + shortest_text(s.rho0) + " " + fault);
   }
   // dt is held in seconds by now; the unit keeps the message from reading
   // as the milliseconds of the file.
@@ -167,7 +161,7 @@ void validate_parameters(const State& s) {
              "nz = " + std::to_string(s.settings.nz));
   // The Gaussian bell divides by alpha^2 as the source set-up does.
   if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
-    c.refuse("alpha", "of " + show(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
+    c.refuse("alpha", "of " + shortest_text(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
   check_absorbing_layer(s, c);
 }
 
@@ -181,11 +175,12 @@ void check_source_reaches_grid(const State& s) {
   for (const float v : d.gauss)
     if (v != 0.0f) return;
   throw InputError(where(s.param_line, "xxs") + ", " + where(s.param_line, "zzs") + " and " +
-                   where(s.param_line, "alpha") + ": a source at x = " + show(s.xxs) + " m, z = " + show(s.zzs) +
-                   " m with alpha = " + show(s.alpha) +
+                   where(s.param_line, "alpha") + ": a source at x = " + shortest_text(s.xxs) +
+                   " m, z = " + shortest_text(s.zzs) + " m with alpha = " + shortest_text(s.alpha) +
                    " m injects nothing: its bell exp(-r^2 / alpha^2) is 0 at "
                    "every grid point of the " +
-                   show(s.xmax) + " m x " + show(s.zmax) + " m model; put the source inside the model or widen alpha");
+                   shortest_text(s.xmax) + " m x " + shortest_text(s.zmax) +
+                   " m model; put the source inside the model or widen alpha");
 }
 
 }  // namespace cheb2d

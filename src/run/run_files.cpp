@@ -4,16 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "files/run_names.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
 
 RunFiles::RunFiles(State& s) : s_(s) {
   check_outputs(s);
-  std::string stem = s.seisfile;
-  stem.erase(stem.find_last_not_of(' ') + 1);
-  stem.erase(0, stem.find_first_not_of(' '));
-  lock_.acquire(s.output_path(run_lock_suffix), stem);
+  lock_.acquire(s.output_path(run_lock_suffix), run_stem(s.seisfile));
   write_run_record(record_path(), s.record);
 }
 

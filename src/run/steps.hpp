@@ -161,6 +161,7 @@ struct SourceType {
   // What the report plots for it: the density the source puts into the
   // medium (a force's is rho dsrc/dt, a moment's src).
   const char* density;
+  const char* header_name;  // in ASCII capitals, as the SEG-Y textual header names it
 };
 // The rows, in order of source_type.
 std::span<const SourceType> source_types();

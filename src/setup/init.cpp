@@ -2,10 +2,10 @@
 // distribution, and the files that describe them (written once every
 // part of the set-up has been computed, so that a refusal touches no file).
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/interrupt.hpp"
 #include "run/steps.hpp"
@@ -17,11 +17,6 @@ namespace {
 constexpr float pi_single = 3.1415927f;
 constexpr int pulse_start = 50;
 constexpr float pulse_height = 50.0f;
-
-std::string describe(float v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general).ptr);
-}
 
 void write_reals(State& s, const std::string& suffix, const float* first, const float* last) {
   OutputFile f;
@@ -247,7 +242,7 @@ void build_source_time_function(State& s) {
     // not-a-number values; refuse before the "_src" file is written.
     if (ns > 0 && (amax == 0.0f || !std::isfinite(amax)))
       throw InputError(where(s.param_line, "aa") + " and " + where(s.param_line, "dt") +
-                       ": with aa = " + describe(s.aa) + " Hz and dt = " + describe(s.dt) +
+                       ": with aa = " + shortest_text(s.aa) + " Hz and dt = " + shortest_text(s.dt) +
                        " s the source wavelet has no finite nonzero sample");
     for (int m = 1; m <= ns; ++m) s.src[m] = static_cast<float>(((((double)s.src[m] / amax) * 1.0) / 2.0) * 100.0);
   } else {

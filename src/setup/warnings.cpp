@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "files/text.hpp"
 #include "run/steps.hpp"
 #include "setup/setup_summary.hpp"
 
@@ -46,12 +47,6 @@ constexpr StableFactor stable_factors[] = {
 // m, for km when the velocities are too.
 constexpr float km_like = 20.0f;
 
-// The shortest text that reads back as the same float.
-std::string show(double v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, static_cast<float>(v), std::chars_format::general).ptr);
-}
-
 // Three significant digits (whole numbers from 100 on), for figures that
 // are estimates.
 std::string about(double v) {
@@ -65,12 +60,6 @@ std::string about(double v) {
 std::string at_least(double v) {
   const double scale = std::pow(10.0, std::floor(std::log10(v)) - (v >= 100.0 ? std::floor(std::log10(v)) : 2.0));
   return about(std::ceil(v / scale - 1e-9) * scale);
-}
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 bool blank(const std::string& cell) { return cell == " "; }
@@ -90,12 +79,10 @@ std::size_t field_width(FieldKind kind) {
 std::string value_read(const Parameters& p, const ParameterLine& l) {
   switch (l.kind) {
     case FieldKind::integer: return std::to_string(p.*l.integer);
-    case FieldKind::real: return show(p.*l.real);
+    case FieldKind::real: return shortest_text(p.*l.real);
     case FieldKind::name: {
-      std::string v = p.*l.text;
-      v.erase(v.find_last_not_of(' ') + 1);
       std::string quoted = "'";
-      quoted += escaped(v);
+      quoted += escaped(without_trailing_blanks(p.*l.text));
       quoted += '\'';
       return quoted;
     }
@@ -202,9 +189,11 @@ void decimal_point_warning(const Parameters& p, const ParameterLine& l, const st
   if (!exponent.empty() && std::isalpha(static_cast<unsigned char>(exponent[0]))) exponent.erase(0, 1);
   const double meant_value = std::strtod((text.substr(0, digits_end) + "e" + exponent).c_str(), nullptr);
   out.push_back(where(p.lines, l.name) + ": '" + escaped(text) +
-                "' has no decimal point, so it reads with six implied decimals as " + show(p.*l.real) + "; write " +
-                meant +
-                (std::isfinite(static_cast<float>(meant_value)) ? " if " + show(meant_value) + " is meant" : ""));
+                "' has no decimal point, so it reads with six implied decimals as " + shortest_text(p.*l.real) +
+                "; write " + meant +
+                (std::isfinite(static_cast<float>(meant_value))
+                     ? " if " + shortest_text(static_cast<float>(meant_value)) + " is meant"
+                     : ""));
 }
 
 // A label whose first word is the name of another parameter: lines out of
@@ -274,7 +263,7 @@ void stability_warning(const State& s, const SetupSummary& m, std::vector<std::s
   if (limit <= 0.0f || !(factor > limit)) return;
   const double dt_ms = static_cast<double>(s.dt) * 1000.0 * (0.8 * limit / factor);
   out.push_back(
-      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + show(limit) +
+      where(s.param_line, "dt") + ": the stability factor " + about(factor) + " is above " + shortest_text(limit) +
       ", the largest stable factor for tord " + std::to_string(s.tord) + " and ibound " + std::to_string(s.ibound) +
       (layer && stable_factor_limit(s.tord, s.ibound, s.istretch == 1, false) != limit ? " with an absorbing layer"
                                                                                        : "") +
@@ -311,7 +300,7 @@ void layer_damping_warning(const State& s, std::vector<std::string>& out) {
   const double allowed = 0.6 * damping_limit(s.tord);
   if (!(stiffest > allowed)) return;
   const double width = s.settings.absorbing_layer;
-  out.push_back(where(s.param_line, "absorbing_layer") + ": a layer of " + show(width) +
+  out.push_back(where(s.param_line, "absorbing_layer") + ": a layer of " + shortest_text(static_cast<float>(width)) +
                 " m is too narrow for dt = " + about(static_cast<double>(s.dt) * 1000.0) +
                 " ms: its damping at the grid edge, (d0 + alpha) dt = " + about(stiffest) + ", is above " +
                 about(allowed) + ", the most tord " + std::to_string(s.tord) +
@@ -339,7 +328,7 @@ void dt_units_warning(const State& s, const SetupSummary& m, std::vector<std::st
   const double seconds = std::strtod(written.c_str(), nullptr);
   out.push_back(line + ": dt = " + written + " ms gives a stability factor of only " + about(factor) +
                 ", which looks like dt in seconds: the line takes milliseconds (" + written + " s is " +
-                show(seconds * 1000.0) + " ms, a factor of " + about(as_ms) + ")");
+                shortest_text(static_cast<float>(seconds * 1000.0)) + " ms, a factor of " + about(as_ms) + ")");
 }
 
 void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& e, std::vector<std::string>& out) {
@@ -365,9 +354,9 @@ void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& 
   const double points = wavelength / spacing;
   if (points >= min_points_per_wavelength) return;
   const double resolved = v / (2.5 * min_points_per_wavelength * spacing);
-  out.push_back(where(s.param_line, "aa") + ": the grid is too coarse for a " + show(s.aa) + " Hz wavelet from " +
-                (s.alpha == 0.0f ? "a point source" : "so narrow a bell") + ": its shortest " +
-                (e.vs_min > 0.0f ? "S" : "P") + " wavelength, " + about(v) + " m/s / (2.5 x " + show(s.aa) +
+  out.push_back(where(s.param_line, "aa") + ": the grid is too coarse for a " + shortest_text(s.aa) +
+                " Hz wavelet from " + (s.alpha == 0.0f ? "a point source" : "so narrow a bell") + ": its shortest " +
+                (e.vs_min > 0.0f ? "S" : "P") + " wavelength, " + about(v) + " m/s / (2.5 x " + shortest_text(s.aa) +
                 " Hz) = " + about(wavelength) + " m, is " + about(points) + " times the largest grid spacing (" +
                 about(spacing) + " m), less than the " + about(min_points_per_wavelength) +
                 " it needs: the field rings ahead of its waves; this grid resolves aa up to " + about(resolved) +
@@ -389,10 +378,12 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
   }
   if (e.vp_max < km_like) {
     std::string extents;
-    if (s.xmax < km_like || s.zmax < km_like) extents = ", and xmax = " + show(s.xmax) + ", zmax = " + show(s.zmax);
-    out.push_back(medium_line(s) + ": velocities of at most " + show(e.vp_max) + " m/s" + extents + " look like km/s" +
-                  (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" + show(e.vp_max) +
-                  " km/s is " + show(static_cast<double>(e.vp_max) * 1000.0) + ".0)");
+    if (s.xmax < km_like || s.zmax < km_like)
+      extents = ", and xmax = " + shortest_text(s.xmax) + ", zmax = " + shortest_text(s.zmax);
+    out.push_back(medium_line(s) + ": velocities of at most " + shortest_text(e.vp_max) + " m/s" + extents +
+                  " look like km/s" + (extents.empty() ? "" : " and km") + ": the program takes m/s and m (" +
+                  shortest_text(e.vp_max) + " km/s is " +
+                  shortest_text(static_cast<float>(static_cast<double>(e.vp_max) * 1000.0)) + ".0)");
   }
   const MediumModel* model = medium_model(s.model_type);
   if (model != nullptr && model->file == MediumFileKind::layers && !s.medium.layers.empty() &&
@@ -401,7 +392,8 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
     for (const MediumLayer& l : s.medium.layers) deepest = std::max(deepest, l.z_top);
     if (deepest > 0.0f && deepest < km_like)
       out.push_back(where(s.param_line, "spare_name") + ": the deepest layer top of the media file lies at " +
-                    show(deepest) + " m in a model " + show(s.zmax) + " m deep: depths in km? the program takes m");
+                    shortest_text(deepest) + " m in a model " + shortest_text(s.zmax) +
+                    " m deep: depths in km? the program takes m");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "files/run_names.hpp"
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
@@ -64,10 +65,7 @@ void State::allocate_seismograms(long long capacity, long long values) {
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
   if (!write_files) return {};
-  std::string name = seisfile;
-  name.erase(name.find_last_not_of(' ') + 1);
-  name += suffix;
-  name.erase(0, name.find_first_not_of(' '));
+  const std::string name = run_file_name(seisfile, suffix);
   return outdir.empty() ? std::filesystem::path(name) : outdir / name;
 }
 

@@ -279,9 +279,8 @@ struct State {
   // run set up.
   std::vector<std::string> warnings;
 
-  // The file name for a suffix: seisfile without trailing blanks, then the
-  // suffix, with leading blanks of the whole name dropped (empty when the
-  // run writes no file).
+  // The file name for a suffix, run_file_name of seisfile in outdir (empty
+  // when the run writes no file).
   std::filesystem::path output_path(const std::string& suffix) const;
   // Completes and closes every file still open, and records each; throws
   // FileError on failure.

@@ -2,7 +2,6 @@
 // bytes of a run without them, and what must add up as the field is linear.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/text.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -84,11 +84,6 @@ double superposition_error(const RunFiles& got, const std::vector<std::pair<doub
   return worst / peak;
 }
 
-std::string shortest(float v) {
-  char buf[32];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 TEST(SourceTimeFunctionFile, TheBuiltInSamplesAtTheBuiltInTimesGiveTheBuiltInRun) {
   for (const char* aa : {"25.0", "0.0"}) {
     const ParamFile p = waves().set("aa", aa);
@@ -101,8 +96,8 @@ TEST(SourceTimeFunctionFile, TheBuiltInSamplesAtTheBuiltInTimesGiveTheBuiltInRun
       build_source_time_function(s);
     }
     ScratchDir files;
-    std::string text = "interval = " + shortest(static_cast<float>(s.dt / 2.0)) + "\n";
-    for (int m = 2; m <= 2 * s.nt; ++m) text += shortest(s.src[m]) + "\n";
+    std::string text = "interval = " + shortest_text(static_cast<float>(s.dt / 2.0)) + "\n";
+    for (int m = 2; m <= 2 * s.nt; ++m) text += shortest_text(s.src[m]) + "\n";
     testing::write_file(files / "wavelet.txt", text);
     const RunFiles builtin = run(p);
     const RunFiles from_file = run(ParamFile(p).setting("source_time_function", (files / "wavelet.txt").string()));
@@ -189,8 +184,8 @@ TEST(ReceiversFile, ReceiversOnGridPointsRecordTheTracesOfTheReceiverLine) {
   for (int ix = 10; ix <= 90; ix += 10) text += xco[ix] + " " + zco[10] + "\n";
   ScratchDir files;
   testing::write_file(files / "receivers.txt", text);
-  // Lines 19-22 no longer place receivers: a line outside the grid is no
-  // refusal.
+  // With a receivers file lines 19-22 place no receiver: a line outside
+  // the grid is no refusal.
   const RunFiles file = run(waves().set("ixe", "500").setting("receivers", (files / "receivers.txt").string()));
   expect_same_fields(line, file, "receivers on grid points");
   EXPECT_EQ(file.files.at("_rec"), line.files.at("_rec"));

@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include <omp.h>
 #endif
 
+#include "files/record_reader.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/driver.hpp"
 #include "run/steps.hpp"
@@ -166,16 +168,12 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
   f << text;
 }
 
-// Records of a file or console log, without their CR LF.
+// Records of a file or console log, without their CR LF; text after the
+// last CR LF is a record too.
 inline std::vector<std::string> records(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
+  std::string unterminated;
+  std::vector<std::string> out = split_records(text, unterminated);
+  if (!unterminated.empty()) out.push_back(unterminated);
   return out;
 }
 
@@ -295,7 +293,11 @@ inline bool shows_as(float value, const std::string& decimal) {
 // The reals of a file of one-real records.
 inline std::vector<float> read_reals(const std::filesystem::path& p) {
   std::vector<float> v;
-  for (const std::string& r : records(read_file(p))) v.push_back(std::stof(r));
+  for (const std::string& r : records(read_file(p))) {
+    float value = 0.0f;
+    if (!parse_real_record(r, value)) throw std::invalid_argument(p.string() + ": not a real: '" + r + "'");
+    v.push_back(value);
+  }
   return v;
 }
 

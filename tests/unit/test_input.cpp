@@ -164,7 +164,7 @@ TEST(ParameterFile, BlankLineBeforeHeaderShiftsLaterParameters) {
   EXPECT_EQ(s.param_line.at("nt"), 4);
   EXPECT_EQ(s.param_line.at("model_type"), 10);
   EXPECT_EQ(s.param_line.at("gammaz"), 34);
-  // Without the final line the file now ends early.
+  // Without its final line the file ends early.
   text.erase(text.rfind("gammax"));
   State t;
   std::istringstream short_in(text);

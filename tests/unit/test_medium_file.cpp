@@ -4,13 +4,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 
+#include "files/text.hpp"
 #include "reading/medium_file.hpp"
 #include "setup/setup_summary.hpp"
 #include "test_support.hpp"
@@ -103,8 +103,7 @@ TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
     testing::write_file(media / "layers.txt", "0 2000 1000 2000\n");
     zco = set_up(p, out.path())->zco;
   }
-  char top[32];
-  *std::to_chars(top, top + sizeof top - 1, zco[on_top]).ptr = '\0';
+  const std::string top = shortest_text(zco[on_top]);
   testing::write_file(media / "layers.txt", std::string("# z_top  vp    vs    rho\n"
                                                         "0        2000  1000  2000\n"
                                                         "\n"

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/record_reader.hpp"
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 
@@ -21,24 +23,6 @@ namespace cheb2d::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
-}
-
-bool parse_real(const std::string& text, float& value) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const auto r = std::from_chars(first, last, value);
-  if (r.ptr != last) return false;
-  if (r.ec == std::errc()) return true;
-  if (r.ec != std::errc::result_out_of_range) return false;
-  // Subnormal values: take the nearest float that strtof gives.
-  value = std::strtof(text.c_str(), nullptr);
-  return std::isfinite(value);
-}
 
 // What a path is when it is not a regular file, for messages; empty for a
 // regular file (or a link to one). A FIFO or a device is never opened: a
@@ -145,16 +129,11 @@ std::vector<std::string> read_records(const fs::path& path, std::string_view wha
   std::ostringstream os;
   os << in.rdbuf();
   const std::string text = os.str();
-  std::vector<std::string> records;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos)
-      throw ToolError(status_file_error, quoted(path) + ": ends inside record " + std::to_string(records.size() + 1) +
-                                             ": the file is truncated (expected " + std::string(what) + ")");
-    records.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
+  std::string unterminated;
+  std::vector<std::string> records = split_records(text, unterminated);
+  if (!unterminated.empty())
+    throw ToolError(status_file_error, quoted(path) + ": ends inside record " + std::to_string(records.size() + 1) +
+                                           ": the file is truncated (expected " + std::string(what) + ")");
   return records;
 }
 
@@ -162,7 +141,7 @@ std::vector<float> parse_reals(const std::vector<std::string>& records, const fs
                                std::size_t first_record) {
   std::vector<float> values(records.size());
   for (std::size_t i = 0; i < records.size(); ++i)
-    if (!parse_real(trimmed(records[i]), values[i]))
+    if (!parse_real_record(records[i], values[i]))
       throw ToolError(status_file_error, quoted(path) + ": record " + std::to_string(i + first_record) +
                                              " is not a real number: '" + escaped(records[i]) + "'");
   return values;

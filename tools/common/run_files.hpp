@@ -109,8 +109,8 @@ class RunFiles {
   RunFiles(const std::filesystem::path& params, const std::filesystem::path& run_dir);
 
   const State& state() const { return *state_; }
-  // The run's record, or nullptr when the folder holds none (a run of a
-  // cheb2d from before the records); then the files are checked only by
+  // The run's record, or nullptr when the folder holds none (the run of a
+  // cheb2d version that wrote none); then the files are checked only by
   // their sizes and the grid they hold.
   const RunRecord* record() const { return record_ ? &*record_ : nullptr; }
   std::filesystem::path record_path() const { return path(run_record_suffix); }

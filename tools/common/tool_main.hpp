@@ -23,7 +23,7 @@ struct ToolOption {
 
 struct ToolCommand {
   const char* name;  // "cheb2d-export"
-  const char* does;  // what the tool writes, for the usage text
+  std::string does;  // what the tool writes, for the usage text
   std::vector<ToolOption> options;
   // The tool can run without PARAMS (an option names what to read instead).
   bool params_optional = false;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "export.hpp"
+#include "export_formats.hpp"
 #include "tool_main.hpp"
 
 int main(int argc, char** argv) {
@@ -10,8 +11,7 @@ int main(int argc, char** argv) {
   std::filesystem::path survey;
   tools::ToolCommand command{
       "cheb2d-export",
-      "Writes <seisfile>_x.sgy, <seisfile>_z.sgy, <seisfile>_snapshots.npy and <seisfile>_grid.npy beside the run's "
-      "files; with --survey, OUTDIR/survey_x.sgy and OUTDIR/survey_z.sgy of every shot.",
+      tools::export_files_help(),
       {{"--survey", "OUTDIR",
         "export the seismograms of the survey in OUTDIR (no PARAMS): one SEG-Y file per component",
         [&](const std::string& v) { survey = v; }}},

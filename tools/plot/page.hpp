@@ -49,7 +49,6 @@ inline constexpr int max_picture_height = 360;
 PixelFrame model_frame(const State& s, int max_width = max_picture_width, int max_height = max_picture_height);
 
 std::string num(double v);  // up to 7 significant digits
-std::string trimmed_name(const std::string& s);
 
 // The source time function: the wavelet of line 16 or the file's.
 std::string wavelet_name(const State& s);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "files/run_names.hpp"
 #include "reading/medium_file.hpp"
 #include "setup/setup_summary.hpp"
 
@@ -129,7 +130,7 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
 
 std::string title_of(const RunFiles& run) {
   const State& s = run.state();
-  return "cheb2d run " + trimmed_name(s.seisfile) + ": " + model_name(s) + "; " + wavelet_name(s) + " " +
+  return "cheb2d run " + run_stem(s.seisfile) + ": " + model_name(s) + "; " + wavelet_name(s) + " " +
          mechanism_name(s) + source_place(s) + "; " + std::to_string(s.nt) + " steps of " + num(s.dt) + " s";
 }
 
@@ -193,12 +194,6 @@ std::string source_place(const State& s) {
     return ", " + std::to_string(s.point_sources.size()) + " source" + (s.point_sources.size() == 1 ? "" : "s") +
            " of " + s.settings.sources_file;
   return " at (" + num(s.xxs) + ", " + num(s.zzs) + ") m";
-}
-
-std::string trimmed_name(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string::npos) return {};
-  return s.substr(a, s.find_last_not_of(' ') - a + 1);
 }
 
 std::vector<std::string> map_colours(Rgb (*map)(double), double lo, double hi) {

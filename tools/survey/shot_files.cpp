@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "files/whole_file.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
@@ -69,15 +70,11 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return fa.eof() && fb.eof();
 }
 
-// Written under a temporary name and renamed, so that an interrupted survey
-// never leaves a shot file half-written.
+// Written whole, so that an interrupted survey never leaves a shot file
+// half-written.
 void write_new_file(const fs::path& file, const std::string& text) {
-  const fs::path partial = file.string() + ".partial";
-  std::ofstream f(partial, std::ios::binary);
-  f << text;
-  f.close();
-  if (!f) throw std::runtime_error("cannot write " + partial.string());
-  fs::rename(partial, file);
+  if (const int err = write_whole_file(file, text); err != 0)
+    throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(err));
 }
 
 void copy_new_file(const fs::path& from, const fs::path& to) {

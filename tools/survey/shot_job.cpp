@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
+#include "files/whole_file.hpp"
 #include "shot_files.hpp"
 #include "this_machine.hpp"
 
@@ -55,13 +55,10 @@ int open_for_writing(const std::string& file) {
   return ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-// Written under a temporary name and renamed: an outcome is whole or absent.
-bool write_outcome_text(const std::string& name, const std::string& text) {
-  const std::string file = outcome_file(".", name).string(), partial = file + ".partial";
-  std::ofstream f(partial, std::ios::binary);
-  f << text;
-  f.close();
-  return f && std::rename(partial.c_str(), file.c_str()) == 0;
+// Written whole: an outcome is whole or absent. Returns 0 or the errno of
+// the failure.
+int write_outcome_text(const std::string& name, const std::string& text) {
+  return write_whole_file(outcome_file(".", name), text);
 }
 
 std::string outcome_heading(const std::string& name) {
@@ -69,9 +66,9 @@ std::string outcome_heading(const std::string& name) {
 }
 
 // The program is about to start: the machine, and no outcome yet.
-bool write_start(const std::string& name) { return write_outcome_text(name, outcome_heading(name) + "started\n"); }
+int write_start(const std::string& name) { return write_outcome_text(name, outcome_heading(name) + "started\n"); }
 
-bool write_outcome(const std::string& name, int wait_status, int threads, double seconds) {
+int write_outcome(const std::string& name, int wait_status, int threads, double seconds) {
   std::ostringstream text;
   text << outcome_heading(name);
   if (WIFSIGNALED(wait_status))
@@ -171,8 +168,9 @@ int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run) {
   remove_old_outputs(name);
   const int log = open_for_writing(name + ".log");
   const int errors = open_for_writing(name + ".err");
-  if (log < 0 || errors < 0 || !write_start(name)) {
-    std::fprintf(stderr, "cheb2d-survey: cannot write the logs in %s: %s\n", shot_dir.c_str(), std::strerror(errno));
+  const int err = log < 0 || errors < 0 ? errno : write_start(name);
+  if (err != 0) {
+    std::fprintf(stderr, "cheb2d-survey: cannot write the logs in %s: %s\n", shot_dir.c_str(), std::strerror(err));
     return shot_cannot_prepare;
   }
 
@@ -208,9 +206,9 @@ int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run) {
     return 128 + sig;
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!write_outcome(name, status, threads, seconds)) {
+  if (const int failed = write_outcome(name, status, threads, seconds); failed != 0) {
     std::fprintf(stderr, "cheb2d-survey: cannot write %s: %s\n", outcome_file(shot_dir, name).c_str(),
-                 std::strerror(errno));
+                 std::strerror(failed));
     return shot_cannot_prepare;
   }
   std::printf("%s%s\n", finished_line_start, name.c_str());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "files/text.hpp"
 #include "shot_job.hpp"
 #include "shot_state.hpp"
 #include "stop_signals.hpp"
@@ -32,12 +33,11 @@ std::string shell_quoted(const std::string& s) {
   return q + "'";
 }
 
-std::string trimmed(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+// The blanks around a word of squeue's, sbatch's and scontrol's output and
+// of the job file.
+constexpr std::string_view white_space = " \t\r\n";
 
-std::string first_line(const std::string& s) { return trimmed(s.substr(0, s.find('\n'))); }
+std::string first_line(const std::string& s) { return trimmed(s.substr(0, s.find('\n')), white_space); }
 
 bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
@@ -46,7 +46,7 @@ std::vector<std::string> recorded_jobs(const fs::path& outdir) {
   std::ifstream f(outdir / slurm_job_name);
   std::vector<std::string> ids;
   for (std::string line; std::getline(f, line);)
-    if (all_digits(trimmed(line))) ids.push_back(trimmed(line));
+    if (all_digits(trimmed(line, white_space))) ids.push_back(trimmed(line, white_space));
   return ids;
 }
 
@@ -134,8 +134,8 @@ int max_array_size() {
   std::istringstream lines(f.out);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t eq = line.find('=');
-    if (eq == std::string::npos || trimmed(line.substr(0, eq)) != "MaxArraySize") continue;
-    const std::string value = trimmed(line.substr(eq + 1));
+    if (eq == std::string::npos || trimmed(line.substr(0, eq), white_space) != "MaxArraySize") continue;
+    const std::string value = trimmed(line.substr(eq + 1), white_space);
     int n = 0;
     const auto r = std::from_chars(value.data(), value.data() + value.size(), n);
     if (r.ec == std::errc() && r.ptr == value.data() + value.size() && n > 0) return n;

@@ -9,6 +9,7 @@
 
 #include "child_process.hpp"
 #include "files/record.hpp"
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "shot_files.hpp"
 #include "shot_job.hpp"
@@ -26,10 +27,8 @@ constexpr std::size_t max_login_file_bytes = 1 << 20;
 // Seconds a machine has to answer its check before it counts as lost.
 constexpr int check_seconds = 30;
 
-std::string trimmed(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+// The blanks around a word of a login file and of ssh's output.
+constexpr std::string_view white_space = " \t\r\n";
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -116,7 +115,7 @@ std::string first_line_of(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string line = trimmed(text.substr(start, end - start));
+    const std::string line = trimmed(text.substr(start, end - start), white_space);
     if (!line.empty()) return line;
     start = end + 1;
   }
@@ -134,7 +133,7 @@ HostCheck check_host(const SshLogin& login) {
   }
   const Finished f = run_to_end({"parallel", "--will-cite", "--timeout", std::to_string(check_seconds), "--sshlogin",
                                  login.argument(1), "exec {} --count-processors", ":::", own_executable().string()});
-  const std::string out = trimmed(f.out);
+  const std::string out = trimmed(f.out, white_space);
   int n = 0;
   const auto r = std::from_chars(out.data(), out.data() + out.size(), n);
   if (f.succeeded() && r.ec == std::errc() && r.ptr == out.data() + out.size() && n > 0) {
@@ -151,7 +150,7 @@ HostCheck check_host(const SshLogin& login) {
     std::string line;
     for (std::size_t at = 0; at < f.err.size() && line.empty();) {
       const std::size_t end = std::min(f.err.find('\n', at), f.err.size());
-      const std::string l = trimmed(f.err.substr(at, end - at));
+      const std::string l = trimmed(f.err.substr(at, end - at), white_space);
       if (!l.empty() && l.rfind("parallel:", 0) != 0) line = l;
       at = end + 1;
     }
@@ -173,7 +172,7 @@ std::string SshLogin::argument(int n) const {
 
 SshLogin parse_ssh_login(const std::string& text) {
   SshLogin l;
-  std::string s = trimmed(text);
+  std::string s = trimmed(text, white_space);
   std::string shown = "'";
   shown += escaped(s);
   shown += "'";
@@ -189,7 +188,7 @@ SshLogin parse_ssh_login(const std::string& text) {
       if (r.ec != std::errc() || l.processors < 1 || l.processors > 100000)
         throw InputError("the login " + shown + " gives " + digits +
                          " processors; the N of N/login is a whole number from 1 to 100000");
-      s = trimmed(rest.substr(1));
+      s = trimmed(rest.substr(1), white_space);
     }
   }
   l.login = s;
@@ -228,7 +227,7 @@ std::vector<SshLogin> read_ssh_logins(const std::vector<std::string>& values, co
     const std::string line = text.substr(start, end - start);
     start = end + 1;
     ++line_no;
-    const std::string t = trimmed(line);
+    const std::string t = trimmed(line, white_space);
     if (t.empty() || t[0] == '#') continue;
     add_logins(line, file.string() + " line " + std::to_string(line_no), logins);
   }

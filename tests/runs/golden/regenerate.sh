@@ -1,25 +1,35 @@
 #!/usr/bin/env bash
 # Rewrites the expected files of the golden runs with the given binary:
-# every run, or only the runs named after it (folder names).
+# every case of cases.txt, or only the cases named after it. Each run must
+# give the exit status cases.txt gives it.
 # Only for a deliberate change of the outputs: review the diff it makes.
 set -euo pipefail
 exe=$(realpath "${1:?usage: regenerate.sh path/to/cheb2d [case...]}")
 shift
 here=$(cd "$(dirname "$0")" && pwd)
-cases=()
-if [ $# -eq 0 ]; then
-  cases=("$here"/*/)
-else
-  for name in "$@"; do
-    [ -f "$here/$name/params.par" ] || { echo "regenerate.sh: no golden run '$name'" >&2; exit 2; }
-    cases+=("$here/$name/")
+declare -A status
+ids=()
+while read -r id code _; do
+  case $id in '#'* | '') continue ;; esac
+  status[$id]=$code
+  ids+=("$id")
+done <"$here/cases.txt"
+if [ $# -gt 0 ]; then
+  for id in "$@"; do
+    [ -n "${status[$id]:-}" ] || { echo "regenerate.sh: no golden case '$id' in cases.txt" >&2; exit 2; }
   done
+  ids=("$@")
 fi
-for case in "${cases[@]}"; do
+for id in "${ids[@]}"; do
+  case=$here/$id
   rm -rf "$case/expected"
   mkdir -p "$case/expected"
-  # Exit status 4: a golden run that is meant to become unstable.
-  (cd "$case/expected" && { "$exe" < ../params.par > console.log || [ $? -eq 4 ]; })
+  code=0
+  (cd "$case/expected" && "$exe" <../params.par >console.log) || code=$?
+  if [ "$code" -ne "${status[$id]}" ]; then
+    echo "regenerate.sh: $id gave exit status $code, cases.txt says ${status[$id]}" >&2
+    exit 1
+  fi
   # The run record holds the program's version: the test checks it against
   # the files instead.
   rm -f "$case"/expected/*_run

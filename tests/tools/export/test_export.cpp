@@ -9,6 +9,9 @@
 #include <functional>
 #include <sstream>
 
+#include "doc_tables.hpp"
+#include "export_formats.hpp"
+#include "files/text.hpp"
 #include "run_files.hpp"
 #include "segy_writer.hpp"
 #include "tool_test_support.hpp"
@@ -67,8 +70,7 @@ std::vector<std::string> header_lines(const std::string& cath_output) {
   std::string card;
   while (std::getline(in, card)) {
     if (card.size() < 4) continue;
-    std::string text = card.substr(4);
-    text.erase(text.find_last_not_of(' ') + 1);
+    const std::string text = without_trailing_blanks(card.substr(4));
     if (text.rfind("  ", 0) == 0 && !lines.empty()) {
       lines.back() += ' ';
       lines.back() += text.substr(2);
@@ -260,8 +262,8 @@ TEST_F(ExportTest, FilesThatAreNotThoseOfTheRunAreRefusedByTheRunRecord) {
       cases, [this](const fs::path& to) { copy_run(to); }, true);
 }
 
-// A folder without a run record (a run of a cheb2d from before the
-// records): the files are still checked by their records and the grid.
+// A folder without a run record (the run of a cheb2d version that wrote
+// none): the files are still checked by their records and the grid.
 TEST_F(ExportTest, ARunWithoutItsRecordIsCheckedByItsFilesAlone) {
   const std::vector<Damage> cases = {
       {"seismogram file missing",
@@ -715,6 +717,17 @@ TEST(ExportOfReceiversAnywhere, ASurveysTracesHoldTheReceiversPositions) {
       dir.path());
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "checked " + std::to_string(2 * 2 * 3 * 11) + " values\n");
+}
+
+// docs/tools.md lists the files of every format, in the rows' order, and
+// no other.
+TEST(ExportFormats, TheDocsListTheFilesOfEveryFormat) {
+  std::vector<std::pair<std::string, std::string>> documented, formats;
+  for (const auto& row : doc_table("docs/tools.md", "| format | file | contents |"))
+    for (const std::string& suffix : code_spans(row.at(1))) documented.emplace_back(row.at(0), suffix);
+  for (const tools::ExportFormat& f : tools::export_formats())
+    for (const std::string& suffix : f.run_suffixes) formats.emplace_back(f.name, suffix);
+  EXPECT_EQ(documented, formats);
 }
 
 }  // namespace

@@ -487,12 +487,23 @@ TEST(SurveyOverSsh, AfterAKilledSurveyAResumeWaitsForItsRemoteRuns) {
   ::kill(survey.pid(), SIGKILL);
   int status = 0;
   ASSERT_TRUE(survey.wait(std::chrono::seconds(5), status));
+  // The killed survey's GNU parallel holds the folder until its jobs have
+  // ended (it is told to stop them), and each held run its shot: either
+  // refuses the resume.
   auto r = testing::survey_in(dir.path(), args, home);
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find(" is still being run by a job of an earlier survey (on "), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.find(" is still being run by a job of an earlier survey (on ") != std::string::npos ||
+              r.err.find(" is in use by another cheb2d-survey ") != std::string::npos)
+      << r.err;
   for (pid_t p : runs) ::kill(p, SIGCONT);
   EXPECT_TRUE(testing::wait_until([&] { return remote_runs(servers).empty(); }, std::chrono::seconds(20)));
-  r = testing::survey_in(dir.path(), args, home);
+  // Once the old jobs are gone the resume runs what they did not finish.
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        r = testing::survey_in(dir.path(), args, home);
+        return r.status != 3;
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(r.status, 0) << r.err;
   for (int k = 1; k <= 2; ++k) testing::expect_shot_as_direct_run(outdir, survey::shot_name(k), 8);
 }
