@@ -18,7 +18,7 @@
 namespace {
 
 const char* const usage =
-    "usage: cheb2d [--quiet] [PARAMS]\n"
+    "usage: cheb2d [--quiet] [--] [PARAMS]\n"
     "       cheb2d --help | --version\n"
     "Runs the simulation that the parameter file PARAMS describes (standard input\n"
     "when no file is named), prints the set-up report and the run's log on\n"
@@ -59,25 +59,31 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   cheb2d::RunOptions options;
   std::string params;
+  bool named = false, options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    // After "--" every argument is a file name, one that starts with '-' too.
+    const bool option = !options_end && a.size() > 1 && a[0] == '-';
+    if (option && a == "--") {
+      options_end = true;
+    } else if (option && (a == "-h" || a == "--help")) {
       std::cout << usage;
       return cheb2d::exit_ok;
-    }
-    if (a == "--version") {
+    } else if (option && a == "--version") {
       std::cout << "cheb2d " << cheb2d::version << "\n";
       return cheb2d::exit_ok;
-    }
-    if (a == "--quiet") {
+    } else if (option && a == "--quiet") {
       options.quiet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
+    } else if (option) {
       return refuse_usage("unknown option '" + cheb2d::escaped(a) + "'");
-    } else if (!params.empty()) {
+    } else if (named) {
       return refuse_usage("one parameter file at most, got '" + cheb2d::escaped(params) + "' and '" +
                           cheb2d::escaped(a) + "'");
+    } else if (a.empty()) {
+      return refuse_usage("the parameter file's name is empty");
     } else {
       params = a;
+      named = true;
     }
   }
 

@@ -519,14 +519,22 @@ TEST(CommandLine, TakesAFileOrStandardInputAndRefusesWhatItCannotUse) {
       {{}, ParamFile().set("nt", "1").text(), 0, ""},
       {{"--bogus"}, "", 2, "cheb2d: unknown option '--bogus'\nusage: cheb2d"},
       {{par, par}, "", 2, "cheb2d: one parameter file at most"},
+      // An empty name names no file: standard input is not read instead.
+      {{""}, ParamFile().set("nt", "1").text(), 2, "cheb2d: the parameter file's name is empty\nusage: cheb2d"},
+      // After "--" a name that starts with '-' is a file.
+      {{"--", "-dash.par"}, "", 0, ""},
+      {{"--quiet", "--", par}, "", 0, ""},
+      {{"--", "--quiet"}, "", 2, "cheb2d: --quiet: No such file"},
       {{(files / "missing.par").string()}, "", 2, "cheb2d: " + (files / "missing.par").string() + ": No such file"},
       {{files.path().string()}, "", 2, "cheb2d: " + files.path().string() + ": a directory, not a parameter file"},
       {{(files / "fifo").string()}, "", 2, "cheb2d: " + (files / "fifo").string() + ": not a regular file"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
+    testing::write_file(dir / "-dash.par", ParamFile().set("nt", "1").text());
     const ProcessResult r = run_process(c.stdin_text, dir.path(), nullptr, 0, c.args);
-    const std::string context = c.args.empty() ? "standard input" : c.args.front();
+    std::string context = "standard input";
+    for (const std::string& a : c.args) context += " '" + a + "'";
     EXPECT_EQ(r.status, c.status) << context << ": " << r.err;
     EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << context;
     if (c.status == 0) {
