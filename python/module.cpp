@@ -3,6 +3,7 @@
 #include "module.hpp"
 
 #include <Python.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,28 @@ std::string path_of(py::handle path) {
   const py::object p = py::module_::import("os").attr("fspath")(path);
   if (py::isinstance<py::bytes>(p)) return p.cast<std::string>();
   return bytes_of(p);
+}
+
+bool whole_number_of(py::handle value, const std::string& name, long long& out) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) throw py::type_error(name + " takes an int");
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0;
+}
+
+void refuse_unless_regular(const std::string& path, const char* what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
+                     : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "a device";
+  const std::string message = "'" + path + "' is " + kind + ", not " + what;
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
 }
 
 namespace {
