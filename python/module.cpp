@@ -3,11 +3,11 @@
 #include "module.hpp"
 
 #include <Python.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "files/file_kind.hpp"
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
 #include "files/text.hpp"
@@ -51,12 +51,8 @@ bool whole_number_of(py::handle value, const std::string& name, long long& out) 
 }
 
 void refuse_unless_regular(const std::string& path, const char* what) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
-  const char* kind = S_ISDIR(st.st_mode)    ? "a directory"
-                     : S_ISFIFO(st.st_mode) ? "a FIFO (named pipe)"
-                     : S_ISSOCK(st.st_mode) ? "a socket"
-                                            : "a device";
+  const std::string kind = not_regular_kind(path);
+  if (kind.empty()) return;
   const std::string message = "'" + path + "' is " + kind + ", not " + what;
   PyErr_SetString(PyExc_OSError, message.c_str());
   throw py::error_already_set();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/file_kind.hpp"
 #include "files/record_reader.hpp"
 #include "files/text.hpp"
 #include "reading/parameter_file.hpp"
@@ -23,23 +24,6 @@ namespace cheb2d::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What a path is when it is not a regular file, for messages; empty for a
-// regular file (or a link to one). A FIFO or a device is never opened: a
-// read from it could wait for ever.
-std::string not_regular(const fs::path& p, std::error_code& ec) {
-  const fs::file_status st = fs::status(p, ec);
-  if (ec) return {};
-  switch (st.type()) {
-    case fs::file_type::regular: return {};
-    case fs::file_type::directory: return "a directory";
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::character:
-    case fs::file_type::block: return "a device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
-  }
-}
 
 std::string open_failure(const fs::path& p, int err) {
   return quoted(p) + ": cannot open (" + std::strerror(err) + ")";
@@ -100,8 +84,7 @@ std::string quoted(const fs::path& p) {
 }
 
 std::ifstream open_parameter_file(const fs::path& path) {
-  std::error_code ec;
-  if (const std::string kind = not_regular(path, ec); !kind.empty())
+  if (const std::string kind = not_regular_kind(path); !kind.empty())
     throw ToolError(status_refused, quoted(path) + ": is " + kind + ", not a parameter file");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -113,10 +96,10 @@ std::ifstream open_parameter_file(const fs::path& path) {
 
 std::vector<std::string> read_records(const fs::path& path, std::string_view what, std::size_t max_records) {
   const std::string expected = "; expected " + std::string(what);
-  std::error_code ec;
-  if (const std::string kind = not_regular(path, ec); !kind.empty())
+  if (const std::string kind = not_regular_kind(path); !kind.empty())
     throw ToolError(status_file_error, quoted(path) + ": is " + kind + expected);
-  if (!ec && max_records != any_number_of_records) {
+  std::error_code ec;
+  if (max_records != any_number_of_records) {
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > (max_records + 1) * max_record_bytes)
       throw ToolError(status_file_error, quoted(path) + ": holds " + std::to_string(size) + " bytes, far more than " +
@@ -350,7 +333,7 @@ RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
     // The record's files are read whole for their digests: one that is not
     // a regular file (a FIFO would wait for ever) is refused first.
     for (const RecordedFile& f : record_->files)
-      if (const std::string kind = not_regular(run_dir / f.name, ec); !kind.empty())
+      if (const std::string kind = not_regular_kind(run_dir / f.name); !kind.empty())
         throw ToolError(status_file_error, quoted(run_dir / f.name) + ": is " + kind + ", not the file the run wrote");
     if (const std::string d = files_difference(*record_, run_dir); !d.empty())
       throw ToolError(status_file_error, quoted(record) + ": " + d);

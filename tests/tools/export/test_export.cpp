@@ -236,6 +236,14 @@ TEST_F(ExportTest, FilesThatAreNotThoseOfTheRunAreRefusedByTheRunRecord) {
       {"seismogram file a FIFO that nothing writes to",
        [](const fs::path& d, ParamFile&) { make_fifo(d / "run_z"); },
        {"cheb2d-export: './run_z': is a FIFO (named pipe), not the file the run wrote\n"}},
+      // Refused by name: opening a FIFO for reading would wait for a writer.
+      {"run record a FIFO that nothing writes to",
+       [](const fs::path& d, ParamFile&) { make_fifo(d / "run_run"); },
+       {"cheb2d-export: ./run_run: is a FIFO (named pipe), not a run record\n"}},
+      // Its size tells at once: reading 64 GiB of it for the digest would not.
+      {"seismogram file of another size, sparse and huge",
+       [](const fs::path& d, ParamFile&) { fs::resize_file(d / "run_x", std::uintmax_t{1} << 36); },
+       {"cheb2d-export: './run_run': run_x: holds 68719476736 bytes, the run wrote "}},
       {"seismogram file of another run",
        [](const fs::path& d, ParamFile&) { write_file(d / "run_x", read_file(d / "run_z")); },
        {"cheb2d-export: './run_run': run_x: changed since the run"}},
