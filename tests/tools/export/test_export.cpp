@@ -421,6 +421,32 @@ TEST_F(ExportTest, AnOutputNameHeldByADirectoryReplacesNothing) {
   EXPECT_EQ(export_outputs(dir.path()), (std::vector<std::string>{"run_x.sgy", "run_z.sgy"}));
 }
 
+// A write the system refuses (here a file-size limit, as a full disk
+// would) names the file and the system's cause, and leaves nothing.
+TEST_F(ExportTest, AFailedWriteNamesItsCauseAndLeavesNothing) {
+  struct Case {
+    const char* limit_blocks;  // of 512 bytes
+    const char* message;
+  };
+  // The SEG-Y files hold about 6 kB, the NumPy snapshots 245 kB.
+  const Case cases[] = {
+      {"4", "cheb2d-export: './run_x.sgy.partial-"},
+      {"100", "cheb2d-export: './run_snapshots.npy.partial-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_blocks);
+    ScratchDir dir;
+    copy_run(dir.path());
+    const std::string script = std::string("trap '' XFSZ; ulimit -f ") + c.limit_blocks + "; exec \"$0\" run.par";
+    const CommandResult r = run_command({"/bin/sh", "-c", script, CHEB2D_EXPORT_EXE}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (File too large)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
   struct Case {
     const char* what;
