@@ -1,6 +1,8 @@
 #include "run_files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,12 +175,48 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// An exclusive flock on each folder the outputs go to, taken in the order
+// of their names (so that two tools never wait on each other) and held
+// for as long as it lives: a second tool that replaces the same outputs
+// waits until the first has put all of its own in place. A folder that
+// cannot be locked (a file system without flock) is written to without
+// the wait.
+class FoldersLocked {
+ public:
+  explicit FoldersLocked(const std::vector<std::pair<fs::path, fs::path>>& files) {
+    std::vector<fs::path> folders;
+    for (const auto& f : files) {
+      const fs::path parent = f.second.parent_path();
+      folders.push_back(parent.empty() ? fs::path(".") : parent);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& folder : folders) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fds_.push_back(fd);
+    }
+  }
+  FoldersLocked(const FoldersLocked&) = delete;
+  FoldersLocked& operator=(const FoldersLocked&) = delete;
+  ~FoldersLocked() {
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 void StagedFiles::commit() {
   // First the old outputs go aside, then the new ones take their names;
   // when a step fails, what was done is undone, so that the outputs are
-  // either all new or all as they were.
+  // either all new or all as they were. Another tool's commit to the same
+  // folder is waited for.
+  const FoldersLocked locked(files_);
   const SignalsHeld held;
   const std::string pid = std::to_string(::getpid());
   std::vector<fs::path> aside(files_.size());

@@ -447,6 +447,26 @@ TEST_F(ExportTest, AFailedWriteNamesItsCauseAndLeavesNothing) {
   }
 }
 
+// Exports of one run side by side all succeed: each waits for the one
+// that is putting its files in place, and the files are whole. (Without
+// the wait, some of 160 exports in rounds of 40 fail to move a file aside
+// that another has just moved.)
+TEST_F(ExportTest, ExportsOfOneRunSideBySideAllSucceed) {
+  ScratchDir dir;
+  copy_run(dir.path());
+  ASSERT_EQ(run_export(dir.path()).status, 0);
+  const std::string first = read_file(dir / "run_snapshots.npy");
+  const std::string script =
+      "for r in 1 2 3 4; do for i in $(seq 40); do "
+      "(\"$0\" run.par > out.$r.$i 2>&1 || cat out.$r.$i >> failures) & done; wait; done; touch failures";
+  const CommandResult r = run_command({"/bin/sh", "-c", script, CHEB2D_EXPORT_EXE}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "failures"), "");
+  EXPECT_EQ(read_file(dir / "run_snapshots.npy"), first);
+  EXPECT_EQ(export_outputs(dir.path()),
+            (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
+}
+
 TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
   struct Case {
     const char* what;
