@@ -541,6 +541,22 @@ TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
   EXPECT_EQ(trace_bases(*w).size(), 2u);
 }
 
+TEST(ReportOfARunWithoutSamples, SaysSoAndClaimsNoOverflow) {
+  // nt < isamp: the run recorded no sample, so its store held nothing.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("nt", "3").set("isamp", "4").set("ssamp", "2");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-plot: the run has no seismograms (nr = 9, nt / isamp = 0): the report shows none\n"),
+            std::string::npos)
+      << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("The run recorded no whole seismogram (nr = 9, nt / isamp = 0)."), std::string::npos);
+  EXPECT_EQ((r.err + page).find("overflow"), std::string::npos);
+}
+
 TEST(ReportOfARunWithAnAbsorbingLayer, NamesTheLayerAndDashesItsInnerEdges) {
   // ibound 3: the layer lies inside the three absorbing edges, not under
   // the free surface z = 0, so each picture gets three dashed lines.
