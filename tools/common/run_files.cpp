@@ -401,7 +401,17 @@ std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view w
   const fs::path p = path(suffix);
   const std::string described = std::to_string(expected) + " records of " + std::string(what);
   check_listed(p);
-  const std::vector<std::string> records = read_records(p, described, expected);
+  std::vector<std::string> records;
+  try {
+    records = read_records(p, described, expected);
+  } catch (const std::bad_alloc&) {
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(p, ec);
+    throw ToolError(status_file_error, quoted(p) + ": not enough memory to read it" +
+                                           (ec ? std::string() : " (" + std::to_string(bytes) + " bytes)") +
+                                           " for its " + described +
+                                           ": the machine, or a limit set on this process, gave no more");
+  }
   if (records.size() < expected)
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
                                            described + ": the file is truncated or the run has not finished");

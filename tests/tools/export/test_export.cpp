@@ -16,6 +16,12 @@
 #include "segy_writer.hpp"
 #include "tool_test_support.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHEB2D_UNDER_ASAN 1
+#endif
+#endif
+
 namespace cheb2d::testing {
 namespace {
 
@@ -465,6 +471,29 @@ TEST_F(ExportTest, ExportsOfOneRunSideBySideAllSucceed) {
   EXPECT_EQ(read_file(dir / "run_snapshots.npy"), first);
   EXPECT_EQ(export_outputs(dir.path()),
             (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
+}
+
+// A file too large for the memory the tool is given is named, with what
+// it should hold, instead of a bare std::bad_alloc.
+TEST(ExportUnderAMemoryLimit, NamesTheFileItCouldNotRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  // 400 snapshots of 51 x 51 points: 17.7 MB of text a component, read
+  // within an 80 MB limit that a run of three snapshots fits in.
+  ScratchDir dir;
+  const ParamFile p =
+      export_params().set("nt", "400").set("ssamp", "1").set("ixe", "40").setting("nx", "50").setting("nz", "50");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r =
+      run_command({"/bin/sh", "-c", "ulimit -v 80000; exec \"$0\" run.par", CHEB2D_EXPORT_EXE}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "cheb2d-export: './run_x_snp': not enough memory to read it (17686800 bytes) for its 1040400 records of "
+            "v_x snapshot values (400 snapshots): the machine, or a limit set on this process, gave no more\n");
+  EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+#endif
 }
 
 TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {
