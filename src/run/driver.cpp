@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -34,6 +35,7 @@
 #include "run/steps.hpp"
 #include "run/timer.hpp"
 #include "setup/warnings.hpp"
+#include "solver/team_start.hpp"
 
 namespace cheb2d {
 
@@ -280,6 +282,29 @@ void el_init(State& s, std::ostream& console) {
 
 namespace {
 
+// A team the system cannot give fails the run before any file is touched,
+// with its own message, rather than inside the OpenMP runtime, which ends
+// the process and leaves the record running and the lock behind.
+struct TeamUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void check_team_starts(const State& s) {
+#ifdef _OPENMP
+  if (s.threads <= 1 || s.nt <= 0) return;
+  const TeamStart start = threads_that_start(s.threads);
+  if (start.error == 0) return;
+  const std::string given = std::to_string(start.threads);
+  throw TeamUnavailable("cannot start a team of " + std::to_string(s.threads) + " threads: the system gave " + given +
+                        " (" + std::strerror(start.error) +
+                        "), held back by a limit on threads, processes or memory (ulimit -u, -v or -s, "
+                        "OMP_STACKSIZE); run with at most " +
+                        given + " threads (OMP_NUM_THREADS, or threads in the Python module)");
+#else
+  (void)s;
+#endif
+}
+
 // The whole program, with `input` reading the parameters into the state.
 template <class Input>
 int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
@@ -317,6 +342,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
+    check_team_starts(s);  // the threads of the time loop, before any file is touched
     console.flush();
     check_console(console);  // before any file is touched
     open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
@@ -336,6 +362,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   } catch (const RunLocked& e) {
     return stopped(RunStatus::failed, e.what(), exit_locked);
   } catch (const FileError& e) {
+    return stopped(RunStatus::failed, e.what(), exit_file_error);
+  } catch (const TeamUnavailable& e) {
     return stopped(RunStatus::failed, e.what(), exit_file_error);
   } catch (const std::bad_alloc&) {
     // The source store grows with nt; a run the machine cannot hold ends

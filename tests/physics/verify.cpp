@@ -454,6 +454,59 @@ std::string layer_long_section() {
   return text;
 }
 
+// Runs of 100,000 steps: an explosion at the centre (factor 0.79), with
+// the absorbing edges of ibound 2 and 3 alone (30,000 steps, enough to see
+// them grow from round-off) and lined by a 100 m layer. The energy,
+// relative to its peak, every tenth of the run; its lowest and the largest
+// after that lowest; where it stops being finite.
+std::string long_runs_section() {
+  struct Case {
+    int ibound;
+    double width;
+    int nt;
+  };
+  const Case cases[] = {{2, 0.0, 30000}, {3, 0.0, 30000}, {2, 100.0, 100000}, {3, 100.0, 100000}};
+  std::vector<std::function<std::string()>> tasks;
+  for (const Case& c : cases)
+    tasks.push_back([c] {
+      const HomogeneousModel model;
+      cheb2d::testing::ScratchDir dir;
+      ParamFile p = model.params(0.79, c.nt);
+      p.set("source_type", "3").set("ibound", std::to_string(c.ibound));
+      if (c.width > 0.0) p.setting("absorbing_layer", real_text(c.width));
+      Simulation sim(p, dir.path());
+      std::string line = format("  ibound %d, layer %3.0f m, %6d steps; energy / peak every %d steps:", c.ibound,
+                                c.width, c.nt, c.nt / 10);
+      double peak = 0.0, lowest = 0.0, after_lowest = 0.0;
+      int lowest_step = 0, not_finite = 0;
+      for (int it = 1; it <= c.nt && not_finite == 0; ++it) {
+        sim.step();
+        if (it % 100 != 0) continue;
+        const double e = elastic_energy(sim.state());
+        if (!std::isfinite(e)) {
+          not_finite = it;
+          break;
+        }
+        peak = std::max(peak, e);
+        if (it > 1000 && (lowest_step == 0 || e < lowest)) {
+          lowest = e;
+          lowest_step = it;
+          after_lowest = e;
+        }
+        after_lowest = std::max(after_lowest, e);
+        if (it % (c.nt / 10) == 0) line += format(" %.1e", e / peak);
+      }
+      line +=
+          format("; lowest %.1e at step %d, largest after it %.1e", lowest / peak, lowest_step, after_lowest / peak);
+      if (not_finite > 0) line += format("; not finite from step %d", not_finite);
+      return line + "\n";
+    });
+  std::string text =
+      "== Long runs: explosion at the centre, factor 0.79, stretched 1000 m square; energy relative to its peak ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
 // The point source against the point Green's functions, 250 m away, at three
 // resolutions of the wavelet, on a model of 1600 m (161 x 161 points, 10.9 m
 // at the centre) whose edges are far enough for the whole record.
@@ -854,6 +907,7 @@ int main(int argc, char** argv) {
       {"layer_misfit", layer_misfit_section},
       {"layer_reference", layer_reference_section},
       {"layer_long", layer_long_section},
+      {"long_runs", long_runs_section},
       {"point_source", point_source_section},
       {"ringing", ringing_section},
       {"references", references_section},

@@ -725,6 +725,31 @@ TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRunBeforeAnyFileIsTouched) 
   }
 }
 
+TEST(Threads, ATeamTheSystemCannotGiveFailsTheRunBeforeAnyFileIsTouched) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // Thread stacks of 512 MiB within 2 GiB of address space: a few threads
+  // start, eight do not; two do, and the run goes.
+  const auto run_with = [](const char* threads, const fs::path& dir) {
+    testing::ProcessOptions o;
+    o.env = {std::string("OMP_NUM_THREADS=") + threads, "OMP_STACKSIZE=512M", "OMP_DYNAMIC=false"};
+    o.address_space = rlim_t{2} << 30;
+    return testing::run_process(ParamFile().set("nt", "20").text(), dir, o);
+  };
+  ScratchDir dir;
+  leave_earlier_outputs(dir);
+  const auto before = snapshot(dir.path());
+  const ProcessResult r = run_with("8", dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cheb2d: cannot start a team of 8 threads: the system gave ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("; run with at most "), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(dir.path()), before);
+  ScratchDir fits;
+  EXPECT_EQ(run_with("2", fits.path()).status, 0);
+#endif
+}
+
 TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {
 #if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
