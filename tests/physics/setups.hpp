@@ -101,11 +101,15 @@ inline std::vector<double> clenshaw_curtis(int n) {
   return w;
 }
 
-// Kinetic plus strain energy of the field the program integrates, U = u + w
+// The kinetic and the whole (kinetic plus strain) energy of the field the
+// program integrates, U = u + w
 // (the current field plus the source term injected at the current time),
 // integrated with Clenshaw-Curtis weights mapped by the metric factors.
 // The stress sign does not matter: the strain energy is quadratic.
-inline double elastic_energy(const State& s) {
+struct EnergyParts {
+  double kinetic = 0.0, total = 0.0;
+};
+inline EnergyParts energy_parts(const State& s) {
   static const std::vector<double> cc = clenshaw_curtis(default_grid.nx);
   // Between steps s.it is the next step: the field is at t = (s.it - 1) dt.
   const std::size_t k = static_cast<std::size_t>(2 * (s.it - 1) + 2);
@@ -113,7 +117,7 @@ inline double elastic_energy(const State& s) {
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
   for (int c = 1; c <= ncomp; ++c)
     if (receives_source(s.source_type, c)) added[c] = a;
-  double e = 0.0;
+  EnergyParts e;
   for (int iz = 0; iz <= default_grid.nz; ++iz)
     for (int ix = 0; ix <= default_grid.nx; ++ix) {
       const int p = default_grid.at(ix, iz);
@@ -125,10 +129,14 @@ inline double elastic_energy(const State& s) {
                              2 * lam * f[sigma_xx] * f[sigma_zz]) /
                                 (8 * mu * (lam + mu)) +
                             f[sigma_xz] * f[sigma_xz] / (2 * mu);
-      e += cc[ix] / s.xmet[p] * cc[iz] / s.zmet[p] * (kinetic + strain);
+      const double w = cc[ix] / s.xmet[p] * cc[iz] / s.zmet[p];
+      e.kinetic += w * kinetic;
+      e.total += w * (kinetic + strain);
     }
   return e;
 }
+
+inline double elastic_energy(const State& s) { return energy_parts(s).total; }
 
 // Speed of Rayleigh waves for the velocities of a Poisson or any other solid:
 // the root c < vs of (2 - c^2/vs^2)^2 = 4 sqrt(1 - c^2/vp^2) sqrt(1 - c^2/vs^2)

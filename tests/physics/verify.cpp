@@ -454,11 +454,14 @@ std::string layer_long_section() {
   return text;
 }
 
-// Runs of 100,000 steps: an explosion at the centre (factor 0.79), with
-// the absorbing edges of ibound 2 and 3 alone (30,000 steps, enough to see
-// them grow from round-off) and lined by a 100 m layer. The energy,
-// relative to its peak, every tenth of the run; its lowest and the largest
-// after that lowest; where it stops being finite.
+// Long runs: an explosion at the centre (factor 0.79) with the absorbing
+// edges of ibound 2 and 3 alone (30,000 steps, enough to see them grow from
+// round-off) and lined by a 100 m layer (100,000 steps). The kinetic and
+// the whole energy, relative to their peaks over the direct waves (the
+// first 2000 steps), every tenth of the run, and the largest of each from
+// step 10,000 on. Without the source's hold at rest, the kinetic energy is
+// what moves: the whole energy keeps the static field that the wavelet's
+// last value holds around the source.
 std::string long_runs_section() {
   struct Case {
     int ibound;
@@ -471,38 +474,46 @@ std::string long_runs_section() {
     tasks.push_back([c] {
       const HomogeneousModel model;
       cheb2d::testing::ScratchDir dir;
-      ParamFile p = model.params(0.79, c.nt);
+      // One step more than measured: the last step of a run reads source
+      // samples past the wavelet.
+      ParamFile p = model.params(0.79, c.nt + 1);
       p.set("source_type", "3").set("ibound", std::to_string(c.ibound));
       if (c.width > 0.0) p.setting("absorbing_layer", real_text(c.width));
       Simulation sim(p, dir.path());
-      std::string line = format("  ibound %d, layer %3.0f m, %6d steps; energy / peak every %d steps:", c.ibound,
-                                c.width, c.nt, c.nt / 10);
-      double peak = 0.0, lowest = 0.0, after_lowest = 0.0;
-      int lowest_step = 0, not_finite = 0;
-      for (int it = 1; it <= c.nt && not_finite == 0; ++it) {
+      std::string kinetic_line, total_line;
+      EnergyParts peak, late;
+      int not_finite = 0;
+      for (int it = 1; it <= c.nt; ++it) {
         sim.step();
         if (it % 100 != 0) continue;
-        const double e = elastic_energy(sim.state());
-        if (!std::isfinite(e)) {
+        const EnergyParts e = energy_parts(sim.state());
+        if (!std::isfinite(e.total)) {
           not_finite = it;
           break;
         }
-        peak = std::max(peak, e);
-        if (it > 1000 && (lowest_step == 0 || e < lowest)) {
-          lowest = e;
-          lowest_step = it;
-          after_lowest = e;
+        if (it <= 2000) {
+          peak.kinetic = std::max(peak.kinetic, e.kinetic);
+          peak.total = std::max(peak.total, e.total);
         }
-        after_lowest = std::max(after_lowest, e);
-        if (it % (c.nt / 10) == 0) line += format(" %.1e", e / peak);
+        if (it >= 10000) {
+          late.kinetic = std::max(late.kinetic, e.kinetic);
+          late.total = std::max(late.total, e.total);
+        }
+        if (it % (c.nt / 10) == 0) {
+          kinetic_line += format(" %.1e", e.kinetic / peak.kinetic);
+          total_line += format(" %.1e", e.total / peak.total);
+        }
       }
-      line +=
-          format("; lowest %.1e at step %d, largest after it %.1e", lowest / peak, lowest_step, after_lowest / peak);
-      if (not_finite > 0) line += format("; not finite from step %d", not_finite);
-      return line + "\n";
+      std::string text = format("  ibound %d, layer %3.0f m, every %d steps: kinetic%s; whole%s", c.ibound, c.width,
+                                c.nt / 10, kinetic_line.c_str(), total_line.c_str());
+      text += format("; largest from step 10000 on: kinetic %.1e, whole %.1e", late.kinetic / peak.kinetic,
+                     late.total / peak.total);
+      if (not_finite > 0) text += format("; not finite from step %d", not_finite);
+      return text + "\n";
     });
   std::string text =
-      "== Long runs: explosion at the centre, factor 0.79, stretched 1000 m square; energy relative to its peak ==\n";
+      "== Long runs: explosion at the centre, factor 0.79, stretched 1000 m square; energy relative to its peak over "
+      "the direct waves ==\n";
   for (const std::string& s : run_parallel(tasks, 4)) text += s;
   return text;
 }
