@@ -132,20 +132,20 @@ Prepared& prepared_with_layer() {
 
 void pder_reference_bench(benchmark::State& st, char dir) {
   State& s = *prepared().state;
-  const float* in = s.wavefield.plane(current, sigma_xx);
+  const float* in = s.patches[0].wavefield.plane(current, sigma_xx);
   Plane out(grid.npts()), work(grid.npts());
   for (auto _ : st) {
-    pder_reference(s, out.data(), in, dir, work.data());
+    pder_reference(s.patches[0], out.data(), in, dir, work.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
 
 void pder_exact_bench(benchmark::State& st, char dir, TileKernel kernel) {
   State& s = *prepared().state;
-  const float* in = s.wavefield.plane(current, sigma_xx);
+  const float* in = s.patches[0].wavefield.plane(current, sigma_xx);
   Plane out(grid.npts());
   for (auto _ : st) {
-    pder_with(s, out.data(), in, dir, kernel);
+    pder_with(s.patches[0], out.data(), in, dir, kernel);
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -156,10 +156,10 @@ void pder_fast_bench(benchmark::State& st, char dir, FastMethod method) {
   State& s = *prepared().state;
   FastProducts f(s.grid, &method);
   f.reserve_threads(1);
-  const float* in = s.wavefield.plane(current, sigma_xx);
+  const float* in = s.patches[0].wavefield.plane(current, sigma_xx);
   Plane out(grid.npts());
   for (auto _ : st) {
-    for (int b = 0; b < f.along(dir).blocks; ++b) f.block(s, dir, b, in, out.data(), 0);
+    for (int b = 0; b < f.along(dir).blocks; ++b) f.block(s.patches[0], dir, b, in, out.data(), 0);
     benchmark::DoNotOptimize(out.data());
   }
 }

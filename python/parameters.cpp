@@ -271,10 +271,13 @@ std::string repr(const Parameters& p) {
 }
 
 py::tuple grid_of(const Parameters& p) {
-  GridAxis x = build_axis(p.settings.nx, p.istretch, p.gammax, p.xmax);
-  GridAxis z = build_axis(p.settings.nz, p.istretch, p.gammaz, p.zmax);
-  const auto nx = static_cast<py::ssize_t>(x.co.size()), nz = static_cast<py::ssize_t>(z.co.size());
-  return py::make_tuple(array_of(std::move(x.co), {nx}), array_of(std::move(z.co), {nz}));
+  // The union grid of the patches the settings give (z_breaks = layers
+  // needs the media file: without it, one row).
+  const PatchLayout l = layout_of(p.settings, p.zmax, {});
+  std::vector<float> x = union_lines(column_axes(l, p.istretch, p.gammax, p.xmax));
+  std::vector<float> z = union_lines(row_axes(l, p.istretch, p.gammaz, p.zmax));
+  const auto nx = static_cast<py::ssize_t>(x.size()), nz = static_cast<py::ssize_t>(z.size());
+  return py::make_tuple(array_of(std::move(x), {nx}), array_of(std::move(z), {nz}));
 }
 
 const char* const class_doc = R"(The parameters of a run: the 27 values of the parameter file and the

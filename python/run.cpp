@@ -280,11 +280,10 @@ struct Results {
     const int k = s.it / s.ssamp - 1;
     if (k < 0 || k >= nsnap) return;
     float* out = snapshots.data() + static_cast<std::size_t>(k) * 2 * npx * npz;
-    for (const int comp : {v_x, v_z}) {
-      const float* plane = s.wavefield.plane(current, comp);
-      for (int ix = 0; ix < npx; ++ix)
-        for (int iz = 0; iz < npz; ++iz) *out++ = plane[s.grid.at(ix, iz)];
-    }
+    for (const int comp : {v_x, v_z})
+      visit_union_grid(s.layout, [&](int patch, int point) {
+        *out++ = s.patches[static_cast<std::size_t>(patch)].wavefield.plane(current, comp)[point];
+      });
   }
 
   // At the last step; a run that became unstable ends early, and the

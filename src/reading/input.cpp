@@ -77,10 +77,10 @@ struct MemoryParts {
   double total() const { return grid + store + source; }
 };
 
-MemoryParts memory_parts(const GridShape& g, long long store_values, int nt, bool layer) {
-  const double grid = run_memory_bytes(g, 0, 0, layer);
-  const double store = run_memory_bytes(g, store_values, 0, layer) - grid;
-  return {grid, store, run_memory_bytes(g, 0, nt, layer) - grid};
+MemoryParts memory_parts(const PatchLayout& layout, long long store_values, int nt, bool layer) {
+  const double grid = run_memory_bytes(layout, 0, 0, layer);
+  const double store = run_memory_bytes(layout, store_values, 0, layer) - grid;
+  return {grid, store, run_memory_bytes(layout, 0, nt, layer) - grid};
 }
 
 // What takes the most of a run's memory, as the setting or parameter to
@@ -114,11 +114,11 @@ long long store_values(const State& s) {
 
 }  // namespace
 
-void check_run_memory(const State& s, const GridShape& g, long long values) {
-  const MemoryParts m = memory_parts(g, values, s.nt, s.settings.absorbing_layer > 0.0f);
+void check_run_memory(const State& s, const PatchLayout& layout, long long values) {
+  const MemoryParts m = memory_parts(layout, values, s.nt, s.settings.absorbing_layer > 0.0f);
   const double available = physical_memory();
   if (!(available > 0.0 && m.total() > available)) return;
-  const MemoryCause c = memory_cause(s, g, values, m);
+  const MemoryCause c = memory_cause(s, layout.union_grid(), values, m);
   throw InputError(where(s.param_line, c.key) + ": " + memory_need(m, c) + ", more than the machine's " +
                    gibibytes(available));
 }
@@ -126,42 +126,51 @@ void check_run_memory(const State& s, const GridShape& g, long long values) {
 long long seismogram_store_values(const State& s) { return store_values(s); }
 
 void size_for_the_run(State& s) {
-  const GridShape g{s.settings.nx, s.settings.nz};
-  check_run_memory(s, g, store_values(s));
-  if (g == s.grid) return;
+  const PatchLayout layout = patch_layout(s);
+  check_run_memory(s, layout, store_values(s));
+  if (layout == s.layout) return;
   try {
-    s.allocate(g, s.seis_capacity);
+    s.allocate(layout, s.seis_capacity);
   } catch (const std::bad_alloc&) {
-    const MemoryParts m = memory_parts(g, 0, 0, s.settings.absorbing_layer > 0.0f);
-    const MemoryCause c = memory_cause(s, g, 0, m);
+    const MemoryParts m = memory_parts(layout, 0, 0, s.settings.absorbing_layer > 0.0f);
+    const MemoryCause c = memory_cause(s, layout.union_grid(), 0, m);
     throw InputError(where(s.param_line, c.key) + ": " + memory_need(m, c) + ", more than the machine can give");
   }
 }
 
 void prepare_arithmetic(State& s) {
   const bool fast = s.settings.arithmetic == Arithmetic::fast;
-  // The state is sized for the arithmetic when it is sized for the grid; a
-  // grid that needed no new storage may have copies it does not need, or
-  // lack them.
-  if (fast != s.oper.field.empty()) s.oper = OperatorWork(s.grid, !fast);
-  if (fast)
-    s.fast = std::make_unique<FastProducts>(s.grid);
-  else
-    s.fast.reset();
+  for (Patch& p : s.patches) {
+    // A patch is sized for the arithmetic when it is sized for the grid; a
+    // grid that needed no new storage may have copies it does not need, or
+    // lack them.
+    if (fast != p.oper.field.empty()) p.oper = OperatorWork(p.grid, !fast);
+    if (fast)
+      p.fast = std::make_unique<FastProducts>(p.grid);
+    else
+      p.fast.reset();
+  }
 }
 
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer) {
-  const TileLayout l(g);
-  const double points = g.npts();
-  // Floats on the grid: 15 of the wave field, 20 of the stage rates, the
-  // medium, metric, source and work planes, and the absorbing layer's 8
-  // memory variables with their copy and 4 stage rates; doubles: two padded
-  // copies of the five components, one more, and the rates' six factors.
-  const double floats = points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
-                        static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz() +
-                        2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
-  const double doubles = static_cast<double>(l.padded_plane()) * 11 + points * 6 +
-                         static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer) {
+  // Per patch: floats on its grid, 15 of the wave field, 20 of the stage
+  // rates, the medium, metric, source and work planes, and the absorbing
+  // layer's 8 memory variables with their copy and 4 stage rates; its
+  // float matrices; doubles: two padded copies of the five components, one
+  // more, the rates' six factors and the padded matrices. Per run: the
+  // seismogram stores and the source time function.
+  double floats = 0.0, doubles = 0.0;
+  for (int row = 0; row < layout.rows(); ++row)
+    for (int column = 0; column < layout.columns(); ++column) {
+      const GridShape g = layout.shape(column, row);
+      const TileLayout l(g);
+      const double points = g.npts();
+      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+                static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz();
+      doubles += static_cast<double>(l.padded_plane()) * 11 + points * 6 +
+                 static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;
+    }
+  floats = floats + 2.0 * static_cast<double>(seis_capacity) + 2.0 * (nt > 0 ? nt : 0);
   return floats * sizeof(float) + doubles * sizeof(double);
 }
 

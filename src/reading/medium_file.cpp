@@ -240,8 +240,9 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
   const std::string what = g.on_grid_points ? "the medium on the grid points" : "the medium's nodes";
   const auto refuse = [&](const std::string& why) { throw InputError(what + ": " + why); };
   if (g.on_grid_points) {
-    if (g.n_x != s.grid.npx() || g.n_z != s.grid.npz())
-      refuse("need " + std::to_string(s.grid.npx()) + " x " + std::to_string(s.grid.npz()) +
+    const GridShape grid = patch_layout(s).union_grid();
+    if (g.n_x != grid.npx() || g.n_z != grid.npz())
+      refuse("need " + std::to_string(grid.npx()) + " x " + std::to_string(grid.npz()) +
              " values (nx + 1 by nz + 1), got " + std::to_string(g.n_x) + " x " + std::to_string(g.n_z));
   } else {
     if (g.n_x < 1 || g.n_z < 1)

@@ -27,8 +27,33 @@ std::string read_whole(const std::string& value, Int lo, Int hi, Int& out) {
   return "";
 }
 
-std::string read_nx(const std::string& v, Settings& s) { return read_whole(v, min_intervals, max_intervals, s.nx); }
-std::string read_nz(const std::string& v, Settings& s) { return read_whole(v, min_intervals, max_intervals, s.nz); }
+// The words of a value, split at blanks and tabs.
+std::vector<std::string> words_of(const std::string& value) {
+  std::vector<std::string> words;
+  for (std::size_t i = value.find_first_not_of(" \t"); i != std::string::npos; i = value.find_first_not_of(" \t", i)) {
+    const std::size_t end = std::min(value.find_first_of(" \t", i), value.size());
+    words.push_back(value.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// One or more whole numbers of intervals, one per patch column or row.
+std::string read_intervals(const std::string& value, std::vector<int>& out) {
+  const std::vector<std::string> words = words_of(value);
+  int none = 0;
+  if (words.empty()) return read_whole(value, min_intervals, max_intervals, none);
+  std::vector<int> list;
+  for (const std::string& w : words) {
+    const std::string why = read_whole(w, min_intervals, max_intervals, list.emplace_back());
+    if (!why.empty()) return words.size() == 1 ? why : why + " (each of the values, one per patch column or row)";
+  }
+  out = list;
+  return "";
+}
+
+std::string read_nx(const std::string& v, Settings& s) { return read_intervals(v, s.nx); }
+std::string read_nz(const std::string& v, Settings& s) { return read_intervals(v, s.nz); }
 std::string read_capacity(const std::string& v, Settings& s) {
   return read_whole(v, 1LL, 1000000000000LL, s.seismogram_capacity);
 }
@@ -63,6 +88,28 @@ std::string read_real(const std::string& word, float& out) {
     return "'" + word + "' is out of single-precision range";
   out = v;
   return "";
+}
+
+// Break positions: finite numbers in metres (their range and order are
+// checked against the model with the parameters).
+std::string read_breaks(const std::string& value, std::vector<float>& out) {
+  const std::vector<std::string> words = words_of(value);
+  if (words.empty()) return "must be one or more positions in metres";
+  std::vector<float> list;
+  for (const std::string& w : words) {
+    const std::string why = read_real(w, list.emplace_back());
+    if (!why.empty()) return "must be positions in metres: " + why;
+  }
+  out = list;
+  return "";
+}
+
+std::string read_x_breaks(const std::string& v, Settings& s) { return read_breaks(v, s.x_breaks); }
+std::string read_z_breaks(const std::string& v, Settings& s) {
+  s.z_breaks_at_layers = v == "layers";
+  if (s.z_breaks_at_layers) return "";
+  const std::string why = read_breaks(v, s.z_breaks);
+  return why.empty() ? "" : why + ", or layers";
 }
 
 std::string read_file_name(const std::string& v, std::string& out) {
@@ -121,8 +168,16 @@ std::string read_arithmetic(const std::string& v, Settings& s) {
 }
 
 const std::vector<SettingKey> keys = {
-    {"nx", "100", "2 to 10000, as memory allows", "grid intervals along x: the grid has nx + 1 points across", read_nx},
-    {"nz", "100", "2 to 10000, as memory allows", "grid intervals along z: the grid has nz + 1 points down", read_nz},
+    {"nx", "100", "2 to 10000, as memory allows; with x_breaks 4 or more, one value or one per patch column",
+     "grid intervals along x: the grid has nx + 1 points across (with x_breaks, each patch column its own)", read_nx},
+    {"nz", "100", "2 to 10000, as memory allows; with z_breaks 4 or more, one value or one per patch row",
+     "grid intervals along z: the grid has nz + 1 points down (with z_breaks, each patch row its own)", read_nz},
+    {"x_breaks", "none", "positions in m, increasing, inside 0 < x < xmax",
+     "cuts the model into patch columns at these x positions, each column a Chebyshev grid of its own", read_x_breaks},
+    {"z_breaks", "none", "positions in m, increasing, inside 0 < z < zmax; or layers",
+     "cuts the model into patch rows at these depths; layers: at every interface of the layered media file "
+     "(model_type 3) inside the model",
+     read_z_breaks},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
      "the most values each seismogram store (v_x, v_z) keeps, receivers times samples per receiver; a store takes "
      "only what the run records",

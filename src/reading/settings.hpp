@@ -25,7 +25,14 @@ struct SettingLine {
 enum class Arithmetic { exact, fast };
 
 struct Settings {
-  int nx = 100, nz = 100;
+  // Grid intervals: one value for every patch column (nx) and row (nz), or
+  // one value each.
+  std::vector<int> nx = {100}, nz = {100};
+  // Interior break positions in metres, increasing, that cut the model into
+  // patch columns along x and rows along z (none: one patch); z_breaks can
+  // be every interface of a layered media file instead.
+  std::vector<float> x_breaks, z_breaks;
+  bool z_breaks_at_layers = false;
   long long seismogram_capacity = 1000000;
   Arithmetic arithmetic = Arithmetic::exact;
   // Width in metres of the absorbing layer inside the absorbing edges (0: none).

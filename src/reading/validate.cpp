@@ -39,7 +39,9 @@ std::vector<int> absorbing_treatments() {
   return v;
 }
 
-void check_receivers(const State& s, const Checker& c) {
+// The receivers of lines 19-22 on the union grid of nx by nz intervals (nz
+// unknown, -1, while the layout waits for the media file).
+void check_receivers(const State& s, const Checker& c, int nx, int nz) {
   if (s.irec == 0) c.refuse("irec", "must not be 0");
   // A receivers file places the receivers; lines 19-22 are only printed.
   if (!s.settings.receivers_file.empty()) return;
@@ -47,14 +49,77 @@ void check_receivers(const State& s, const Checker& c) {
   if (nr < 1) return;
   const long long first = s.ixa;
   const long long last = s.ixa + (nr - 1) * static_cast<long long>(s.irec);
-  const int nx = s.settings.nx, nz = s.settings.nz;
   const std::string grid = " is outside the grid 0.." + std::to_string(nx);
   if (first < 0 || first > nx) c.refuse("ixa", "first receiver at ix = " + std::to_string(first) + grid);
   if (last < 0 || last > nx)
     c.refuse("ixe", "receiver " + std::to_string(nr) + " at ix = " + std::to_string(last) + grid);
-  if (s.izrec < 0 || s.izrec > nz)
+  if (nz >= 0 && (s.izrec < 0 || s.izrec > nz))
     c.refuse("izrec",
              "receivers at iz = " + std::to_string(s.izrec) + " are outside the grid 0.." + std::to_string(nz));
+}
+
+// The intervals of the union grid along a direction of `patches` columns
+// (rows): one value for each, or one for all.
+int union_intervals(const std::vector<int>& values, std::size_t patches) {
+  int n = 0;
+  for (std::size_t k = 0; k < patches; ++k) n += values.size() == patches ? values[k] : values.front();
+  return n;
+}
+
+// Smallest intervals of a patch along each direction.
+constexpr int min_patch_intervals = 4;
+
+// The counts of nx (nz) against the columns (rows) the breaks make, and
+// each patch's intervals.
+void check_intervals(const Checker& c, const char* key, const char* breaks_key, const std::vector<int>& values,
+                     std::size_t patches, const char* what) {
+  if (values.size() != 1 && values.size() != patches)
+    c.refuse(key, std::to_string(values.size()) + " values, but " + breaks_key + " makes " + std::to_string(patches) +
+                      " patch " + what + (patches == 1 ? "" : "s") + ": give one value, or one per " + what);
+  if (patches == 1) return;
+  for (std::size_t k = 0; k < values.size(); ++k)
+    if (values[k] < min_patch_intervals)
+      c.refuse(key,
+               (values.size() == 1 ? std::string("every ") + what : what + std::string(" ") + std::to_string(k + 1)) +
+                   " gets " + std::to_string(values[k]) + " intervals; a patch needs at least " +
+                   std::to_string(min_patch_intervals));
+}
+
+// Breaks inside the model (0 < b < extent), increasing.
+void check_break_positions(const Checker& c, const char* key, const std::vector<float>& breaks, float extent,
+                           const char* axis, const char* extent_name) {
+  for (std::size_t k = 0; k < breaks.size(); ++k) {
+    const float b = breaks[k];
+    if (!(b > 0.0f && b < extent))
+      c.refuse(key, shortest_text(b) + " m is not inside the model 0 < " + axis + " < " + extent_name + " = " +
+                        shortest_text(extent));
+    if (k > 0 && b == breaks[k - 1]) c.refuse(key, shortest_text(b) + " m is given twice");
+    if (k > 0 && !(b > breaks[k - 1]))
+      c.refuse(key, shortest_text(b) + " m follows " + shortest_text(breaks[k - 1]) + " m: the breaks must increase");
+  }
+}
+
+// The settings that cut the model into patches, before the grid.
+void check_breaks(const State& s, const Checker& c) {
+  const Settings& set = s.settings;
+  check_intervals(c, "nx", "x_breaks", set.nx, set.x_breaks.size() + 1, "column");
+  if (!set.z_breaks_at_layers) check_intervals(c, "nz", "z_breaks", set.nz, set.z_breaks.size() + 1, "row");
+  const bool breaks = !set.x_breaks.empty() || !set.z_breaks.empty() || set.z_breaks_at_layers;
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (breaks && t != nullptr && t->periodic)
+    c.refuse(set.x_breaks.empty() ? "z_breaks" : "x_breaks",
+             "cuts the model into patches, and ibound = " + std::to_string(s.ibound) + " (" + t->name +
+                 ") joins opposite edges of one grid: use ibound " + listed([] {
+                   std::vector<int> v;
+                   for (const BoundaryTreatment& b : boundary_treatments())
+                     if (!b.periodic) v.push_back(b.ibound);
+                   return v;
+                 }()) +
+                 " with breaks");
+  const MediumModel* m = medium_model(s.model_type);
+  if (set.z_breaks_at_layers && (m == nullptr || m->file != MediumFileKind::layers))
+    c.refuse("z_breaks", "layers puts the breaks on the interfaces of a layered media file (model_type 3), but " +
+                             where(s.param_line, "model_type") + " gives model_type = " + std::to_string(s.model_type));
 }
 
 // Coordinates and metric factors as the grid set-up makes them: a
@@ -107,7 +172,42 @@ void check_absorbing_layer(const State& s, const Checker& c) {
     c.refuse("arithmetic", "fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
 }
 
+// Every column's (row's) grid lines, named by the setting or the stretching
+// that gives them.
+void check_axes(const State& s, const Checker& c, const PatchLayout& l, bool along_x, bool along_z) {
+  const auto grid_name = [&](const char* gamma, const char* intervals) {
+    return s.istretch == 1 || !s.param_line.count(intervals) ? std::string(gamma) : std::string(intervals);
+  };
+  const auto intervals = [](const char* key, const std::vector<int>& n, std::size_t k) {
+    return std::string(key) + " = " + std::to_string(n[k]) + (n.size() > 1 ? " in patch " + std::to_string(k + 1) : "");
+  };
+  if (along_x) {
+    const std::vector<GridAxis> axes = column_axes(l, s.istretch, s.gammax, s.xmax);
+    for (std::size_t k = 0; k < axes.size(); ++k)
+      check_grid(c, grid_name("gammax", "nx"), axes[k], intervals("nx", l.nx, k));
+  }
+  if (along_z) {
+    const std::vector<GridAxis> axes = row_axes(l, s.istretch, s.gammaz, s.zmax);
+    for (std::size_t k = 0; k < axes.size(); ++k)
+      check_grid(c, grid_name("gammaz", "nz"), axes[k], intervals("nz", l.nz, k));
+  }
+}
+
 }  // namespace
+
+void check_layer_breaks(const State& s) {
+  if (!s.settings.z_breaks_at_layers) return;
+  const Checker c(s);
+  const std::vector<float> breaks = layer_breaks(s.medium.layers, s.zmax);
+  if (breaks.empty())
+    c.refuse("z_breaks", "layers, but the media file '" + escaped(media_file_name(s.spare_name)) +
+                             "' has no layer top inside the model 0 < z < zmax = " + shortest_text(s.zmax));
+  check_intervals(c, "nz", "z_breaks = layers", s.settings.nz, breaks.size() + 1, "row");
+  const PatchLayout layout = patch_layout(s);
+  const GridShape g = layout.union_grid();
+  check_receivers(s, c, g.nx, g.nz);
+  check_axes(s, c, layout, false, true);
+}
 
 std::string listed(const std::vector<int>& values, const char* last) {
   std::string list;
@@ -123,7 +223,10 @@ void validate_parameters(const State& s) {
     c.refuse("seisfile", "holds a NUL character: '" + escaped(s.seisfile) + "'");
   c.at_least_one("icheck", s.icheck);
   c.at_least_one("isamp", s.isamp);
-  check_receivers(s, c);
+  check_breaks(s, c);
+  const std::size_t columns = s.settings.x_breaks.size() + 1, rows = s.settings.z_breaks.size() + 1;
+  check_receivers(s, c, union_intervals(s.settings.nx, columns),
+                  s.settings.z_breaks_at_layers ? -1 : union_intervals(s.settings.nz, rows));
   if (s.tord != 1 && s.tord != 2 && s.tord != 4) c.refuse("tord", "must be 1, 2 or 4, got " + std::to_string(s.tord));
   const MediumModel* medium = medium_model(s.model_type);
   if (medium == nullptr) {
@@ -152,13 +255,10 @@ void validate_parameters(const State& s) {
     check_stretching(c, "gammax", s.gammax);
     check_stretching(c, "gammaz", s.gammaz);
   }
-  const auto grid_name = [&](const char* gamma, const char* intervals) {
-    return s.istretch == 1 || !s.param_line.count(intervals) ? std::string(gamma) : std::string(intervals);
-  };
-  check_grid(c, grid_name("gammax", "nx"), build_axis(s.settings.nx, s.istretch, s.gammax, s.xmax),
-             "nx = " + std::to_string(s.settings.nx));
-  check_grid(c, grid_name("gammaz", "nz"), build_axis(s.settings.nz, s.istretch, s.gammaz, s.zmax),
-             "nz = " + std::to_string(s.settings.nz));
+  check_break_positions(c, "x_breaks", s.settings.x_breaks, s.xmax, "x", "xmax");
+  check_break_positions(c, "z_breaks", s.settings.z_breaks, s.zmax, "z", "zmax");
+  const PatchLayout layout = patch_layout(s);
+  check_axes(s, c, layout, true, !s.settings.z_breaks_at_layers);
   // The Gaussian bell divides by alpha^2 as the source set-up does.
   if (s.alpha != 0.0f && !std::isfinite(static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha))))
     c.refuse("alpha", "of " + shortest_text(s.alpha) + " m makes 1 / alpha^2 overflow single precision");
@@ -172,8 +272,9 @@ void check_source_reaches_grid(const State& s) {
   // The bell as the source set-up computes it: far from every grid point it
   // underflows to 0 everywhere, and the source would inject nothing.
   const SourceDistribution d = source_distribution(s);
-  for (const float v : d.gauss)
-    if (v != 0.0f) return;
+  for (const Plane& plane : d.gauss)
+    for (const float v : plane)
+      if (v != 0.0f) return;
   throw InputError(where(s.param_line, "xxs") + ", " + where(s.param_line, "zzs") + " and " +
                    where(s.param_line, "alpha") + ": a source at x = " + shortest_text(s.xxs) +
                    " m, z = " + shortest_text(s.zzs) + " m with alpha = " + shortest_text(s.alpha) +

@@ -171,7 +171,7 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
   // Set on one thread in the serial part of a step, read by all after it.
   bool ended = false;
   run_on_team(
-      s.threads, s.grid.npts(),
+      s.threads, s.patch_points(),
       [&](const Team& team) {
         prepare_operator(s, team);
         const bool started = on_one_thread(team, [&] {
@@ -234,9 +234,10 @@ void input_phases(State& s, const Parameters& p, std::ostream& console, const Me
   take_parameters(s, p);         // its values, dt in seconds
   validate_parameters(s);        // the refusals of the values
   check_source_settings(s);      // and of the source's settings
-  size_for_the_run(s);           // storage for the grid
-  prepare_arithmetic(s);         // and for the arithmetic
   read_medium(s, nodes);         // the media file of line 3, or the nodes given
+  check_layer_breaks(s);         // breaks on its layers (z_breaks = layers)
+  size_for_the_run(s);           // storage for the patches
+  prepare_arithmetic(s);         // and for the arithmetic
   load_setting_files(s);         // the receivers, time function and sources files
   build_grid(s);                 // the grid
   init_der_matrix(s);            // and the differentiation matrices

@@ -20,8 +20,10 @@ std::size_t last_change(const float* series, std::size_t length) {
 int sources_end_step(const State& s) {
   const std::size_t read = 2 * static_cast<std::size_t>(std::max(s.nt, 0)) + 1;
   std::size_t last = last_change(s.src.data(), std::min(s.src.size(), read));
-  const SourceTerms& t = s.source_terms;
-  for (int k = 0; k < t.count; ++k) last = std::max(last, last_change(t.samples(k), std::min(t.length, read)));
+  for (const Patch& p : s.patches) {
+    const SourceTerms& t = p.source_terms;
+    for (int k = 0; k < t.count; ++k) last = std::max(last, last_change(t.samples(k), std::min(t.length, read)));
+  }
   return static_cast<int>(last / 2 + 1);
 }
 
@@ -30,7 +32,7 @@ std::string advice_of(const State& s) {
     return "tord " + std::to_string(s.tord) +
            " amplifies every oscillation a little at every step: take tord 4 for long runs (README, Stability)";
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
-  if (t != nullptr && t->absorbing.any() && !s.layer.active())
+  if (t != nullptr && t->absorbing.any() && !s.has_absorbing_layer())
     return "the absorbing edges of ibound " + std::to_string(s.ibound) +
            " grow from round-off in long runs; the setting absorbing_layer (a tenth of the model side) keeps them "
            "bounded (README, Stability)";

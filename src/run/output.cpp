@@ -29,12 +29,14 @@ StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(
 // from the grid.
 void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
   const long long nrt = s.nt / s.isamp;
-  const double* vx = s.receiver_field.data();
-  const double* vz = vx + s.grid.npts();
   for (std::size_t r = first; r < last; ++r) {
     const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
-    interpolate_pair(s.grid.npx(), vx, vz, s.receiver_weights[r], s.seisx[pos - 1], s.seisz[pos - 1]);
+    const PointWeights& w = s.receiver_weights[r];
+    const Patch& patch = s.patches[static_cast<std::size_t>(w.patch)];
+    const double* vx = patch.receiver_field.data();
+    const double* vz = vx + patch.grid.npts();
+    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1]);
   }
 }
 
@@ -45,17 +47,17 @@ void record_samples(State& s, const StoreShape& shape) {
     record_file_receivers(s, 0, s.receiver_weights.size(), s.it);
     return;
   }
-  const float* vx = s.wavefield.plane(current, v_x);
-  const float* vz = s.wavefield.plane(current, v_z);
   for (long long ir = 1; ir <= shape.nr; ++ir) {
     const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
     if (pos > s.seis_capacity) {
       ++s.seis_dropped;
       continue;
     }
-    const int ix = receiver_index(s, static_cast<int>(ir));
-    s.seisx[pos - 1] = vx[s.grid.at(ix, s.izrec)];
-    s.seisz[pos - 1] = vz[s.grid.at(ix, s.izrec)];
+    // The grid point of the union grid, in the patch that holds it.
+    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
+    const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
+    s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
+    s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
   }
 }
 
@@ -93,30 +95,31 @@ void mark_unrecorded_samples(State& s, const StoreShape& shape) {
     }
 }
 
-// One snapshot of v_x and v_z, column after column; `value` gives the
-// value of a component's plane at a grid point.
+// One snapshot of v_x and v_z over the union grid, column after column;
+// `value` gives the value of a component at a point of a patch.
 template <class Value>
 void write_snapshot_values(State& s, Value value) {
-  const GridShape& g = s.grid;
-  for (int ix = 0; ix <= g.nx; ++ix) {
-    stop_if_interrupted();
-    for (int iz = 0; iz <= g.nz; ++iz) {
-      s.snap_x_file.write_real(value(v_x, g.at(ix, iz)));
-      s.snap_z_file.write_real(value(v_z, g.at(ix, iz)));
-    }
-  }
+  long long written = 0;
+  visit_union_grid(s.layout, [&](int patch, int point) {
+    if (written++ % values_between_stop_checks == 0) stop_if_interrupted();
+    s.snap_x_file.write_real(value(v_x, patch, point));
+    s.snap_z_file.write_real(value(v_z, patch, point));
+  });
 }
 
 void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
-  write_snapshot_values(s, [&s](int comp, int p) { return s.wavefield.plane(current, comp)[p]; });
+  write_snapshot_values(s, [&s](int comp, int patch, int point) {
+    return s.patches[static_cast<std::size_t>(patch)].wavefield.plane(current, comp)[point];
+  });
 }
 
 // The snapshots after step s.it of a run that ends there.
 void write_unrecorded_snapshots(State& s) {
-  for (int k = s.it / s.ssamp; k < s.nt / s.ssamp; ++k) write_snapshot_values(s, [](int, int) { return not_recorded; });
+  for (int k = s.it / s.ssamp; k < s.nt / s.ssamp; ++k)
+    write_snapshot_values(s, [](int, int, int) { return not_recorded; });
 }
 
 }  // namespace
@@ -124,9 +127,12 @@ void write_unrecorded_snapshots(State& s) {
 bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it % s.isamp == 0; }
 
 void copy_receiver_field(State& s) {
-  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
-  std::copy_n(s.wavefield.plane(current, v_x), npts, s.receiver_field.begin());
-  std::copy_n(s.wavefield.plane(current, v_z), npts, s.receiver_field.begin() + npts);
+  for (Patch& p : s.patches) {
+    if (p.receiver_field.empty()) continue;
+    const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+    std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
+    std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);
+  }
 }
 
 void record_receivers_on_team(State& s, const Team& team, int it) {

@@ -7,19 +7,27 @@ namespace cheb2d {
 
 namespace {
 
-// Visits iz outer, ix inner; only strictly smaller or larger values replace
-// the running extremes, so a NaN shows only where it stands first.
-Range field_range(const float* f, int npts) {
-  Range r{f[0], f[0]};
-  for (int p = 1; p < npts; ++p)
-    if (f[p] < r.lo) r.lo = f[p];
-  for (int p = 1; p < npts; ++p)
-    if (f[p] > r.hi) r.hi = f[p];
+// Visits the patches in order, in each iz outer, ix inner; only strictly
+// smaller or larger values replace the running extremes, so a NaN shows
+// only where it stands first.
+Range field_range(const State& s, int comp) {
+  const float first = s.patches.front().wavefield.plane(current, comp)[0];
+  Range r{first, first};
+  for (const Patch& patch : s.patches) {
+    const float* f = patch.wavefield.plane(current, comp);
+    for (int p = 0; p < patch.grid.npts(); ++p)
+      if (f[p] < r.lo) r.lo = f[p];
+  }
+  for (const Patch& patch : s.patches) {
+    const float* f = patch.wavefield.plane(current, comp);
+    for (int p = 0; p < patch.grid.npts(); ++p)
+      if (f[p] > r.hi) r.hi = f[p];
+  }
   return r;
 }
 
-void print_range(std::ostream& console, const float* f, int npts, const char* middle) {
-  const Range r = field_range(f, npts);
+void print_range(std::ostream& console, const State& s, int comp, const char* middle) {
+  const Range r = field_range(s, comp);
   Record line;
   line.real(r.lo).text(middle).real(r.hi);
   write(console, line);
@@ -31,9 +39,8 @@ void print_ranges(const State& s, std::ostream& console) {
   Record head;
   head.text(" Values at it = ").integer(s.it);
   write(console, head);
-  const int npts = s.grid.npts();
-  print_range(console, s.wavefield.plane(current, v_x), npts, " < v_x < ");
-  print_range(console, s.wavefield.plane(current, v_z), npts, " < v_z < ");
+  print_range(console, s, v_x, " < v_x < ");
+  print_range(console, s, v_z, " < v_z < ");
 }
 
 void print_ranges_if_due(const State& s, std::ostream& console) {

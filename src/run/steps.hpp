@@ -33,14 +33,26 @@ void el_input(State& s, const Parameters& p, std::ostream& console, const Medium
 void take_parameters(State& s, const Parameters& p);
 // el_validate: refuses a parameter set that cannot give a meaningful run.
 void validate_parameters(const State& s);
-// Sizes every grid array for the run, refusing a run whose arrays and
+// The patches of the run's settings: where the breaks lie and the intervals
+// of each column and row (one patch without breaks); z_breaks = layers
+// takes the breaks from the media file read by then.
+PatchLayout patch_layout(const State& s);
+// The same from the settings, the model's depth and the layers of its
+// layered media file (none when it has none).
+PatchLayout layout_of(const Settings& set, float zmax, const std::vector<MediumLayer>& layers);
+// The refusals of a layout that waits for the media file (z_breaks =
+// layers): the breaks it gives, the intervals per row, the grid lines and
+// the receivers of lines 19-22 on the union grid; nothing for other runs,
+// whose layout validate_parameters checks.
+void check_layer_breaks(const State& s);
+// Sizes every patch's arrays for the run, refusing a run whose arrays and
 // seismogram store the machine's memory cannot hold before trying. The
 // store itself is made by el_init: the tools read a run's input without it.
 void size_for_the_run(State& s);
 // Refuses (InputError naming the setting or parameter behind most of it) a
 // run of this grid and seismogram store whose memory is more than the
 // machine's.
-void check_run_memory(const State& s, const GridShape& g, long long store_values);
+void check_run_memory(const State& s, const PatchLayout& layout, long long store_values);
 // The values per component the seismogram store holds: what the run
 // records (receivers times samples per receiver), at most
 // seismogram_capacity. Before the receivers file is read its receivers
@@ -56,9 +68,9 @@ void check_source_reaches_grid(const State& s);
 // " End input " and a " Setting key = value" line per setting.
 void report_input(const State& s, std::ostream& console);
 
-// The memory a run of this grid, seismogram store, nt and absorbing layer
+// The memory a run of these patches, seismogram store, nt and absorbing layer
 // (or none) takes, in bytes.
-double run_memory_bytes(const GridShape& g, long long seis_capacity, int nt, bool absorbing_layer = false);
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
 
@@ -80,12 +92,27 @@ struct GridAxis {
   std::vector<float> co, metric;
 };
 GridAxis build_axis(int n, int istretch, float gamma, float extent);
-// The grid of the run's parameters into xco, zco, xmet and zmet (no file).
+// The axis of a patch column (row) from `start` to `end`: build_axis over
+// its width, shifted to its start; its ends that are breaks (inside the
+// model) lie on the break exactly, so that both patches there see the same
+// coordinate.
+GridAxis patch_axis(int n, int istretch, float gamma, float start, float end, bool start_breaks, bool end_breaks);
+// Every column's (row's) axis of a layout in a model xmax wide (zmax deep).
+std::vector<GridAxis> column_axes(const PatchLayout& l, int istretch, float gammax, float xmax);
+std::vector<GridAxis> row_axes(const PatchLayout& l, int istretch, float gammaz, float zmax);
+// The union grid lines of axes that follow each other, a shared line once.
+std::vector<float> union_lines(const std::vector<GridAxis>& axes);
+// The breaks z_breaks = layers gives: the tops of a layered medium's layers
+// after the first that lie inside 0 < z < zmax, in order.
+std::vector<float> layer_breaks(const std::vector<MediumLayer>& layers, float zmax);
+// Every patch's grid lines and metric factors, and the union grid lines
+// xco and zco (no file).
 void build_grid(State& s);
-// The source distribution of the run's parameters and grid: the Gaussian
-// bell (alpha then holds 1 / alpha^2) or the one grid point (isx, isz).
+// The source distribution of the run's parameters and grid, one plane per
+// patch: the Gaussian bell (alpha then holds 1 / alpha^2) or the one grid
+// point (isx, isz of the union grid) in every patch that holds it.
 struct SourceDistribution {
-  Plane gauss;
+  std::vector<Plane> gauss;
   float alpha;
   int isx, isz;
 };
@@ -97,13 +124,14 @@ void place_source(State& s, std::ostream& console);
 // The interpolation weights of the receivers of a receivers file.
 void place_receivers(State& s);
 
-// el_oper: differentiation matrices and the derivative operator.
+// el_oper: differentiation matrices (every patch's) and the derivative operator.
 void init_der_matrix(State& s);
 void chebyshev_points(int n, float* x);
-// Fast derivative: out = D in along ix ('x') or in D^T along iz ('z').
-void pder(State& s, float* out, const float* in, char dir);
+// Fast derivative on a patch's grid: out = D in along ix ('x') or in D^T
+// along iz ('z').
+void pder(Patch& p, float* out, const float* in, char dir);
 // The loops exactly as written; the fast version must match it bit for bit.
-void pder_reference(const State& s, float* out, const float* in, char dir, float* work);
+void pder_reference(const Patch& p, float* out, const float* in, char dir, float* work);
 
 // el_model: the material arrays, one row per model_type.
 enum class MediumFileKind { none, layers, nodes };
@@ -124,7 +152,7 @@ struct MediumModel {
   const char* heading;
   const char* summary;
   MediumOverlay overlay;
-  void (*fill)(State&);
+  void (*fill)(State&, Patch&);  // the medium at a patch's points
 };
 const std::vector<MediumModel>& medium_models();
 // The moduli of a point with the given velocities and density, as every
@@ -138,6 +166,7 @@ Moduli point_moduli(float vp, float vs, float rho);
 std::string moduli_fault(const Moduli& m, bool shear_needed);
 // The row of model_type, or nullptr for a value that selects no medium.
 const MediumModel* medium_model(int model_type);
+// rho, mu and lam of every patch, and the shared edges that join them.
 void el_model(State& s);
 
 // el_check: the set-up report and the receiver files (_rec; _receivers
@@ -213,6 +242,7 @@ struct BoundaryTreatment {
   int ibound;
   const char* name;
   bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
+  bool periodic;              // joins opposite edges of one grid (no breaks)
   AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
@@ -220,7 +250,9 @@ struct BoundaryTreatment {
 std::span<const BoundaryTreatment> boundary_treatments();
 // The row of ibound, or nullptr: other values treat no edge.
 const BoundaryTreatment* boundary_treatment(int ibound);
-// The treatment ibound selects (none for values outside the table).
+// The treatment ibound selects (none for values outside the table), then
+// the copies of every shared node on an outer edge welded again: the outer
+// treatment gives each copy its own material and can part them.
 void apply_boundary(State& s);
 // Whether the edge treatment of ibound divides by the S impedance, so that
 // the shear modulus must not be 0 at the edges.
@@ -231,7 +263,7 @@ bool edge_treatment_needs_shear(int ibound);
 // The first point of a plane of npts values that is NaN or infinite, or -1.
 int first_non_finite(const float* plane, int npts);
 struct NonFinite {
-  int comp, ix, iz;
+  int comp, ix, iz;  // ix, iz of the union grid
   float value;
 };
 // The first such point of v_x, else of v_z; false when both are finite.
@@ -239,9 +271,9 @@ bool find_non_finite(const State& s, NonFinite& where);
 
 // energy: the elastic energy of the field in slot 1, kinetic and strain,
 // integrated over the model with the grid's quadrature (Clenshaw-Curtis
-// weights along x and z, mapped by the metric factors).
+// weights along x and z, mapped by the metric factors), patch by patch.
 struct EnergyWeights {
-  std::vector<double> x, z;
+  std::vector<std::vector<double>> x, z;  // per patch
 };
 EnergyWeights energy_weights(const State& s);
 double elastic_energy(const State& s, const EnergyWeights& w);

@@ -98,23 +98,48 @@ float delayed_sample(const SampledFunction& f, long long m, float delay) {
   return sample_at(f, static_cast<double>(m - 2) * f.ratio - static_cast<double>(delay) / f.interval);
 }
 
-// The distribution of one source at (x, z) with the run's alpha (1 / alpha^2
-// when it is not 0): the point source, the Gaussian bell, or the grid point
-// nearest to it.
-Plane distribution_at(const State& s, float alpha, const PointSpreader* spread, float x, float z) {
-  if (spread != nullptr) return spread->at(x, z);
-  const GridShape& g = s.grid;
+// The Gaussian bell at (x, z) with alpha holding 1 / alpha^2, on a patch.
+Plane bell_on(const Patch& patch, float alpha, float x, float z) {
+  const GridShape& g = patch.grid;
   Plane d(static_cast<std::size_t>(g.npts()), 0.0f);
-  if (alpha == 0.0f) {
-    d[g.at(nearest_index(s.xco, x), nearest_index(s.zco, z))] = 1.0f;
-    return d;
-  }
   for (int iz = 0; iz <= g.nz; ++iz)
     for (int ix = 0; ix <= g.nx; ++ix) {
-      const double dxs = static_cast<double>(s.xco[ix]) - x;
-      const double dzs = static_cast<double>(s.zco[iz]) - z;
+      const double dxs = static_cast<double>(patch.xco[ix]) - x;
+      const double dzs = static_cast<double>(patch.zco[iz]) - z;
       d[g.at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * alpha)));
     }
+  return d;
+}
+
+// 1 at union grid point (ix, iz), in every patch that holds it, on planes
+// of every patch.
+void mark_point(const State& s, std::vector<Plane>& d, int ix, int iz) {
+  for (const PatchPoint& c : copies_of(s.layout, ix, iz)) d[static_cast<std::size_t>(c.patch)][c.point] = 1.0f;
+}
+
+// Zero planes, one for each patch.
+std::vector<Plane> zero_planes(const State& s) {
+  std::vector<Plane> d;
+  for (const Patch& p : s.patches) d.emplace_back(static_cast<std::size_t>(p.grid.npts()), 0.0f);
+  return d;
+}
+
+// The distribution of one source at (x, z) with the run's alpha (1 / alpha^2
+// when it is not 0), one plane per patch: the point source, the Gaussian
+// bell, or the grid point nearest to it.
+std::vector<Plane> distribution_at(const State& s, float alpha, const std::vector<PointSpreader>* spread, float x,
+                                   float z) {
+  std::vector<Plane> d;
+  if (spread != nullptr) {
+    for (const PointSpreader& p : *spread) d.push_back(p.at(x, z));
+    return d;
+  }
+  if (alpha == 0.0f) {
+    d = zero_planes(s);
+    mark_point(s, d, nearest_index(s.xco, x), nearest_index(s.zco, z));
+    return d;
+  }
+  for (const Patch& p : s.patches) d.push_back(bell_on(p, alpha, x, z));
   return d;
 }
 
@@ -134,41 +159,62 @@ TermBox nonzero_box(const GridShape& g, const float* plane) {
 // amplitude-weighted sum of their distributions; sources of one delay share
 // a term (their weighted sum, with the time function delayed), in the order
 // of the file. One term without delay needs none: gauss and src are it.
+// Every patch holds its part of each term; the series are the same.
 void build_sources(State& s, float alpha) {
   std::vector<PointSourceLine> list = s.point_sources;
   if (list.empty()) list.push_back({s.xxs, s.zzs, 1.0f, 0.0f});
   std::vector<float> delays;
   for (const PointSourceLine& l : list)
     if (std::find(delays.begin(), delays.end(), l.delay) == delays.end()) delays.push_back(l.delay);
-  const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
-  std::vector<double> total(npts, 0.0), sums(delays.size() * npts, 0.0);
-  std::optional<PointSpreader> spread;
-  if (s.settings.point_source) spread.emplace(s);
+  std::vector<std::vector<double>> total, sums;
+  for (const Patch& p : s.patches) {
+    const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+    total.emplace_back(npts, 0.0);
+    sums.emplace_back(delays.size() * npts, 0.0);
+  }
+  std::optional<std::vector<PointSpreader>> spread;
+  if (s.settings.point_source) {
+    spread.emplace();
+    for (const Patch& p : s.patches) spread->emplace_back(s, p);
+  }
   for (const PointSourceLine& l : list) {
-    const Plane d = distribution_at(s, alpha, spread ? &*spread : nullptr, l.x, l.z);
-    double* sum = sums.data() + (std::find(delays.begin(), delays.end(), l.delay) - delays.begin()) * npts;
-    for (std::size_t p = 0; p < npts; ++p) {
-      const double v = static_cast<double>(l.amplitude) * d[p];
-      sum[p] += v;
-      total[p] += v;
+    const std::vector<Plane> d = distribution_at(s, alpha, spread ? &*spread : nullptr, l.x, l.z);
+    const std::size_t term =
+        static_cast<std::size_t>(std::find(delays.begin(), delays.end(), l.delay) - delays.begin());
+    for (std::size_t n = 0; n < s.patches.size(); ++n) {
+      const std::size_t npts = d[n].size();
+      double* sum = sums[n].data() + term * npts;
+      for (std::size_t p = 0; p < npts; ++p) {
+        const double v = static_cast<double>(l.amplitude) * d[n][p];
+        sum[p] += v;
+        total[n][p] += v;
+      }
     }
   }
-  for (std::size_t p = 0; p < npts; ++p) s.gauss[p] = static_cast<float>(total[p]);
-  s.source_terms = SourceTerms{};
-  if (delays.size() == 1 && delays[0] == 0.0f) return;
-  SourceTerms& t = s.source_terms;
-  t.count = static_cast<int>(delays.size());
-  t.npts = npts;
-  t.length = s.src.size();
-  t.planes.resize(t.count * npts);
-  t.series.assign(t.count * t.length, 0.0f);
-  for (std::size_t n = 0; n < t.planes.size(); ++n) t.planes[n] = static_cast<float>(sums[n]);
-  t.npx = s.grid.npx();
-  for (int k = 0; k < t.count; ++k) t.boxes.push_back(nonzero_box(s.grid, t.plane(k)));
   const SampledFunction f = run_time_function(s);
-  for (int k = 0; k < t.count; ++k)
-    for (std::size_t m = 1; m < t.length; ++m)
-      t.series[k * t.length + m] = delayed_sample(f, static_cast<long long>(m), delays[k]);
+  std::vector<float> series;
+  const bool delayed = !(delays.size() == 1 && delays[0] == 0.0f);
+  if (delayed) {
+    series.assign(delays.size() * s.src.size(), 0.0f);
+    for (std::size_t k = 0; k < delays.size(); ++k)
+      for (std::size_t m = 1; m < s.src.size(); ++m)
+        series[k * s.src.size() + m] = delayed_sample(f, static_cast<long long>(m), delays[k]);
+  }
+  for (std::size_t n = 0; n < s.patches.size(); ++n) {
+    Patch& patch = s.patches[n];
+    for (std::size_t p = 0; p < patch.gauss.size(); ++p) patch.gauss[p] = static_cast<float>(total[n][p]);
+    patch.source_terms = SourceTerms{};
+    if (!delayed) continue;
+    SourceTerms& t = patch.source_terms;
+    t.count = static_cast<int>(delays.size());
+    t.npts = patch.gauss.size();
+    t.length = s.src.size();
+    t.planes.resize(t.count * t.npts);
+    for (std::size_t k = 0; k < t.planes.size(); ++k) t.planes[k] = static_cast<float>(sums[n][k]);
+    t.series = series;
+    t.npx = patch.grid.npx();
+    for (int k = 0; k < t.count; ++k) t.boxes.push_back(nonzero_box(patch.grid, t.plane(k)));
+  }
 }
 
 }  // namespace
@@ -182,7 +228,7 @@ void place_source(State& s, std::ostream& console) {
   if (of_their_own)
     build_sources(s, s.alpha);
   else
-    s.gauss = std::move(d.gauss);
+    for (std::size_t n = 0; n < s.patches.size(); ++n) s.patches[n].gauss = std::move(d.gauss[n]);
   if (s.alpha != 0.0f || s.settings.point_source) return;
   if (!of_their_own) {
     s.isx = d.isx;
@@ -191,11 +237,12 @@ void place_source(State& s, std::ostream& console) {
     where.text(" Source delta at : ").integer(s.isx).integer(s.isz);
     write(console, where);
   }
-  float lo = s.gauss[0], hi = s.gauss[0];
-  for (float v : s.gauss) {
-    if (v < lo) lo = v;
-    if (v > hi) hi = v;
-  }
+  float lo = s.patches.front().gauss[0], hi = lo;
+  for (const Patch& p : s.patches)
+    for (float v : p.gauss) {
+      if (v < lo) lo = v;
+      if (v > hi) hi = v;
+    }
   Record range;
   range.real(lo).text(" < gauss < ").real(hi);
   write(console, range);
@@ -278,49 +325,56 @@ GridAxis build_axis(int n, int istretch, float g, float extent) {
 }
 
 void build_grid(State& s) {
-  const GridShape& g = s.grid;
-  GridAxis x = build_axis(g.nx, s.istretch, s.gammax, s.xmax);
-  GridAxis z = build_axis(g.nz, s.istretch, s.gammaz, s.zmax);
-  for (int iz = 0; iz <= g.nz; ++iz)
-    for (int ix = 0; ix <= g.nx; ++ix) {
-      s.xmet[g.at(ix, iz)] = x.metric[ix];
-      s.zmet[g.at(ix, iz)] = z.metric[iz];
-    }
-  s.xco = std::move(x.co);
-  s.zco = std::move(z.co);
+  const std::vector<GridAxis> columns = column_axes(s.layout, s.istretch, s.gammax, s.xmax);
+  const std::vector<GridAxis> rows = row_axes(s.layout, s.istretch, s.gammaz, s.zmax);
+  s.xco = union_lines(columns);
+  s.zco = union_lines(rows);
+  for (Patch& p : s.patches) {
+    const GridAxis& x = columns[static_cast<std::size_t>(p.column)];
+    const GridAxis& z = rows[static_cast<std::size_t>(p.row)];
+    const GridShape& g = p.grid;
+    for (int iz = 0; iz <= g.nz; ++iz)
+      for (int ix = 0; ix <= g.nx; ++ix) {
+        p.xmet[g.at(ix, iz)] = x.metric[ix];
+        p.zmet[g.at(ix, iz)] = z.metric[iz];
+      }
+    p.xco = x.co;
+    p.zco = z.co;
+  }
 }
 
 SourceDistribution source_distribution(const State& s) {
-  const GridShape& g = s.grid;
-  SourceDistribution d{Plane(static_cast<std::size_t>(g.npts()), 0.0f), s.alpha, 0, 0};
+  SourceDistribution d{zero_planes(s), s.alpha, 0, 0};
   if (s.alpha != 0.0f) {
     d.alpha = static_cast<float>(1.0 / (static_cast<double>(s.alpha) * s.alpha));
-    for (int iz = 0; iz <= g.nz; ++iz)
-      for (int ix = 0; ix <= g.nx; ++ix) {
-        const double dxs = static_cast<double>(s.xco[ix]) - s.xxs;
-        const double dzs = static_cast<double>(s.zco[iz]) - s.zzs;
-        d.gauss[g.at(ix, iz)] = static_cast<float>(std::exp(-((dxs * dxs + dzs * dzs) * d.alpha)));
-      }
+    for (std::size_t n = 0; n < s.patches.size(); ++n) d.gauss[n] = bell_on(s.patches[n], d.alpha, s.xxs, s.zzs);
     return d;
   }
   d.isx = nearest_index(s.xco, s.xxs);
   d.isz = nearest_index(s.zco, s.zzs);
-  d.gauss[g.at(d.isx, d.isz)] = 1.0f;
+  mark_point(s, d.gauss, d.isx, d.isz);
   return d;
 }
 
 void place_receivers(State& s) {
   s.receiver_weights.clear();
   s.receiver_weights.reserve(s.receiver_points.size());
+  for (Patch& p : s.patches) p.receiver_field.clear();
   if (s.receiver_points.empty()) return;
-  s.receiver_field.assign(2 * static_cast<std::size_t>(s.grid.npts()), 0.0);
-  const GridInterpolant grid(s);
+  std::vector<GridInterpolant> grids;
+  for (const Patch& p : s.patches) grids.emplace_back(s, p);
   for (ModelPoint& r : s.receiver_points) {
-    s.receiver_weights.push_back(grid.at(r.x, r.z));
+    const int n = patch_holding(s, r.x, r.z);
+    s.receiver_weights.push_back(grids[static_cast<std::size_t>(n)].at(r.x, r.z));
     // A receiver on a grid line records there: its coordinate is the line's.
     const PointWeights& w = s.receiver_weights.back();
-    if (w.x.w.size() == 1) r.x = s.xco[w.x.first];
-    if (w.z.w.size() == 1) r.z = s.zco[w.z.first];
+    const Patch& p = s.patches[static_cast<std::size_t>(n)];
+    if (w.x.w.size() == 1) r.x = p.xco[w.x.first];
+    if (w.z.w.size() == 1) r.z = p.zco[w.z.first];
+  }
+  for (const PointWeights& w : s.receiver_weights) {
+    Patch& p = s.patches[static_cast<std::size_t>(w.patch)];
+    if (p.receiver_field.empty()) p.receiver_field.assign(2 * static_cast<std::size_t>(p.grid.npts()), 0.0);
   }
 }
 
@@ -328,7 +382,7 @@ void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
   const long long values = seismogram_store_values(s);
   if (capacity == s.seis_capacity && static_cast<long long>(s.seisx.size()) == values) return;
-  check_run_memory(s, s.grid, values);
+  check_run_memory(s, s.layout, values);
   try {
     s.allocate_seismograms(capacity, values);
   } catch (const std::bad_alloc&) {
@@ -343,10 +397,11 @@ void write_init_files(State& s) {
   write_reals(s, "_xco", s.xco.data(), s.xco.data() + s.xco.size());
   write_reals(s, "_zco", s.zco.data(), s.zco.data() + s.zco.size());
   s.gauss_file.open(s.output_path("_gauss"));
-  for (int ix = 0; ix <= s.grid.nx; ++ix) {
-    stop_if_interrupted();
-    for (int iz = 0; iz <= s.grid.nz; ++iz) s.gauss_file.write_real(s.gauss[s.grid.at(ix, iz)]);
-  }
+  long long written = 0;
+  visit_union_grid(s.layout, [&](int patch, int point) {
+    if (written++ % values_between_stop_checks == 0) stop_if_interrupted();
+    s.gauss_file.write_real(s.patches[static_cast<std::size_t>(patch)].gauss[point]);
+  });
 }
 
 }  // namespace cheb2d

@@ -34,29 +34,33 @@ AxisWeights single(int i) { return {i, {1.0f}}; }
 
 double collocation_coordinate(const AxisShape& axis, double position) {
   const double half = static_cast<double>(axis.extent) / 2.0;
-  const double u = 1.0 - position / half;  // the unstretched coordinate
+  const double u = 1.0 - (position - axis.origin) / half;  // the unstretched coordinate
   if (axis.istretch != 1) return u;
   const double g = axis.gamma;
   return std::sin(std::asin(g) * u) / g;
 }
 
-AxisInterpolant::AxisInterpolant(const AxisShape& axis)
-    : axis_(axis), nodes_(static_cast<std::size_t>(axis.n) + 1), beta_(nodes_.size()) {
-  chebyshev_points(axis.n, nodes_.data());
-  // beta_j = 1 / prod over k != j of (c_j - c_k), by its logarithm (the
-  // product over- or underflows for large n) and scaled by the largest: the
-  // barycentric form does not depend on a common factor.
-  std::vector<double> log_size(nodes_.size(), 0.0);
+std::vector<double> barycentric_weights(const std::vector<float>& nodes) {
+  const int n = static_cast<int>(nodes.size()) - 1;
+  // beta_j = 1 / prod over k != j of (c_j - c_k), by its logarithm and
+  // scaled by the largest.
+  std::vector<double> log_size(nodes.size(), 0.0), beta(nodes.size());
   double largest = -HUGE_VAL;
-  for (int j = 0; j <= axis.n; ++j) {
+  for (int j = 0; j <= n; ++j) {
     double sum = 0.0;
-    for (int k = 0; k <= axis.n; ++k)
-      if (k != j) sum -= std::log(std::fabs(static_cast<double>(nodes_[j]) - nodes_[k]));
+    for (int k = 0; k <= n; ++k)
+      if (k != j) sum -= std::log(std::fabs(static_cast<double>(nodes[j]) - nodes[k]));
     log_size[j] = sum;
     largest = std::max(largest, sum);
   }
   // The nodes decrease with the index: c_j - c_k < 0 for the j lines k < j.
-  for (int j = 0; j <= axis.n; ++j) beta_[j] = (j % 2 == 0 ? 1.0 : -1.0) * std::exp(log_size[j] - largest);
+  for (int j = 0; j <= n; ++j) beta[j] = (j % 2 == 0 ? 1.0 : -1.0) * std::exp(log_size[j] - largest);
+  return beta;
+}
+
+AxisInterpolant::AxisInterpolant(const AxisShape& axis) : axis_(axis), nodes_(static_cast<std::size_t>(axis.n) + 1) {
+  chebyshev_points(axis.n, nodes_.data());
+  beta_ = barycentric_weights(nodes_);
 }
 
 AxisWeights AxisInterpolant::at(float position) const {
@@ -77,12 +81,31 @@ AxisWeights AxisInterpolant::at(float position) const {
   return w;
 }
 
-AxisShape x_axis(const State& s) { return {s.grid.nx, s.istretch, s.gammax, s.xmax, &s.xco}; }
-AxisShape z_axis(const State& s) { return {s.grid.nz, s.istretch, s.gammaz, s.zmax, &s.zco}; }
+AxisShape x_axis(const State& s, const Patch& p) {
+  const PatchLayout& l = s.layout;
+  return {p.grid.nx, s.istretch, s.gammax, l.x_width(p.column, s.xmax), &p.xco, l.x_start(p.column)};
+}
+AxisShape z_axis(const State& s, const Patch& p) {
+  const PatchLayout& l = s.layout;
+  return {p.grid.nz, s.istretch, s.gammaz, l.z_width(p.row, s.zmax), &p.zco, l.z_start(p.row)};
+}
 
-GridInterpolant::GridInterpolant(const State& s) : x(x_axis(s)), z(z_axis(s)) {}
+GridInterpolant::GridInterpolant(const State& s, const Patch& p)
+    : x(x_axis(s, p)), z(z_axis(s, p)), patch(s.layout.index(p.column, p.row)) {}
 
-PointWeights point_weights(const State& s, float x, float z) { return GridInterpolant(s).at(x, z); }
+int patch_holding(const State& s, float x, float z) {
+  const PatchLayout& l = s.layout;
+  const auto along = [](const std::vector<float>& breaks, float c) {
+    int k = 0;
+    while (k < static_cast<int>(breaks.size()) && c > breaks[static_cast<std::size_t>(k)]) ++k;
+    return k;
+  };
+  return l.index(along(l.x_breaks, x), along(l.z_breaks, z));
+}
+
+PointWeights point_weights(const State& s, float x, float z) {
+  return GridInterpolant(s, s.patches[static_cast<std::size_t>(patch_holding(s, x, z))]).at(x, z);
+}
 
 namespace {
 
@@ -259,16 +282,16 @@ std::vector<double> band_limited_delta(const AxisShape& a, float position) {
 
 }  // namespace
 
-PointSpreader::PointSpreader(const State& s)
-    : s_(s), cx_(clenshaw_curtis_weights(s.grid.nx)), cz_(clenshaw_curtis_weights(s.grid.nz)) {}
+PointSpreader::PointSpreader(const State& s, const Patch& p)
+    : s_(s), p_(p), cx_(clenshaw_curtis_weights(p.grid.nx)), cz_(clenshaw_curtis_weights(p.grid.nz)) {}
 
 std::vector<float> PointSpreader::at(float x, float z) const {
-  const GridShape& g = s_.grid;
-  const std::vector<double> dx = band_limited_delta(x_axis(s_), x), dz = band_limited_delta(z_axis(s_), z);
+  const GridShape& g = p_.grid;
+  const std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
   // Each direction scaled to a quadrature integral of 1: dx = dxi / metric.
   double ix_integral = 0.0, iz_integral = 0.0;
-  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(s_.xmet[g.at(i, 0)]) * dx[i];
-  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(s_.zmet[g.at(0, j)]) * dz[j];
+  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(p_.xmet[g.at(i, 0)]) * dx[i];
+  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(p_.zmet[g.at(0, j)]) * dz[j];
   std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
   for (int j = 0; j <= g.nz; ++j) {
     if (dz[j] == 0.0) continue;
@@ -278,6 +301,8 @@ std::vector<float> PointSpreader::at(float x, float z) const {
   return d;
 }
 
-std::vector<float> point_source_distribution(const State& s, float x, float z) { return PointSpreader(s).at(x, z); }
+std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z) {
+  return PointSpreader(s, p).at(x, z);
+}
 
 }  // namespace cheb2d

@@ -8,6 +8,7 @@
 namespace cheb2d {
 
 struct State;
+struct Patch;
 
 // The weights of the interpolant along one grid direction at one position:
 // value = sum over k of w[k] * f[first + k]. A position on a grid line has
@@ -17,24 +18,34 @@ struct AxisWeights {
   std::vector<float> w;
 };
 
-// The weights of one point of the model along x and along z.
+// The weights of one point of the model along x and along z, on the grid
+// of the patch that holds it.
 struct PointWeights {
   AxisWeights x, z;
+  int patch = 0;
 };
 
-// One grid direction as build_axis makes it: n intervals, stretched or
-// not, over [0, extent], with the coordinates of its grid lines.
+// One grid direction of a patch as build_axis makes it: n intervals,
+// stretched or not, over [origin, origin + extent], with the coordinates of
+// its grid lines.
 struct AxisShape {
   int n;
   int istretch;
   float gamma;
   float extent;
   const std::vector<float>* co;
+  float origin = 0.0f;
 };
 
 // The collocation coordinate (cos(i pi / n) at grid line i) of a position
 // along the direction: the inverse of the grid's mapping, in double.
 double collocation_coordinate(const AxisShape& axis, double position);
+
+// The barycentric weights of interpolation nodes, 1 / prod over k != j of
+// (x_j - x_k), scaled by a common factor (the barycentric forms do not
+// depend on it), computed by logarithms so that large n neither over- nor
+// underflows.
+std::vector<double> barycentric_weights(const std::vector<float>& nodes);
 
 // The interpolant along one direction: the barycentric weights of its grid
 // lines, computed once for the grid's points (cos(i pi / n) rounded to
@@ -54,15 +65,21 @@ class AxisInterpolant {
   std::vector<double> beta_;
 };
 
-AxisShape x_axis(const State& s);
-AxisShape z_axis(const State& s);
+// The directions of a patch of the run.
+AxisShape x_axis(const State& s, const Patch& p);
+AxisShape z_axis(const State& s, const Patch& p);
 
-// Both directions of a grid.
+// Both directions of a patch's grid.
 struct GridInterpolant {
-  explicit GridInterpolant(const State& s);
-  PointWeights at(float px, float pz) const { return {x.at(px), z.at(pz)}; }
+  GridInterpolant(const State& s, const Patch& p);
+  PointWeights at(float px, float pz) const { return {x.at(px), z.at(pz), patch}; }
   AxisInterpolant x, z;
+  int patch;
 };
+// The patch holding a point of the model: on a break the lower-index side
+// (the column to the left, the row above).
+int patch_holding(const State& s, float x, float z);
+// The weights of a point in the patch that holds it.
 PointWeights point_weights(const State& s, float x, float z);
 
 // Sum over ix of wx * (sum over iz of wz * f), each sum in increasing index
@@ -80,22 +97,23 @@ void interpolate_pair(int npx, const double* f1, const double* f2, const PointWe
 // [-1, 1], in double.
 std::vector<double> clenshaw_curtis_weights(int n);
 
-// The point source at (x, z) on the grid, of quadrature integral 1 (the
-// Clenshaw-Curtis weights mapped by the metric factors): along each
+// The point source at (x, z) on a patch's grid, of quadrature integral 1
+// (the Clenshaw-Curtis weights mapped by the metric factors): along each
 // direction a band-limited delta, the sinc of the grid's angle coordinate
 // (in which the grid lines are evenly spaced) under a Kaiser window four
 // grid lines wide on each side. On a grid point it is that one point, 1
 // over its quadrature weight. Needs the grid (xco, zco, xmet, zmet).
-std::vector<float> point_source_distribution(const State& s, float x, float z);
+std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z);
 
-// The same for many sources on one grid: the quadrature weights once.
+// The same for many sources on one patch: the quadrature weights once.
 class PointSpreader {
  public:
-  explicit PointSpreader(const State& s);
+  PointSpreader(const State& s, const Patch& p);
   std::vector<float> at(float x, float z) const;
 
  private:
   const State& s_;
+  const Patch& p_;
   std::vector<double> cx_, cz_;
 };
 

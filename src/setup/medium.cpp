@@ -23,28 +23,40 @@ void set_layer(State& s, float vp) {
   s.rho0 = layer_density;
 }
 
-// The homogeneous formulas, each assignment over the whole grid before the
+// The homogeneous formulas, each assignment over the whole patch before the
 // next, so that lam reads the stored rho and mu.
-void fill_homogeneous(State& s) {
+void fill_homogeneous(State& s, Patch& patch) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
-  for (float& r : s.rho) r = s.rho0;
-  for (float& m : s.mu) m = static_cast<float>((vs * vs) * rho0);
-  for (std::size_t p = 0; p < s.lam.size(); ++p)
-    s.lam[p] = static_cast<float>((vp * vp) * static_cast<double>(s.rho[p]) - static_cast<double>(s.mu[p]) * 2.0);
+  for (float& r : patch.rho) r = s.rho0;
+  for (float& m : patch.mu) m = static_cast<float>((vs * vs) * rho0);
+  for (std::size_t p = 0; p < patch.lam.size(); ++p)
+    patch.lam[p] =
+        static_cast<float>((vp * vp) * static_cast<double>(patch.rho[p]) - static_cast<double>(patch.mu[p]) * 2.0);
+}
+
+// The depth at which a patch's row iz takes its material: its coordinate,
+// except on a break, where a medium that changes there gives each side its
+// own material: the row of the patch below the break looks just below it,
+// the row of the patch above just above it.
+float material_depth(const State& s, const Patch& patch, int iz) {
+  const float z = patch.zco[static_cast<std::size_t>(iz)];
+  if (iz == 0 && patch.row > 0) return std::nextafter(z, HUGE_VALF);
+  if (iz == patch.grid.nz && patch.row + 1 < s.layout.rows()) return std::nextafter(z, -HUGE_VALF);
+  return z;
 }
 
 // A lower layer: the rows whose depth lies in (top, bottom].
 template <class InLayer>
-void fill_layer(State& s, InLayer in_layer) {
+void fill_layer(State& s, Patch& patch, InLayer in_layer) {
   const double vs = s.vs0, vp = s.vp0, rho0 = s.rho0;
-  const GridShape& g = s.grid;
+  const GridShape& g = patch.grid;
   for (int iz = 0; iz <= g.nz; ++iz) {
-    if (!in_layer(s.zco[iz])) continue;
+    if (!in_layer(material_depth(s, patch, iz))) continue;
     for (int ix = 0; ix <= g.nx; ++ix) {
       const int p = g.at(ix, iz);
-      s.rho[p] = s.rho0;
-      s.mu[p] = static_cast<float>((vs * vs) * rho0);
-      s.lam[p] = static_cast<float>((vp * vp) * rho0 - (2.0 * rho0) * (vs * vs));
+      patch.rho[p] = s.rho0;
+      patch.mu[p] = static_cast<float>((vs * vs) * rho0);
+      patch.lam[p] = static_cast<float>((vp * vp) * rho0 - (2.0 * rho0) * (vs * vs));
     }
   }
 }
@@ -52,11 +64,11 @@ void fill_layer(State& s, InLayer in_layer) {
 // One point of a medium read from a file: the homogeneous formulas with
 // the point's own vp, vs and rho, so that a file holding one material gives
 // the arrays of model_type 1 bit for bit.
-void fill_point(State& s, int p, float vp, float vs, float rho) {
+void fill_point(Patch& patch, int p, float vp, float vs, float rho) {
   const Moduli m = point_moduli(vp, vs, rho);
-  s.rho[p] = m.rho;
-  s.mu[p] = m.mu;
-  s.lam[p] = m.lam;
+  patch.rho[p] = m.rho;
+  patch.mu[p] = m.mu;
+  patch.lam[p] = m.lam;
 }
 
 // The deepest layer whose top lies at or above depth z; a depth above the
@@ -67,11 +79,11 @@ std::size_t layer_at(const std::vector<MediumLayer>& layers, float z) {
   return k;
 }
 
-void fill_layered(State& s) {
-  const GridShape& grid = s.grid;
+void fill_layered(State& s, Patch& patch) {
+  const GridShape& grid = patch.grid;
   for (int iz = 0; iz <= grid.nz; ++iz) {
-    const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, s.zco[iz])];
-    for (int ix = 0; ix <= grid.nx; ++ix) fill_point(s, grid.at(ix, iz), l.vp, l.vs, l.rho);
+    const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, material_depth(s, patch, iz))];
+    for (int ix = 0; ix <= grid.nx; ++ix) fill_point(patch, grid.at(ix, iz), l.vp, l.vs, l.rho);
   }
 }
 
@@ -100,51 +112,55 @@ float bilinear(const std::vector<float>& v, int n_z, const Bracket& bx, const Br
                             ((1.0 - tx) * tz) * node(bx.lo, bz.hi) + (tx * tz) * node(bx.hi, bz.hi));
 }
 
-void fill_gridded(State& s) {
+// The bilinear interpolant is continuous: the copies of a shared node take
+// the same material.
+void fill_gridded(State& s, Patch& patch) {
   const MediumGrid& g = s.medium.grid;
-  const GridShape& grid = s.grid;
+  const GridShape& grid = patch.grid;
   for (int iz = 0; iz <= grid.nz; ++iz) {
-    const Bracket bz = bracket(s.zco[iz], g.z0, g.dz, g.n_z);
+    const Bracket bz = bracket(patch.zco[static_cast<std::size_t>(iz)], g.z0, g.dz, g.n_z);
     for (int ix = 0; ix <= grid.nx; ++ix) {
-      const Bracket bx = bracket(s.xco[ix], g.x0, g.dx, g.n_x);
-      fill_point(s, grid.at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
+      const Bracket bx = bracket(patch.xco[static_cast<std::size_t>(ix)], g.x0, g.dx, g.n_x);
+      fill_point(patch, grid.at(ix, iz), bilinear(g.vp, g.n_z, bx, bz), bilinear(g.vs, g.n_z, bx, bz),
                  bilinear(g.rho, g.n_z, bx, bz));
     }
   }
 }
 
-// The built-in three layers: the top layer fills the whole grid first,
+// The built-in three layers: the top layer fills the whole patch first,
 // then the layers below overwrite their rows; vp0, vs0 and rho0 are left
 // with the deepest layer's values.
-void fill_three_layers(State& s) {
+void fill_three_layers(State& s, Patch& patch) {
   set_layer(s, 3500.0f);
-  fill_homogeneous(s);
+  fill_homogeneous(s, patch);
   set_layer(s, 4500.0f);
-  fill_layer(s, [](float z) { return z > first_boundary && z <= second_boundary; });
+  fill_layer(s, patch, [](float z) { return z > first_boundary && z <= second_boundary; });
   set_layer(s, 5000.0f);
-  fill_layer(s, [](float z) { return z > second_boundary; });
+  fill_layer(s, patch, [](float z) { return z > second_boundary; });
 }
 
-void fill_from_layers_file(State& s) {
-  if (!s.medium.layers.empty()) fill_layered(s);
+void fill_from_layers_file(State& s, Patch& patch) {
+  if (!s.medium.layers.empty()) fill_layered(s, patch);
 }
 
-// Nodes that are the grid points themselves: each point takes its own node.
-void fill_at_grid_points(State& s) {
+// Nodes that are the points of the union grid themselves: each point takes
+// its own node.
+void fill_at_grid_points(State& s, Patch& patch) {
   const MediumGrid& g = s.medium.grid;
-  for (int ix = 0; ix <= s.grid.nx; ++ix)
-    for (int iz = 0; iz <= s.grid.nz; ++iz) {
-      const std::size_t k = static_cast<std::size_t>(ix) * g.n_z + iz;
-      fill_point(s, s.grid.at(ix, iz), g.vp[k], g.vs[k], g.rho[k]);
+  const int x0 = s.layout.x_offset(patch.column), z0 = s.layout.z_offset(patch.row);
+  for (int ix = 0; ix <= patch.grid.nx; ++ix)
+    for (int iz = 0; iz <= patch.grid.nz; ++iz) {
+      const std::size_t k = static_cast<std::size_t>(x0 + ix) * g.n_z + (z0 + iz);
+      fill_point(patch, patch.grid.at(ix, iz), g.vp[k], g.vs[k], g.rho[k]);
     }
 }
 
-void fill_from_nodes(State& s) {
+void fill_from_nodes(State& s, Patch& patch) {
   if (s.medium.grid.vp.empty()) return;
   if (s.medium.grid.on_grid_points)
-    fill_at_grid_points(s);
+    fill_at_grid_points(s, patch);
   else
-    fill_gridded(s);
+    fill_gridded(s, patch);
 }
 
 const std::vector<MediumModel> models = {
@@ -218,7 +234,12 @@ const MediumModel* medium_model(int model_type) {
 }
 
 void el_model(State& s) {
-  if (const MediumModel* m = medium_model(s.model_type)) m->fill(s);
+  if (const MediumModel* m = medium_model(s.model_type))
+    for (Patch& p : s.patches) m->fill(s, p);
+  // The shared edges join the materials just made.
+  s.joins = shared_edges(s.layout, s.patches);
+  const std::vector<std::vector<int>> joined = joined_points(s.layout, s.joins);
+  for (std::size_t n = 0; n < s.patches.size(); ++n) s.patches[n].joined = joined[n];
 }
 
 }  // namespace cheb2d

@@ -85,9 +85,28 @@ namespace {
 // Which arithmetic the products run, and with fast arithmetic, which
 // library each direction uses.
 std::string arithmetic_line(const State& s) {
-  if (!s.fast) return " arithmetic  :  exact";
-  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(s.fast->along('x').method) +
-         ", z: " + fast_method_name(s.fast->along('z').method) + ")";
+  const FastProducts* fast = s.patches.front().fast.get();
+  if (fast == nullptr) return " arithmetic  :  exact";
+  return std::string(" arithmetic  :  fast (x: ") + fast_method_name(fast->along('x').method) +
+         ", z: " + fast_method_name(fast->along('z').method) + ")";
+}
+
+// The patches of a run with breaks: their count along x and z, then two
+// lines each, in order.
+void patch_block(std::ostream& os, const SetupSummary& m, const PatchLayout& l) {
+  text_line(os, " Patches ");
+  int_line(os, " columns (x)            : ", l.columns());
+  int_line(os, " rows (z)               : ", l.rows());
+  for (const PatchSummary& p : m.patches) {
+    Record where, grid;
+    where.text(" Patch").integer(p.column + 1).integer(p.row + 1).text(" : x").real(p.x.lo).text(" ..").real(p.x.hi);
+    where.text(" nx").integer(p.nx).text(" z").real(p.z.lo).text(" ..").real(p.z.hi).text(" nz").integer(p.nz);
+    grid.text("   dx").real(p.dx.lo).text(" ..").real(p.dx.hi).text(" dz").real(p.dz.lo).text(" ..").real(p.dz.hi);
+    grid.text(" Stability factor (x, z)").real(p.stability_x).real(p.stability_z);
+    write(os, where);
+    write(os, grid);
+  }
+  text_line(os, " ");
 }
 
 }  // namespace
@@ -176,6 +195,7 @@ void el_check(State& s, std::ostream& os) {
   real_line(os, " xmax   \t     : ", s.xmax);
   real_line(os, " zmax   \t     : ", s.zmax);
   text_line(os, " ");
+  if (!m.patches.empty()) patch_block(os, m, s.layout);
   text_line(os, " ");
   text_line(os, " Receivers offsets : ");
   receiver_block(s, os);

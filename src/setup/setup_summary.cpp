@@ -1,7 +1,10 @@
 #include "setup/setup_summary.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+
+#include "run/steps.hpp"
 
 namespace cheb2d {
 
@@ -23,11 +26,13 @@ Range extremes(int n, const std::function<float(int)>& value) {
 
 }  // namespace
 
-float vp_at(const State& s, int p) {
-  return static_cast<float>(std::sqrt((static_cast<double>(s.mu[p]) * 2.0 + s.lam[p]) / s.rho[p]));
+float vp_at(const Patch& patch, int p) {
+  return static_cast<float>(std::sqrt((static_cast<double>(patch.mu[p]) * 2.0 + patch.lam[p]) / patch.rho[p]));
 }
 
-float vs_at(const State& s, int p) { return static_cast<float>(std::sqrt(static_cast<double>(s.mu[p]) / s.rho[p])); }
+float vs_at(const Patch& patch, int p) {
+  return static_cast<float>(std::sqrt(static_cast<double>(patch.mu[p]) / patch.rho[p]));
+}
 
 // Spacings 1..n-1 of the wrap-around spacing list (entries 0 and n take no part).
 Range spacing_extremes(const std::vector<float>& co) {
@@ -41,24 +46,62 @@ Range spacing_extremes(const std::vector<float>& co) {
   return extremes(n - 1, [&](int p) { return d[p + 1]; });
 }
 
+namespace {
+
+// A range grown by another: its extremes replaced only by strictly smaller
+// (larger) values.
+void widen(Range& r, const Range& by) {
+  if (by.lo < r.lo) r.lo = by.lo;
+  if (by.hi > r.hi) r.hi = by.hi;
+}
+
+// The union grid lines inside the layer of one absorbing edge of a
+// direction (the low one when it absorbs), 0 when neither does.
+int lines_in_layer(const std::vector<float>& co, bool low, bool high, double width) {
+  int n = 0;
+  for (const float c : co) {
+    const double from =
+        low ? std::fabs(static_cast<double>(c) - co.front()) : std::fabs(static_cast<double>(co.back()) - c);
+    if ((low || high) && from < width) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
 SetupSummary setup_summary(const State& s) {
   SetupSummary m{};
-  const int npts = s.grid.npts();
-  m.vs = extremes(npts, [&](int p) { return vs_at(s, p); });
-  m.vp = extremes(npts, [&](int p) { return vp_at(s, p); });
-  m.rho = extremes(npts, [&](int p) { return s.rho[p]; });
-  m.dx = spacing_extremes(s.xco);
-  m.dz = spacing_extremes(s.zco);
-  const double vmax_dt = static_cast<double>(m.vp.hi) * s.dt;
-  m.stability_x = static_cast<float>(vmax_dt / m.dx.lo);
-  m.stability_z = static_cast<float>(vmax_dt / m.dz.lo);
-  m.dmx = extremes(static_cast<int>(s.dmx.size()), [&](int p) { return s.dmx[p]; });
-  m.dmz = extremes(static_cast<int>(s.dmz.size()), [&](int p) { return s.dmz[p]; });
-  if (s.layer.active()) {
+  for (std::size_t n = 0; n < s.patches.size(); ++n) {
+    const Patch& patch = s.patches[n];
+    const int npts = patch.grid.npts();
+    const Range vs = extremes(npts, [&](int p) { return vs_at(patch, p); });
+    const Range vp = extremes(npts, [&](int p) { return vp_at(patch, p); });
+    const Range rho = extremes(npts, [&](int p) { return patch.rho[p]; });
+    const Range dx = spacing_extremes(patch.xco), dz = spacing_extremes(patch.zco);
+    const Range dmx = extremes(static_cast<int>(patch.dmx.size()), [&](int p) { return patch.dmx[p]; });
+    const Range dmz = extremes(static_cast<int>(patch.dmz.size()), [&](int p) { return patch.dmz[p]; });
+    const double vmax_dt = static_cast<double>(vp.hi) * s.dt;
+    const float stability_x = static_cast<float>(vmax_dt / dx.lo), stability_z = static_cast<float>(vmax_dt / dz.lo);
+    if (!s.layout.single())
+      m.patches.push_back({patch.column, patch.row, Range{patch.xco.front(), patch.xco.back()},
+                           Range{patch.zco.front(), patch.zco.back()}, patch.grid.nx, patch.grid.nz, dx, dz,
+                           stability_x, stability_z});
+    if (n == 0) {
+      m.vs = vs, m.vp = vp, m.rho = rho, m.dx = dx, m.dz = dz, m.dmx = dmx, m.dmz = dmz;
+      m.stability_x = stability_x, m.stability_z = stability_z;
+      continue;
+    }
+    widen(m.vs, vs), widen(m.vp, vp), widen(m.rho, rho), widen(m.dx, dx), widen(m.dz, dz);
+    widen(m.dmx, dmx), widen(m.dmz, dmz);
+    m.stability_x = std::max(m.stability_x, stability_x);
+    m.stability_z = std::max(m.stability_z, stability_z);
+  }
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (s.has_absorbing_layer() && t != nullptr) {
+    const double width = s.settings.absorbing_layer;
     m.layer_width = s.settings.absorbing_layer;
-    const auto lines = [](const LayerProfile& f, int points) { return f.low > 0 ? f.low : points - f.high; };
-    m.layer_lines_x = lines(s.layer.x, s.grid.npx());
-    m.layer_lines_z = lines(s.layer.z, s.grid.npz());
+    m.layer_lines_x = lines_in_layer(s.xco, t->absorbing.left, t->absorbing.right, width);
+    m.layer_lines_z = lines_in_layer(s.zco, t->absorbing.top, t->absorbing.bottom, width);
   }
   return m;
 }

@@ -233,18 +233,26 @@ float spacing_at(const std::vector<float>& co, float c) {
 
 struct Extremes {
   float vs_min, vs_max, vp_min, vp_max;
-  int lam_negative;  // the first point with lam < 0, or -1
+  // The first point with lam < 0 (its patch, and its index there), or -1.
+  int lam_negative_patch, lam_negative;
 };
 
 Extremes medium_extremes(const State& s) {
-  Extremes e{vs_at(s, 0), vs_at(s, 0), vp_at(s, 0), vp_at(s, 0), -1};
-  for (int p = 0; p < s.grid.npts(); ++p) {
-    const float vs = vs_at(s, p), vp = vp_at(s, p);
-    e.vs_min = std::min(e.vs_min, vs);
-    e.vs_max = std::max(e.vs_max, vs);
-    e.vp_min = std::min(e.vp_min, vp);
-    e.vp_max = std::max(e.vp_max, vp);
-    if (e.lam_negative < 0 && s.lam[p] < 0.0f) e.lam_negative = p;
+  const Patch& first = s.patches.front();
+  Extremes e{vs_at(first, 0), vs_at(first, 0), vp_at(first, 0), vp_at(first, 0), -1, -1};
+  for (std::size_t n = 0; n < s.patches.size(); ++n) {
+    const Patch& patch = s.patches[n];
+    for (int p = 0; p < patch.grid.npts(); ++p) {
+      const float vs = vs_at(patch, p), vp = vp_at(patch, p);
+      e.vs_min = std::min(e.vs_min, vs);
+      e.vs_max = std::max(e.vs_max, vs);
+      e.vp_min = std::min(e.vp_min, vp);
+      e.vp_max = std::max(e.vp_max, vp);
+      if (e.lam_negative < 0 && patch.lam[p] < 0.0f) {
+        e.lam_negative_patch = static_cast<int>(n);
+        e.lam_negative = p;
+      }
+    }
   }
   return e;
 }
@@ -291,12 +299,12 @@ double damping_limit(int tord) {
 // keeps a margin, at 0.6 of the limit. d0 + alpha falls as 1 / width, so
 // the smallest width that keeps the margin follows from the one given.
 void layer_damping_warning(const State& s, std::vector<std::string>& out) {
-  const AbsorbingLayer& l = s.layer;
-  if (!l.active() || s.nt < 1) return;
+  if (!s.has_absorbing_layer() || s.nt < 1) return;
   double stiffest = 0.0;
-  for (const LayerProfile* f : {&l.x, &l.z})
-    for (std::size_t i = 0; i < f->d.size(); ++i)
-      stiffest = std::max(stiffest, (static_cast<double>(f->d[i]) + f->alpha[i]) * s.dt);
+  for (const Patch& p : s.patches)
+    for (const LayerProfile* f : {&p.layer.x, &p.layer.z})
+      for (std::size_t i = 0; i < f->d.size(); ++i)
+        stiffest = std::max(stiffest, (static_cast<double>(f->d[i]) + f->alpha[i]) * s.dt);
   const double allowed = 0.6 * damping_limit(s.tord);
   if (!(stiffest > allowed)) return;
   const double width = s.settings.absorbing_layer;
@@ -367,12 +375,13 @@ void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& 
 
 void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>& out) {
   if (e.lam_negative >= 0) {
+    const Patch& patch = s.patches[static_cast<std::size_t>(e.lam_negative_patch)];
     const int p = e.lam_negative;
-    const int ix = p % s.grid.npx(), iz = p / s.grid.npx();
+    const int ix = p % patch.grid.npx(), iz = p / patch.grid.npx();
     const MediumModel* model = medium_model(s.model_type);
     const bool from_file = model != nullptr && model->file != MediumFileKind::none;
-    out.push_back(medium_line(s) + ": vp / vs = " + about(static_cast<double>(vp_at(s, p)) / vs_at(s, p)) +
-                  (from_file ? " at x = " + about(s.xco[ix]) + " m, z = " + about(s.zco[iz]) + " m" : "") +
+    out.push_back(medium_line(s) + ": vp / vs = " + about(static_cast<double>(vp_at(patch, p)) / vs_at(patch, p)) +
+                  (from_file ? " at x = " + about(patch.xco[ix]) + " m, z = " + about(patch.zco[iz]) + " m" : "") +
                   " is below sqrt(2), which gives a negative Lame parameter lam = rho (vp^2 - 2 vs^2); "
                   "are vp and vs swapped, or is vs too large?");
   }

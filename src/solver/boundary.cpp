@@ -30,13 +30,13 @@ struct Point {
   double mu, lam, rho;
 };
 
-Point point_at(State& s, int ix, int iz) {
+Point point_at(Patch& patch, int ix, int iz) {
   Point pt{};
-  const int p = s.grid.at(ix, iz);
-  for (int c = 1; c <= ncomp; ++c) pt.f[c] = s.wavefield.plane(current, c) + p;
-  pt.mu = s.mu[p];
-  pt.lam = s.lam[p];
-  pt.rho = s.rho[p];
+  const int p = patch.grid.at(ix, iz);
+  for (int c = 1; c <= ncomp; ++c) pt.f[c] = patch.wavefield.plane(current, c) + p;
+  pt.mu = patch.mu[p];
+  pt.lam = patch.lam[p];
+  pt.rho = patch.rho[p];
   return pt;
 }
 
@@ -117,31 +117,53 @@ void layer_absorbing_point(const Edge& e, Point& pt) {
   sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
 }
 
-// The last running index of an edge and its fixed index.
-int last_running(const State& s, const Edge& e) { return e.along_x ? s.grid.nx : s.grid.nz; }
-int fixed_index(const State& s, const Edge& e) { return e.far ? (e.along_x ? s.grid.nz : s.grid.nx) : 0; }
+// The last running index of a patch's edge and its fixed index.
+int last_running(const Patch& p, const Edge& e) { return e.along_x ? p.grid.nx : p.grid.nz; }
+int fixed_index(const Patch& p, const Edge& e) { return e.far ? (e.along_x ? p.grid.nz : p.grid.nx) : 0; }
 
 template <class Update>
-void treat_edge(State& s, const Edge& e, int first, int last, Update update) {
-  const int fixed = fixed_index(s, e);
+void treat_edge(Patch& patch, const Edge& e, int first, int last, Update update) {
+  const int fixed = fixed_index(patch, e);
   for (int i = first; i <= last; ++i) {
-    Point pt = e.along_x ? point_at(s, i, fixed) : point_at(s, fixed, i);
+    Point pt = e.along_x ? point_at(patch, i, fixed) : point_at(patch, fixed, i);
     update(e, pt);
   }
 }
 
-void free_edge(State& s, const Edge& e, int first, int last) { treat_edge(s, e, first, last, free_surface_point); }
+// An outer edge of the model over every patch along it, in order.
+template <class Treat>
+void along_outer_edge(State& s, const Edge& e, Treat treat) {
+  const PatchLayout& l = s.layout;
+  if (e.along_x) {
+    const int row = e.far ? l.rows() - 1 : 0;
+    for (int column = 0; column < l.columns(); ++column) treat(s.patches[l.index(column, row)]);
+  } else {
+    const int column = e.far ? l.columns() - 1 : 0;
+    for (int row = 0; row < l.rows(); ++row) treat(s.patches[l.index(column, row)]);
+  }
+}
+
+void free_edge(State& s, const Edge& e) {
+  along_outer_edge(s, e, [&](Patch& p) { treat_edge(p, e, 0, last_running(p, e), free_surface_point); });
+}
 void absorbing_edge(State& s, const Edge& e) {
-  treat_edge(s, e, 0, last_running(s, e), s.layer.active() ? layer_absorbing_point : absorbing_point);
+  along_outer_edge(s, e, [&](Patch& p) {
+    treat_edge(p, e, 0, last_running(p, e), p.layer.active() ? layer_absorbing_point : absorbing_point);
+  });
 }
 
 // The treatments ibound selects, one row each.
 constexpr AbsorbingEdges no_edge{false, false, false, false};
 constexpr BoundaryTreatment treatments[] = {
-    {1, "free surfaces on all edges", true, no_edge, free_surfaces},
-    {2, "absorbing edges", true, {true, true, true, true}, absorbing_boundaries},
-    {3, "free surface at z = 0, absorbing elsewhere", true, {false, true, true, true}, free_surface_and_absorbing},
-    {4, "circular (opposite edges joined)", false, no_edge, circular},
+    {1, "free surfaces on all edges", true, false, no_edge, free_surfaces},
+    {2, "absorbing edges", true, false, {true, true, true, true}, absorbing_boundaries},
+    {3,
+     "free surface at z = 0, absorbing elsewhere",
+     true,
+     false,
+     {false, true, true, true},
+     free_surface_and_absorbing},
+    {4, "circular (opposite edges joined)", false, true, no_edge, circular},
 };
 
 }  // namespace
@@ -151,7 +173,7 @@ constexpr BoundaryTreatment treatments[] = {
 // stored, as the absorbing modes treat theirs. Corners left untreated would
 // keep their tractions and grow without bound.
 void free_surfaces(State& s) {
-  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e, 0, last_running(s, e));
+  for (const Edge& e : {edge_top, edge_bottom, edge_left, edge_right}) free_edge(s, e);
 }
 
 void absorbing_boundaries(State& s) {
@@ -159,24 +181,25 @@ void absorbing_boundaries(State& s) {
 }
 
 void free_surface_and_absorbing(State& s) {
-  free_edge(s, edge_top, 0, s.grid.nx);
+  free_edge(s, edge_top);
   for (const Edge& e : {edge_bottom, edge_left, edge_right}) absorbing_edge(s, e);
 }
 
 namespace {
 
-// The profile along one direction of n + 1 points at coordinates co, with
-// the edges at index 0 and n absorbing as asked.
-LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, bool high_edge, double width, double d0,
-                           double alpha, double power) {
+// The profile along one direction of a patch's n + 1 grid lines co, with
+// the model's edges at `low` and `high` (the model's first and last grid
+// lines) absorbing as asked.
+LayerProfile layer_profile(const std::vector<float>& co, int n, float low, float high, bool low_edge, bool high_edge,
+                           double width, double d0, double alpha, double power) {
   LayerProfile f;
   f.d.assign(n + 1, 0.0f);
   f.alpha.assign(n + 1, 0.0f);
   f.low = 0;
   f.high = n + 1;
   for (int i = 0; i <= n; ++i) {
-    const double from_low = std::fabs(static_cast<double>(co[i]) - co[0]);
-    const double from_high = std::fabs(static_cast<double>(co[n]) - co[i]);
+    const double from_low = std::fabs(static_cast<double>(co[i]) - low);
+    const double from_high = std::fabs(static_cast<double>(high) - co[i]);
     double depth = 0.0;  // fraction of the layer between the point and its inner edge
     if (low_edge && from_low < width) {
       depth = (width - from_low) / width;
@@ -195,35 +218,47 @@ LayerProfile layer_profile(const std::vector<float>& co, int n, bool low_edge, b
   return f;
 }
 
+// Whether a profile puts any grid line in the layer.
+bool reaches(const LayerProfile& f) { return f.low > 0 || f.high < static_cast<int>(f.d.size()); }
+
 }  // namespace
 
 void prepare_absorbing_layer(State& s, const LayerDesign& design) {
-  s.layer = AbsorbingLayer{};
+  for (Patch& p : s.patches) p.layer = AbsorbingLayer{};
   const double width = s.settings.absorbing_layer;
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
   if (!(width > 0.0) || t == nullptr || !t->absorbing.any()) return;
-  const GridShape& g = s.grid;
   double vpmax = 0.0;
-  for (int p = 0; p < g.npts(); ++p) vpmax = std::max(vpmax, std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
+  for (const Patch& p : s.patches)
+    for (int n = 0; n < p.grid.npts(); ++n) vpmax = std::max(vpmax, std::sqrt((p.mu[n] * 2.0 + p.lam[n]) / p.rho[n]));
   const double d0 = (design.power + 1.0) * vpmax * std::log(1.0 / design.reflection) / (2.0 * width);
   const double alpha = design.shift * vpmax / width;
   const AbsorbingEdges& e = t->absorbing;
-  AbsorbingLayer& l = s.layer;
-  l.x = layer_profile(s.xco, g.nx, e.left, e.right, width, d0, alpha, design.power);
-  l.z = layer_profile(s.zco, g.nz, e.top, e.bottom, width, d0, alpha, design.power);
-  for (int j = 0; j < layer_derivatives; ++j) {
-    l.psi[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
-    l.psi0[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
-    for (auto& k : l.k) k[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+  for (Patch& p : s.patches) {
+    const GridShape& g = p.grid;
+    AbsorbingLayer l;
+    l.x = layer_profile(p.xco, g.nx, s.xco.front(), s.xco.back(), e.left, e.right, width, d0, alpha, design.power);
+    l.z = layer_profile(p.zco, g.nz, s.zco.front(), s.zco.back(), e.top, e.bottom, width, d0, alpha, design.power);
+    // A patch that the layer does not reach keeps none.
+    if (!reaches(l.x) && !reaches(l.z)) continue;
+    for (int j = 0; j < layer_derivatives; ++j) {
+      l.psi[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+      l.psi0[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+      for (auto& k : l.k) k[j].assign(static_cast<std::size_t>(g.npts()), 0.0f);
+    }
+    p.layer = std::move(l);
   }
 }
 
-void circular(State& s) {
-  const GridShape& g = s.grid;
+namespace {
+
+// Opposite edges of the one patch joined (breaks are refused with ibound 4).
+void join_opposite_edges(Patch& patch) {
+  const GridShape& g = patch.grid;
   const int nx = g.nx, nz = g.nz;
-  float* t = s.tmp.data();
+  float* t = patch.tmp.data();
   for (int c = 1; c <= ncomp; ++c) {
-    float* w = s.wavefield.plane(current, c);
+    float* w = patch.wavefield.plane(current, c);
     std::copy_n(w, g.npts(), t);
     for (int ix = 1; ix < nx; ++ix) w[g.at(ix, 0)] = t[g.at(ix, nz)];
     for (int ix = 1; ix < nx; ++ix) w[g.at(ix, nz)] = t[g.at(ix, 0)];
@@ -232,7 +267,7 @@ void circular(State& s) {
   }
   const auto mean = [](float a, float b) { return static_cast<float>((static_cast<double>(a) + b) * 0.5); };
   for (int c = 1; c <= ncomp; ++c) {
-    float* w = s.wavefield.plane(current, c);
+    float* w = patch.wavefield.plane(current, c);
     std::copy_n(w, g.npts(), t);
     w[g.at(0, 0)] = mean(t[g.at(1, 0)], t[g.at(0, 1)]);
     w[g.at(nx, nz)] = mean(t[g.at(nx - 1, nz)], t[g.at(nx, nz - 1)]);
@@ -240,6 +275,10 @@ void circular(State& s) {
     w[g.at(0, nz)] = mean(t[g.at(0, nz - 1)], t[g.at(1, nz)]);
   }
 }
+
+}  // namespace
+
+void circular(State& s) { join_opposite_edges(s.patches.front()); }
 
 std::span<const BoundaryTreatment> boundary_treatments() { return treatments; }
 
@@ -254,8 +293,35 @@ bool edge_treatment_needs_shear(int ibound) {
   return t != nullptr && t->divides_by_impedance;
 }
 
+namespace {
+
+// The copies of the shared nodes that lie on the model's outer edges,
+// welded again on the field, x-normal edges first.
+void rejoin_outer_nodes(State& s) {
+  for (const SharedEdge& e : s.joins) {
+    Patch& a = s.patches[static_cast<std::size_t>(e.low)];
+    Patch& b = s.patches[static_cast<std::size_t>(e.high)];
+    for (const bool last : {false, true}) {
+      if (!(last ? e.last_outer : e.first_outer)) continue;
+      const EdgeNode& n = last ? e.nodes.back() : e.nodes.front();
+      float* low[ncomp + 1] = {};
+      float* high[ncomp + 1] = {};
+      for (int c = 1; c <= ncomp; ++c) {
+        low[c] = a.wavefield.plane(current, c) + n.low;
+        high[c] = b.wavefield.plane(current, c) + n.high;
+      }
+      weld(n, e.normal_x, low, high);
+    }
+  }
+}
+
+}  // namespace
+
 void apply_boundary(State& s) {
-  if (const BoundaryTreatment* t = boundary_treatment(s.ibound)) t->apply(s);
+  const BoundaryTreatment* t = boundary_treatment(s.ibound);
+  if (t == nullptr) return;
+  t->apply(s);
+  rejoin_outer_nodes(s);
 }
 
 }  // namespace cheb2d

@@ -43,6 +43,34 @@ std::vector<float> differentiation_matrix(int n) {
   return d;
 }
 
+// The differentiation matrix of the float nodes themselves, D(i, j) at
+// i + (n + 1) * j: from their barycentric weights beta, D(i, j) =
+// (beta_j / beta_i) / (x_i - x_j) off the diagonal and D(i, i) minus the
+// sum of the others of its row (the derivative of a constant is 0), in
+// double, each entry rounded once. differentiation_matrix is the closed
+// form for exact Chebyshev nodes, which the float nodes are not: its rows
+// near the edges are off by up to 0.22 at n = 100 (D 1 there), an error
+// that a join between patches, where the edge rows carry the coupling,
+// does not forgive.
+std::vector<float> accurate_differentiation_matrix(int n) {
+  const int np = n + 1;
+  std::vector<float> x(np);
+  chebyshev_points(n, x.data());
+  const std::vector<double> beta = barycentric_weights(x);
+  std::vector<float> d(static_cast<std::size_t>(np) * np, 0.0f);
+  for (int i = 0; i <= n; ++i) {
+    double diagonal = 0.0;
+    for (int j = 0; j <= n; ++j) {
+      if (j == i) continue;
+      const double dij = (beta[j] / beta[i]) / (static_cast<double>(x[i]) - x[j]);
+      d[i + static_cast<std::size_t>(np) * j] = static_cast<float>(dij);
+      diagonal -= dij;
+    }
+    d[i + static_cast<std::size_t>(np) * i] = static_cast<float>(diagonal);
+  }
+  return d;
+}
+
 }  // namespace
 
 void chebyshev_points(int n, float* x) {
@@ -51,16 +79,21 @@ void chebyshev_points(int n, float* x) {
 }
 
 void init_der_matrix(State& s) {
-  const int nx = s.grid.nx, nz = s.grid.nz, npz = s.grid.npz();
-  s.dmx = differentiation_matrix(nx);
-  const std::vector<float> d = differentiation_matrix(nz);
-  for (int i = 0; i <= nz; ++i)
-    for (int j = 0; j <= nz; ++j)
-      s.dmz[i + static_cast<std::size_t>(npz) * j] = d[j + static_cast<std::size_t>(npz) * i];
+  // One patch keeps the closed form of its matrix (and its bytes); patches
+  // take the accurate matrix of their nodes.
+  const auto matrix = s.layout.single() ? differentiation_matrix : accurate_differentiation_matrix;
+  for (Patch& p : s.patches) {
+    const int nx = p.grid.nx, nz = p.grid.nz, npz = p.grid.npz();
+    p.dmx = matrix(nx);
+    const std::vector<float> d = matrix(nz);
+    for (int i = 0; i <= nz; ++i)
+      for (int j = 0; j <= nz; ++j)
+        p.dmz[i + static_cast<std::size_t>(npz) * j] = d[j + static_cast<std::size_t>(npz) * i];
+  }
 }
 
-void pder_reference(const State& s, float* out, const float* in, char dir, float* work) {
-  const GridShape& g = s.grid;
+void pder_reference(const Patch& patch, float* out, const float* in, char dir, float* work) {
+  const GridShape& g = patch.grid;
   const int npx = g.npx(), npz = g.npz();
   if (dir == 'x') {
     for (int j = 0; j < npz; ++j)
@@ -68,7 +101,7 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
         float acc = 0.0f;
         for (int k = 0; k < npx; ++k)
           acc = static_cast<float>(static_cast<double>(acc) +
-                                   static_cast<double>(s.dmx[i + npx * k]) * static_cast<double>(in[g.at(k, j)]));
+                                   static_cast<double>(patch.dmx[i + npx * k]) * static_cast<double>(in[g.at(k, j)]));
         work[g.at(i, j)] = acc;
       }
   } else if (dir == 'z') {
@@ -77,7 +110,7 @@ void pder_reference(const State& s, float* out, const float* in, char dir, float
         float acc = 0.0f;
         for (int k = 0; k < npz; ++k)
           acc = static_cast<float>(static_cast<double>(acc) +
-                                   static_cast<double>(in[g.at(i, k)]) * static_cast<double>(s.dmz[k + npz * j]));
+                                   static_cast<double>(in[g.at(i, k)]) * static_cast<double>(patch.dmz[k + npz * j]));
         work[g.at(i, j)] = acc;
       }
   } else {
@@ -176,14 +209,15 @@ void store_block(const TileValues& v, const Block& b, const GridShape& g, float*
   }
 }
 
-void matrices_to_double(const State& s, OperatorWork& w, int first_col, int last_col) {
-  const int npx = s.grid.npx(), npz = s.grid.npz(), ld = w.layout.padded_rows;
+void matrices_to_double(Patch& patch, int first_col, int last_col) {
+  OperatorWork& w = patch.oper;
+  const int npx = patch.grid.npx(), npz = patch.grid.npz(), ld = w.layout.padded_rows;
   for (int k = first_col; k < std::min(last_col, npx); ++k)
     for (int i = 0; i < npx; ++i)
-      w.dmx.data()[i + static_cast<std::size_t>(ld) * k] = s.dmx[i + static_cast<std::size_t>(npx) * k];
+      w.dmx.data()[i + static_cast<std::size_t>(ld) * k] = patch.dmx[i + static_cast<std::size_t>(npx) * k];
   for (int j = first_col; j < std::min(last_col, npz); ++j)
     for (int k = 0; k < npz; ++k)
-      w.dmz.data()[k + static_cast<std::size_t>(npz) * j] = s.dmz[k + static_cast<std::size_t>(npz) * j];
+      w.dmz.data()[k + static_cast<std::size_t>(npz) * j] = patch.dmz[k + static_cast<std::size_t>(npz) * j];
 }
 
 void plane_to_double(const GridShape& g, const TileLayout& l, const float* in, double* out, int first, int last) {
@@ -201,21 +235,21 @@ void plane_to_double(const GridShape& g, const TileLayout& l, const float* in, d
   }
 }
 
-void pder_with(State& s, float* out, const float* in, char dir, TileKernel kernel) {
+void pder_with(Patch& patch, float* out, const float* in, char dir, TileKernel kernel) {
   if (dir != 'x' && dir != 'z') return;
-  OperatorWork& w = s.oper;
-  matrices_to_double(s, w, 0, std::max(s.grid.npx(), s.grid.npz()));
+  OperatorWork& w = patch.oper;
+  matrices_to_double(patch, 0, std::max(patch.grid.npx(), patch.grid.npz()));
   // The input is copied first, so out may be the same array as in.
-  plane_to_double(s.grid, w.layout, in, w.single.data(), 0, s.grid.npts());
+  plane_to_double(patch.grid, w.layout, in, w.single.data(), 0, patch.grid.npts());
   const Product p = dir == 'x' ? x_product(w, w.single.data()) : z_product(w, w.single.data());
   TileValues v;
   for (int t = 0; t < w.layout.tiles(); ++t) {
     const Block b = block_of(w.layout, t);
     tile_values(p, b, v, kernel);
-    store_block(v, b, s.grid, out);
+    store_block(v, b, patch.grid, out);
   }
 }
 
-void pder(State& s, float* out, const float* in, char dir) { pder_with(s, out, in, dir, TileKernel::best); }
+void pder(Patch& patch, float* out, const float* in, char dir) { pder_with(patch, out, in, dir, TileKernel::best); }
 
 }  // namespace cheb2d

@@ -52,14 +52,14 @@ void tile_values_into(const Product& p, const Block& b, double* out, int ld, Til
 // Writes the block's results into a grid plane.
 void store_block(const TileValues& v, const Block& b, const GridShape& g, float* plane);
 
-// Converts columns first_col .. last_col - 1 of the differentiation matrices
-// into their padded double copies (the columns of dmx are k, those of dmz j).
-void matrices_to_double(const State& s, OperatorWork& w, int first_col, int last_col);
+// Converts columns first_col .. last_col - 1 of a patch's differentiation
+// matrices into their padded double copies (the columns of dmx are k, those of dmz j).
+void matrices_to_double(Patch& p, int first_col, int last_col);
 // Converts grid points [first, last) of a float plane into a padded double
 // plane; the padding is never written and stays zero.
 void plane_to_double(const GridShape& g, const TileLayout& l, const float* in, double* out, int first, int last);
 
 // The whole derivative on the calling thread, with the given tile kernel.
-void pder_with(State& s, float* out, const float* in, char dir, TileKernel kernel);
+void pder_with(Patch& p, float* out, const float* in, char dir, TileKernel kernel);
 
 }  // namespace cheb2d

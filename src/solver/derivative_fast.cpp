@@ -161,7 +161,7 @@ void FastProducts::reserve_threads(int threads) {
   while (static_cast<int>(scratch_.size()) < threads) scratch_.emplace_back(points);
 }
 
-void FastProducts::block(const State& s, char dir, int b, const float* in, float* out, int rank) {
+void FastProducts::block(const Patch& patch, char dir, int b, const float* in, float* out, int rank) {
   const FastDirection& d = along(dir);
   const int first = d.first_line(b), last = d.first_line(b + 1);
   if (first >= last) return;
@@ -172,10 +172,10 @@ void FastProducts::block(const State& s, char dir, int b, const float* in, float
 #ifdef CHEB2D_HAVE_OPENBLAS
   const int npx = grid_.npx(), npz = grid_.npz(), n = last - first;
   if (dir == 'x')  // out(:, columns) = dmx in(:, columns)
-    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, n, npx, 1.0f, s.dmx.data(), npx,
+    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, n, npx, 1.0f, patch.dmx.data(), npx,
             in + static_cast<std::size_t>(npx) * first, npx, 0.0f, out + static_cast<std::size_t>(npx) * first, npx);
   else  // out(rows, :) = in(rows, :) dmz
-    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, n, npz, npz, 1.0f, in + first, npx, s.dmz.data(), npz, 0.0f,
+    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, n, npz, npz, 1.0f, in + first, npx, patch.dmz.data(), npz, 0.0f,
             out + first, npx);
 #else
   (void)s;
@@ -251,18 +251,18 @@ void FastProducts::transform_block(const FastDirection& d, int first, int last, 
 #endif
 }
 
-void pder_fast(State& s, float* out, const float* in, char dir) {
+void pder_fast(Patch& patch, float* out, const float* in, char dir) {
   if (dir != 'x' && dir != 'z') return;
-  FastProducts& f = *s.fast;
+  FastProducts& f = *patch.fast;
   f.reserve_threads(1);
   // The products read the whole input while they write: a copy when the
   // output is the input.
   Plane copy;
   if (out == in) {
-    copy.assign(in, in + s.grid.npts());
+    copy.assign(in, in + patch.grid.npts());
     in = copy.data();
   }
-  for (int b = 0; b < f.along(dir).blocks; ++b) f.block(s, dir, b, in, out, 0);
+  for (int b = 0; b < f.along(dir).blocks; ++b) f.block(patch, dir, b, in, out, 0);
 }
 
 }  // namespace cheb2d

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "solver/state.hpp"
+#include "solver/patch.hpp"
 
 namespace cheb2d {
 
@@ -75,7 +75,7 @@ class FastProducts {
   void reserve_threads(int threads);
   // Block b of the derivative along dir of plane `in` into plane `out`, on
   // the work space of thread `rank`.
-  void block(const State& s, char dir, int b, const float* in, float* out, int rank);
+  void block(const Patch& p, char dir, int b, const float* in, float* out, int rank);
 
   // The derivatives of one stage, in the order the rate blocks take them:
   // d/dx sigma_xx, d/dz sigma_xz, d/dx sigma_xz, d/dz sigma_zz, d/dx v_x,
@@ -93,6 +93,6 @@ class FastProducts {
 
 // The whole derivative with the fast products, on the calling thread (the
 // plain reference step of the tests and benchmarks calls it); out may be in.
-void pder_fast(State& s, float* out, const float* in, char dir);
+void pder_fast(Patch& p, float* out, const float* in, char dir);
 
 }  // namespace cheb2d

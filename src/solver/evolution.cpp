@@ -1,11 +1,11 @@
 // One Runge-Kutta step of the velocity-stress system: the save, the stage
 // inputs with their sources, the rates, the final combination.
 //
-// The step runs on a team of threads. A stage is one set of jobs; each
-// thread starts on its own share of them, the same at every stage, and
-// helps with the others' once it is done (team.hpp). A job is one rate
-// (v_x, v_z, the two normal stresses together, or sigma_xz) on one piece
-// of the grid: a strip of tile_cols rows iz, cut along ix into a few
+// The step runs on a team of threads. A stage is one set of jobs over all
+// patches, numbered patch after patch; each thread starts on its own share
+// of them, the same at every stage, and helps with the others' once it is
+// done (team.hpp). A job is one rate (v_x, v_z, the two normal stresses
+// together, or sigma_xz) on one piece of a patch's grid: a strip of tile_cols rows iz, cut along ix into a few
 // register tiles. It computes the two derivatives that the rate needs on
 // its piece, then finishes the piece's points at once while they are in
 // cache: the rate, its store, and the next stage's input with its source
@@ -33,8 +33,8 @@ std::size_t source_sample_index(const State& s, int stage) {
   return static_cast<std::size_t>(2LL * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
 }
 
-void add_source(const State& s, double a, float* __restrict u, int first, int n) {
-  const float* __restrict g = s.gauss.data() + first;
+void add_source(const Patch& patch, double a, float* __restrict u, int first, int n) {
+  const float* __restrict g = patch.gauss.data() + first;
   u += first;
 #pragma omp simd
   for (int m = 0; m < n; ++m) u[m] = static_cast<float>(static_cast<double>(g[m]) * a + static_cast<double>(u[m]));
@@ -73,18 +73,31 @@ void add_source_terms(const SourceTerms& t, std::size_t m, double factor, float*
   }
 }
 
-void inject_source_points(State& s, int stage, Points r) {
+void inject_source_points(const State& s, Patch& patch, int stage, Points r) {
   if (stage < 1 || stage > 4) return;
   const SourceFactors factor = source_factors(s);
   const std::size_t m = source_sample_index(s, stage);
   const double a = s.src[m];
   for (int c = 1; c <= ncomp; ++c) {
     if (factor[c] == 0.0f) continue;
-    float* u = s.wavefield.plane(current, c);
-    if (s.source_terms.count > 0)
-      add_source_terms(s.source_terms, m, factor[c], u, r.first, r.last);
+    float* u = patch.wavefield.plane(current, c);
+    if (patch.source_terms.count > 0)
+      add_source_terms(patch.source_terms, m, factor[c], u, r.first, r.last);
     else
-      add_source(s, a * factor[c], u, r.first, r.last - r.first);
+      add_source(patch, a * factor[c], u, r.first, r.last - r.first);
+  }
+}
+
+// Runs work(patch, points) over a share of the run's points, which count
+// patch after patch: the part of the share in each patch, in its indices.
+template <class Work>
+void for_each_share(State& s, Points share, Work&& work) {
+  int first = 0;
+  for (Patch& p : s.patches) {
+    const int n = p.grid.npts();
+    const int lo = std::max(share.first - first, 0), hi = std::min(share.last - first, n);
+    if (lo < hi) work(p, Points{lo, hi});
+    first += n;
   }
 }
 
@@ -92,18 +105,19 @@ void inject_source_points(State& s, int stage, Points r) {
 // the absorbing layer's memory variables), the stage-1 source, and the
 // double copy of the stage input.
 void prepare_step(State& s, const Team& team) {
-  const Points r = team.points;
-  for (int c = 1; c <= ncomp; ++c)
-    std::copy(s.wavefield.plane(current, c) + r.first, s.wavefield.plane(current, c) + r.last,
-              s.wavefield.plane(saved, c) + r.first);
-  if (s.layer.active())
-    for (int j = 0; j < layer_derivatives; ++j)
-      std::copy(s.layer.psi[j].begin() + r.first, s.layer.psi[j].begin() + r.last, s.layer.psi0[j].begin() + r.first);
-  if (s.tord < 1) return;
-  inject_source_points(s, 1, r);
-  if (s.fast) return;  // the fast products read slot 1 itself
-  for (int c = 1; c <= ncomp; ++c)
-    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), r.first, r.last);
+  for_each_share(s, team.points, [&](Patch& p, Points r) {
+    for (int c = 1; c <= ncomp; ++c)
+      std::copy(p.wavefield.plane(current, c) + r.first, p.wavefield.plane(current, c) + r.last,
+                p.wavefield.plane(saved, c) + r.first);
+    if (p.layer.active())
+      for (int j = 0; j < layer_derivatives; ++j)
+        std::copy(p.layer.psi[j].begin() + r.first, p.layer.psi[j].begin() + r.last, p.layer.psi0[j].begin() + r.first);
+    if (s.tord < 1) return;
+    inject_source_points(s, p, 1, r);
+    if (p.fast) return;  // the fast products read slot 1 itself
+    for (int c = 1; c <= ncomp; ++c)
+      plane_to_double(p.grid, p.oper.layout, p.wavefield.plane(current, c), p.oper.input(0, c), r.first, r.last);
+  });
 }
 
 // What the jobs of a stage do with the rates they compute.
@@ -183,27 +197,27 @@ struct ComponentFinish {
   double* next;    // the next stage's double input (none with the fast products)
 };
 
-ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFactors& factor, int c) {
-  Wavefield& w = s.wavefield;
+ComponentFinish component_finish(Patch& patch, const StagePlan& plan, const SourceFactors& factor, int c) {
+  Wavefield& w = patch.wavefield;
   ComponentFinish f;
   f.what = finish_of(plan);
   f.h = f.what == Finish::next_input ? plan.next_h : f.what == Finish::combine_rk4 ? plan.dt * rk4_weight : plan.dt;
   f.sample = plan.next_sample * factor[c];
   f.add_source = plan.next_source && factor[c] != 0.0f;
-  f.terms = s.source_terms.count > 0 ? &s.source_terms : nullptr;
+  f.terms = patch.source_terms.count > 0 ? &patch.source_terms : nullptr;
   f.index = plan.next_index;
   f.factor = factor[c];
   f.store = plan.store;
   f.to_slot2 = plan.last || plan.stage == 0;
   f.u = w.plane(current, c);
   f.u0 = w.plane(saved, c);
-  f.k = plan.store ? s.k[plan.stage - 1].plane(c) : nullptr;
+  f.k = plan.store ? patch.k[plan.stage - 1].plane(c) : nullptr;
   f.r2 = w.plane(rates, c);
-  f.k1 = s.k[0].plane(c);
-  f.k2 = s.k[1].plane(c);
-  f.k3 = s.k[2].plane(c);
-  f.g = s.gauss.data();
-  f.next = s.fast ? nullptr : s.oper.input(plan.next_set, c);
+  f.k1 = patch.k[0].plane(c);
+  f.k2 = patch.k[1].plane(c);
+  f.k3 = patch.k[2].plane(c);
+  f.g = patch.gauss.data();
+  f.next = patch.fast ? nullptr : patch.oper.input(plan.next_set, c);
   return f;
 }
 
@@ -211,10 +225,9 @@ ComponentFinish component_finish(State& s, const StagePlan& plan, const SourceFa
 // same for every job of the stage, so it is made once per stage.
 using StageFinishes = std::array<ComponentFinish, ncomp + 1>;
 
-StageFinishes stage_finishes(State& s, const StagePlan& plan) {
+StageFinishes stage_finishes(Patch& p, const StagePlan& plan, const SourceFactors& factor) {
   StageFinishes f{};
-  const SourceFactors factor = source_factors(s);
-  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(s, plan, factor, c);
+  for (int c = 1; c <= ncomp; ++c) f[c] = component_finish(p, plan, factor, c);
   return f;
 }
 
@@ -488,12 +501,12 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 }
 
 // Job n of a stage: one rate on one piece.
-CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const StageFinishes& finishes,
+CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const StageFinishes& finishes,
                                     const Pieces& pieces, int n) {
-  const OperatorWork& w = s.oper;
+  const OperatorWork& w = patch.oper;
   const int kind = n / pieces.count;
   const Piece pc = piece_of(pieces, n % pieces.count);
-  const auto field = [&](int c) { return s.oper.input(plan.in_set, c); };
+  const auto field = [&](int c) { return patch.oper.input(plan.in_set, c); };
   static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
   const int first = first_of[kind];
   const int second = kind == rate_normal_stresses ? sigma_zz : 0;
@@ -510,13 +523,13 @@ CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const Stage
     case rate_sigma_xz: piece_derivatives(w, pc, field(v_z), field(v_x), dx, dz); break;
     default: return;
   }
-  const bool layer = s.layer.active();
+  const bool layer = patch.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
-    if (layer) layer_row(s.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
+    if (layer) layer_row(patch.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
     const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;
@@ -532,13 +545,80 @@ CHEB2D_VECTOR_CLONES void stage_job(State& s, const StagePlan& plan, const Stage
   }
 }
 
+// The patch of a stage's job, found from the jobs each patch counts, with
+// what its jobs share: its pieces and its finishes. A thread's jobs run in
+// order through its share, so the patch changes seldom.
+class PatchJobs {
+ public:
+  PatchJobs(State& s, const StagePlan& plan, const SourceFactors& factor) : s_(s), plan_(plan), factor_(factor) {}
+  // The patch of job n of the stage, each patch counting per_patch(patch)
+  // jobs; the job is then job local() of that patch.
+  template <class Count>
+  Patch& seek(int n, Count&& per_patch) {
+    if (patch_ == nullptr || n < first_ || n >= first_ + count_) {
+      first_ = 0;
+      for (Patch& p : s_.patches) {
+        count_ = per_patch(p);
+        if (n < first_ + count_) {
+          patch_ = &p;
+          break;
+        }
+        first_ += count_;
+      }
+      finishes_ = stage_finishes(*patch_, plan_, factor_);
+    }
+    local_ = n - first_;
+    return *patch_;
+  }
+  int local() const { return local_; }
+  const StageFinishes& finishes() const { return finishes_; }
+
+ private:
+  State& s_;
+  const StagePlan& plan_;
+  const SourceFactors& factor_;
+  Patch* patch_ = nullptr;
+  int first_ = 0, count_ = 0, local_ = 0;
+  StageFinishes finishes_{};
+};
+
+int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage(); }
+
+// The join of a stage, on one thread once every patch's rates are stored
+// (join.hpp): the rates of every shared node's copies welded, then those
+// nodes finished again from the welded rates, as the jobs finished them
+// from their own (the next stage's input with its source and its double
+// copy, or the final combination: each a function of the rates and slot
+// 3). It writes only the shared nodes, after the jobs' writes are
+// complete, so every output still has one writer.
+void join_stage(State& s, const StagePlan& plan, const SourceFactors& factor) {
+  weld_edges(s.patches, s.joins, [&](Patch& p, int c) {
+    return plan.store ? p.k[static_cast<std::size_t>(plan.stage - 1)].plane(c) : p.wavefield.plane(rates, c);
+  });
+  for (Patch& p : s.patches) {
+    if (p.joined.empty()) continue;
+    const StageFinishes f = stage_finishes(p, plan, factor);
+    const int npx = p.grid.npx(), ld = p.oper.layout.padded_rows;
+    for (const int point : p.joined) {
+      const int padded = point % npx + ld * (point / npx);
+      for (int c = 1; c <= ncomp; ++c) finish_row(f[c], point, padded, rate_destination(f[c]) + point, 1);
+    }
+  }
+}
+
 // Every thread of the team takes jobs as it becomes free; the loop ends with
 // the team's barrier.
 void run_stage(State& s, const Team& team, int stage) {
   const StagePlan plan = plan_stage(s, stage);
-  const StageFinishes finishes = stage_finishes(s, plan);
-  const Pieces pieces(s.oper.layout);
-  share_jobs(team, pieces.jobs_per_stage(), [&](int n) { stage_job(s, plan, finishes, pieces, n); });
+  const SourceFactors factor = source_factors(s);
+  PatchJobs jobs(s, plan, factor);
+  int total = 0;
+  for (const Patch& p : s.patches) total += rate_jobs_of(p);
+  share_jobs(team, total, [&](int n) {
+    Patch& p = jobs.seek(n, rate_jobs_of);
+    stage_job(p, plan, jobs.finishes(), Pieces(p.oper.layout), jobs.local());
+  });
+  if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }
 
 // --- The fast products ---------------------------------------------------
@@ -559,22 +639,24 @@ struct FastProduct {
 inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
                                                  {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
 
-void fast_product_job(State& s, int n, int rank) {
-  FastProducts& f = *s.fast;
+int fast_jobs_of(const Patch& p) { return 4 * (p.fast->along('x').blocks + p.fast->along('z').blocks); }
+
+void fast_product_job(Patch& patch, int n, int rank) {
+  FastProducts& f = *patch.fast;
   const int bx = f.along('x').blocks, bz = f.along('z').blocks;
   const int pair = n / (bx + bz), m = n % (bx + bz);
   const int product = 2 * pair + (m < bx ? 0 : 1);
   const FastProduct& p = fast_products[product];
-  f.block(s, p.dir, m < bx ? m : m - bx, s.wavefield.plane(current, p.comp),
+  f.block(patch, p.dir, m < bx ? m : m - bx, patch.wavefield.plane(current, p.comp),
           f.derivatives[static_cast<std::size_t>(product)].data(), rank);
 }
 
 // Points of a thread's share finished at a time.
 inline constexpr int fast_chunk = 512;
 
-CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, Points share) {
-  const OperatorWork& w = s.oper;
-  const std::vector<Plane>& d = s.fast->derivatives;
+CHEB2D_VECTOR_CLONES void fast_finish(Patch& patch, const StageFinishes& finishes, Points share) {
+  const OperatorWork& w = patch.oper;
+  const std::vector<Plane>& d = patch.fast->derivatives;
   for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
     const int n = std::min(fast_chunk, share.last - p0);
     const Row m = row_at(w, p0);
@@ -589,42 +671,63 @@ CHEB2D_VECTOR_CLONES void fast_finish(State& s, const StageFinishes& finishes, P
 }
 
 void run_fast_stage(State& s, const Team& team, int stage) {
-  const FastProducts& f = *s.fast;
-  const int jobs = 4 * (f.along('x').blocks + f.along('z').blocks);
-  share_jobs(team, jobs, [&](int n) { fast_product_job(s, n, team.rank); });
   const StagePlan plan = plan_stage(s, stage);
-  fast_finish(s, stage_finishes(s, plan), team.points);
+  const SourceFactors factor = source_factors(s);
+  PatchJobs jobs(s, plan, factor);
+  int total = 0;
+  for (const Patch& p : s.patches) total += fast_jobs_of(p);
+  share_jobs(team, total, [&](int n) {
+    Patch& p = jobs.seek(n, fast_jobs_of);
+    fast_product_job(p, jobs.local(), team.rank);
+  });
+  for_each_share(s, team.points, [&](Patch& p, Points r) { fast_finish(p, stage_finishes(p, plan, factor), r); });
   team_barrier(team);
+  if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }
+
+// Every patch has the fast products, or none has.
+bool runs_fast(const State& s) { return s.patches.front().fast != nullptr; }
 
 }  // namespace
 
-void inject_source(State& s, int stage) { inject_source_points(s, stage, {0, s.grid.npts()}); }
+void inject_source(State& s, int stage) {
+  for (Patch& p : s.patches) inject_source_points(s, p, stage, {0, p.grid.npts()});
+}
 
 void evaluate_rates(State& s) {
-  const int npts = s.grid.npts();
-  matrices_to_double(s, s.oper, 0, std::max(s.grid.npx(), s.grid.npz()));
-  material_to_double(s, s.oper, {0, npts});
-  for (int c = 1; c <= ncomp; ++c)
-    plane_to_double(s.grid, s.oper.layout, s.wavefield.plane(current, c), s.oper.input(0, c), 0, npts);
   const StagePlan plan = plan_stage(s, 0);
-  const StageFinishes finishes = stage_finishes(s, plan);
-  const Pieces pieces(s.oper.layout);
-  for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(s, plan, finishes, pieces, n);
+  const SourceFactors factor = source_factors(s);
+  for (Patch& p : s.patches) {
+    const int npts = p.grid.npts();
+    matrices_to_double(p, 0, std::max(p.grid.npx(), p.grid.npz()));
+    material_to_double(p, {0, npts});
+    for (int c = 1; c <= ncomp; ++c)
+      plane_to_double(p.grid, p.oper.layout, p.wavefield.plane(current, c), p.oper.input(0, c), 0, npts);
+    const StageFinishes finishes = stage_finishes(p, plan, factor);
+    const Pieces pieces(p.oper.layout);
+    for (int n = 0; n < pieces.jobs_per_stage(); ++n) stage_job(p, plan, finishes, pieces, n);
+  }
+  join_stage(s, plan, factor);
 }
 
 void prepare_operator(State& s, const Team& team) {
-  const int cols = std::max(s.grid.npx(), s.grid.npz());
-  matrices_to_double(s, s.oper, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
-  material_to_double(s, s.oper, team.points);
-  if (s.fast) on_one_thread(team, [&] { s.fast->reserve_threads(team.size); });
+  for (Patch& p : s.patches) {
+    const int cols = std::max(p.grid.npx(), p.grid.npz());
+    matrices_to_double(p, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
+  }
+  for_each_share(s, team.points, [](Patch& p, Points r) { material_to_double(p, r); });
+  if (runs_fast(s))
+    on_one_thread(team, [&] {
+      for (Patch& p : s.patches) p.fast->reserve_threads(team.size);
+    });
 }
 
 void runge_kutta_step(State& s, const Team& team) {
   prepare_step(s, team);
   team_barrier(team);
+  const bool fast = runs_fast(s);
   for (int stage = 1; stage <= s.tord; ++stage) {
-    if (s.fast)
+    if (fast)
       run_fast_stage(s, team, stage);
     else
       run_stage(s, team, stage);

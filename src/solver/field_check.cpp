@@ -36,14 +36,15 @@ int first_non_finite(const float* plane, int npts) {
 }
 
 bool find_non_finite(const State& s, NonFinite& where) {
-  const int npts = s.grid.npts();
-  for (const int comp : {v_x, v_z}) {
-    const float* plane = s.wavefield.plane(current, comp);
-    const int p = first_non_finite(plane, npts);
-    if (p < 0) continue;
-    where = {comp, p % s.grid.npx(), p / s.grid.npx(), plane[p]};
-    return true;
-  }
+  for (const int comp : {v_x, v_z})
+    for (const Patch& patch : s.patches) {
+      const float* plane = patch.wavefield.plane(current, comp);
+      const int p = first_non_finite(plane, patch.grid.npts());
+      if (p < 0) continue;
+      const int npx = patch.grid.npx();
+      where = {comp, s.layout.x_offset(patch.column) + p % npx, s.layout.z_offset(patch.row) + p / npx, plane[p]};
+      return true;
+    }
   return false;
 }
 

@@ -5,7 +5,7 @@
 // and rounded to float once, when stored.
 #pragma once
 
-#include "solver/state.hpp"
+#include "solver/patch.hpp"
 #include "solver/team.hpp"
 
 namespace cheb2d {
@@ -59,15 +59,16 @@ inline void shear_stress_rate(const Row& m, const D* __restrict x, const D* __re
 // The rates' material and metric factors in double, on a share of the
 // points; 1 / rho and mu * 2 + lam are the double values the rates'
 // expressions form, so taking them from here changes no bit.
-inline void material_to_double(const State& s, OperatorWork& w, Points r) {
+inline void material_to_double(Patch& patch, Points r) {
+  OperatorWork& w = patch.oper;
 #pragma omp simd
   for (int p = r.first; p < r.last; ++p) {
-    w.xmet.data()[p] = s.xmet[p];
-    w.zmet.data()[p] = s.zmet[p];
-    w.mu.data()[p] = s.mu[p];
-    w.lam.data()[p] = s.lam[p];
-    w.inv_rho.data()[p] = 1.0 / s.rho[p];
-    w.p_modulus.data()[p] = static_cast<double>(s.mu[p]) * 2.0 + s.lam[p];
+    w.xmet.data()[p] = patch.xmet[p];
+    w.zmet.data()[p] = patch.zmet[p];
+    w.mu.data()[p] = patch.mu[p];
+    w.lam.data()[p] = patch.lam[p];
+    w.inv_rho.data()[p] = 1.0 / patch.rho[p];
+    w.p_modulus.data()[p] = static_cast<double>(patch.mu[p]) * 2.0 + patch.lam[p];
   }
 }
 

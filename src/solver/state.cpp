@@ -8,49 +8,38 @@
 
 namespace cheb2d {
 
-OperatorWork::OperatorWork(const GridShape& g, bool stage_copies)
-    : layout(g),
-      dmx(static_cast<std::size_t>(layout.padded_rows) * g.npx()),
-      dmz(static_cast<std::size_t>(g.npz()) * layout.padded_cols),
-      single(layout.padded_plane()),
-      xmet(g.npts()),
-      zmet(g.npts()),
-      mu(g.npts()),
-      lam(g.npts()),
-      inv_rho(g.npts()),
-      p_modulus(g.npts()) {
-  if (!stage_copies) return;
-  field.reserve(2 * ncomp);
-  for (int n = 0; n < 2 * ncomp; ++n) field.emplace_back(layout.padded_plane());
-}
-
-State::State(const GridShape& g, long long capacity) { allocate(g, capacity); }
+State::State(const GridShape& g, long long capacity) { allocate(single_patch(g), capacity); }
 
 State::~State() = default;
 
-void State::allocate(const GridShape& g, long long capacity) {
-  grid = g;
-  const std::size_t n = static_cast<std::size_t>(g.npts());
-  const auto plane = [n] { return Plane(n, 0.0f); };
-  mu = plane();
-  lam = plane();
-  rho = plane();
-  wavefield = Wavefield(g);
-  dmx.assign(static_cast<std::size_t>(g.npx()) * g.npx(), 0.0f);
-  dmz.assign(static_cast<std::size_t>(g.npz()) * g.npz(), 0.0f);
-  gauss = plane();
-  xmet = plane();
-  zmet = plane();
-  xco.assign(static_cast<std::size_t>(g.npx()), 0.0f);
-  zco.assign(static_cast<std::size_t>(g.npz()), 0.0f);
-  for (StageRates& r : k) r = StageRates(g);
-  derx = plane();
-  derz = plane();
-  tmp = plane();
+void State::allocate(const PatchLayout& l, long long capacity) {
+  layout = l;
+  grid = l.union_grid();
+  xco.assign(static_cast<std::size_t>(grid.npx()), 0.0f);
+  zco.assign(static_cast<std::size_t>(grid.npz()), 0.0f);
   // Released first, so that the run's peak memory does not hold both.
-  oper = OperatorWork();
-  oper = OperatorWork(g, settings.arithmetic == Arithmetic::exact);
+  patches.clear();
+  patches.reserve(static_cast<std::size_t>(l.count()));
+  const bool stage_copies = settings.arithmetic == Arithmetic::exact;
+  for (int row = 0; row < l.rows(); ++row)
+    for (int column = 0; column < l.columns(); ++column) {
+      Patch& p = patches.emplace_back(l.shape(column, row), stage_copies);
+      p.column = column;
+      p.row = row;
+    }
   allocate_seismograms(capacity);
+}
+
+int State::patch_points() const {
+  int n = 0;
+  for (const Patch& p : patches) n += p.grid.npts();
+  return n;
+}
+
+bool State::has_absorbing_layer() const {
+  for (const Patch& p : patches)
+    if (p.layer.active()) return true;
+  return false;
 }
 
 void State::allocate_seismograms(long long capacity, long long values) {

@@ -8,11 +8,11 @@ namespace cheb2d {
 
 // Each pass reads and writes through plain pointers, so that the compiler
 // can carry it in vector lanes: as a yardstick it should not be slow.
-void reference_stage_input(State& s, const StageRates& k, double h) {
-  const int npts = s.grid.npts();
+void reference_stage_input(Patch& patch, const StageRates& k, double h) {
+  const int npts = patch.grid.npts();
   for (int c = 1; c <= ncomp; ++c) {
-    float* __restrict u = s.wavefield.plane(current, c);
-    const float* __restrict u0 = s.wavefield.plane(saved, c);
+    float* __restrict u = patch.wavefield.plane(current, c);
+    const float* __restrict u0 = patch.wavefield.plane(saved, c);
     const float* __restrict kc = k.plane(c);
 #pragma omp simd
     for (int p = 0; p < npts; ++p)
@@ -25,12 +25,12 @@ namespace {
 // The absorbing layer, point by point over the whole grid: whether point p
 // takes the memory variable of derivative j (even j: along x, odd: along
 // z), and its d and alpha.
-bool layer_point(const State& s, int j, int p, double& d, double& alpha) {
-  const AbsorbingLayer& l = s.layer;
+bool layer_point(const Patch& patch, int j, int p, double& d, double& alpha) {
+  const AbsorbingLayer& l = patch.layer;
   if (!l.active()) return false;
   const bool along_x = j % 2 == 0;
   const LayerProfile& f = along_x ? l.x : l.z;
-  const int i = along_x ? p % s.grid.npx() : p / s.grid.npx();
+  const int i = along_x ? p % patch.grid.npx() : p / patch.grid.npx();
   if (!f.inside(i)) return false;
   d = f.d[i];
   alpha = f.alpha[i];
@@ -39,59 +39,59 @@ bool layer_point(const State& s, int j, int p, double& d, double& alpha) {
 
 // The memory variables' stage inputs: psi <- h k + psi0 in the layer, k
 // the rates of stage `stage_of_k`.
-void layer_stage_input(State& s, int stage_of_k, double h) {
-  AbsorbingLayer& l = s.layer;
+void layer_stage_input(Patch& patch, int stage_of_k, double h) {
+  AbsorbingLayer& l = patch.layer;
   double d, alpha;
   for (int j = 0; j < layer_derivatives; ++j)
-    for (int p = 0; p < s.grid.npts(); ++p)
-      if (layer_point(s, j, p, d, alpha))
+    for (int p = 0; p < patch.grid.npts(); ++p)
+      if (layer_point(patch, j, p, d, alpha))
         l.psi[j][p] = static_cast<float>(h * static_cast<double>(l.k[stage_of_k - 1][j][p]) + l.psi0[j][p]);
 }
 
 // The rates of memory variable j, from the derivative as the product gave
 // it, into the store of the stage (none for stage 0).
-void layer_rates(State& s, int stage, int j, const float* derivative) {
+void layer_rates(Patch& patch, int stage, int j, const float* derivative) {
   if (stage < 1 || stage > 4) return;
-  AbsorbingLayer& l = s.layer;
+  AbsorbingLayer& l = patch.layer;
   double d, alpha;
-  for (int p = 0; p < s.grid.npts(); ++p)
-    if (layer_point(s, j, p, d, alpha))
+  for (int p = 0; p < patch.grid.npts(); ++p)
+    if (layer_point(patch, j, p, d, alpha))
       l.k[stage - 1][j][p] =
           static_cast<float>((-(d + alpha) * static_cast<double>(l.psi[j][p])) - (d * double(derivative[p])));
 }
 
 // A derivative as the rates take it: corrected by its memory variable in the layer.
-double corrected(const State& s, int j, int p, const float* derivative) {
+double corrected(const Patch& patch, int j, int p, const float* derivative) {
   double d, alpha;
-  if (layer_point(s, j, p, d, alpha)) return double(derivative[p]) + static_cast<double>(s.layer.psi[j][p]);
+  if (layer_point(patch, j, p, d, alpha)) return double(derivative[p]) + static_cast<double>(patch.layer.psi[j][p]);
   return derivative[p];
 }
 
 // The rates with an absorbing layer, block by block as without one; block b
 // takes the memory variables 2 b (its x derivative) and 2 b + 1 (its z
 // derivative).
-void layer_reference_rates(State& s, const Derivative& pder, int stage) {
-  Wavefield& w = s.wavefield;
-  const float* dx = s.derx.data();
-  const float* dz = s.derz.data();
-  const float* rho = s.rho.data();
-  const float* mu = s.mu.data();
-  const float* lam = s.lam.data();
-  const float* xmet = s.xmet.data();
-  const float* zmet = s.zmet.data();
+void layer_reference_rates(Patch& patch, const Derivative& pder, int stage) {
+  Wavefield& w = patch.wavefield;
+  const float* dx = patch.derx.data();
+  const float* dz = patch.derz.data();
+  const float* rho = patch.rho.data();
+  const float* mu = patch.mu.data();
+  const float* lam = patch.lam.data();
+  const float* xmet = patch.xmet.data();
+  const float* zmet = patch.zmet.data();
   int block = 0;
   const auto derivatives = [&](int b, int cx, int cz) {
     block = b;
-    pder(s, s.derx.data(), w.plane(current, cx), 'x');
-    pder(s, s.derz.data(), w.plane(current, cz), 'z');
-    layer_rates(s, stage, 2 * b, dx);
-    layer_rates(s, stage, 2 * b + 1, dz);
+    pder(patch, patch.derx.data(), w.plane(current, cx), 'x');
+    pder(patch, patch.derz.data(), w.plane(current, cz), 'z');
+    layer_rates(patch, stage, 2 * b, dx);
+    layer_rates(patch, stage, 2 * b + 1, dz);
   };
-  const auto X = [&](int p) { return corrected(s, 2 * block, p, dx); };
-  const auto Z = [&](int p) { return corrected(s, 2 * block + 1, p, dz); };
+  const auto X = [&](int p) { return corrected(patch, 2 * block, p, dx); };
+  const auto Z = [&](int p) { return corrected(patch, 2 * block + 1, p, dz); };
   const auto pass = [&](int comp, auto rate) {
     float* out = w.plane(rates, comp);
-    for (int p = 0; p < s.grid.npts(); ++p) out[p] = static_cast<float>(rate(p));
+    for (int p = 0; p < patch.grid.npts(); ++p) out[p] = static_cast<float>(rate(p));
   };
   derivatives(0, sigma_xx, sigma_xz);
   pass(v_x, [&](int p) { return (1.0 / rho[p]) * ((X(p) * xmet[p]) + (Z(p) * zmet[p])); });
@@ -106,16 +106,15 @@ void layer_reference_rates(State& s, const Derivative& pder, int stage) {
 }
 
 // The memory variables' final combination, as the field's.
-void layer_combine(State& s) {
-  AbsorbingLayer& l = s.layer;
-  const double dt = s.dt;
+void layer_combine(Patch& patch, int tord, double dt) {
+  AbsorbingLayer& l = patch.layer;
   double d, alpha;
-  if (s.tord == 1 || s.tord == 2) layer_stage_input(s, s.tord, dt);
-  if (s.tord != 4) return;
+  if (tord == 1 || tord == 2) layer_stage_input(patch, tord, dt);
+  if (tord != 4) return;
   const double h = dt * rk4_weight;
   for (int j = 0; j < layer_derivatives; ++j)
-    for (int p = 0; p < s.grid.npts(); ++p) {
-      if (!layer_point(s, j, p, d, alpha)) continue;
+    for (int p = 0; p < patch.grid.npts(); ++p) {
+      if (!layer_point(patch, j, p, d, alpha)) continue;
       const double sum = (2.0 * l.k[2][j][p] + (2.0 * l.k[1][j][p] + double(l.k[0][j][p]))) + double(l.k[3][j][p]);
       l.psi[j][p] = static_cast<float>(h * sum + l.psi0[j][p]);
     }
@@ -123,18 +122,19 @@ void layer_combine(State& s) {
 
 }  // namespace
 
-void reference_source(State& s, int stage) {
-  if (stage < 1 || stage > 4) return;
+namespace {
+
+void reference_patch_source(const State& s, Patch& patch, int stage) {
   const std::size_t m = static_cast<std::size_t>(2 * s.it + (stage == 1 ? 0 : stage == 4 ? 2 : 1));
-  const int npts = s.grid.npts();
+  const int npts = patch.grid.npts();
   const SourceFactors factor = source_factors(s);
-  const SourceTerms& terms = s.source_terms;
+  const SourceTerms& terms = patch.source_terms;
   const auto add = [&](int c) {
-    float* __restrict u = s.wavefield.plane(current, c);
+    float* __restrict u = patch.wavefield.plane(current, c);
     if (terms.count == 0) {
       // One distribution: gauss times the sample (times the factor).
       const double a = static_cast<double>(s.src[m]) * factor[c];
-      const float* __restrict g = s.gauss.data();
+      const float* __restrict g = patch.gauss.data();
 #pragma omp simd
       for (int p = 0; p < npts; ++p) u[p] = static_cast<float>(static_cast<double>(g[p]) * a + u[p]);
       return;
@@ -143,7 +143,7 @@ void reference_source(State& s, int stage) {
     // term's box, summed in term order with the field in double and rounded
     // once.
     for (int p = 0; p < npts; ++p) {
-      const int ix = p % s.grid.npx(), iz = p / s.grid.npx();
+      const int ix = p % patch.grid.npx(), iz = p / patch.grid.npx();
       double sum = u[p];
       for (int k = 0; k < terms.count; ++k)
         if (terms.boxes[k].holds(ix, iz))
@@ -155,54 +155,53 @@ void reference_source(State& s, int stage) {
     if (factor[c] != 0.0f) add(c);
 }
 
-void reference_rates(State& s, const Derivative& pder, int stage) {
-  if (s.layer.active()) {
-    layer_reference_rates(s, pder, stage);
+void reference_patch_rates(Patch& patch, const Derivative& pder, int stage) {
+  if (patch.layer.active()) {
+    layer_reference_rates(patch, pder, stage);
     return;
   }
-  Wavefield& w = s.wavefield;
-  float* __restrict dx = s.derx.data();
-  float* __restrict dz = s.derz.data();
-  const float* __restrict rho = s.rho.data();
-  const float* __restrict mu = s.mu.data();
-  const float* __restrict lam = s.lam.data();
-  const float* __restrict xmet = s.xmet.data();
-  const float* __restrict zmet = s.zmet.data();
-  const int npts = s.grid.npts();
+  Wavefield& w = patch.wavefield;
+  float* __restrict dx = patch.derx.data();
+  float* __restrict dz = patch.derz.data();
+  const float* __restrict rho = patch.rho.data();
+  const float* __restrict mu = patch.mu.data();
+  const float* __restrict lam = patch.lam.data();
+  const float* __restrict xmet = patch.xmet.data();
+  const float* __restrict zmet = patch.zmet.data();
+  const int npts = patch.grid.npts();
   const auto pass = [&](int comp, auto rate) {
     float* __restrict out = w.plane(rates, comp);
 #pragma omp simd
     for (int p = 0; p < npts; ++p) out[p] = static_cast<float>(rate(p));
   };
-  pder(s, dx, w.plane(current, sigma_xx), 'x');
-  pder(s, dz, w.plane(current, sigma_xz), 'z');
+  pder(patch, dx, w.plane(current, sigma_xx), 'x');
+  pder(patch, dz, w.plane(current, sigma_xz), 'z');
   pass(v_x, [&](int p) { return (1.0 / rho[p]) * ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])); });
-  pder(s, dx, w.plane(current, sigma_xz), 'x');
-  pder(s, dz, w.plane(current, sigma_zz), 'z');
+  pder(patch, dx, w.plane(current, sigma_xz), 'x');
+  pder(patch, dz, w.plane(current, sigma_zz), 'z');
   pass(v_z, [&](int p) { return (1.0 / rho[p]) * ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])); });
-  pder(s, dx, w.plane(current, v_x), 'x');
-  pder(s, dz, w.plane(current, v_z), 'z');
+  pder(patch, dx, w.plane(current, v_x), 'x');
+  pder(patch, dz, w.plane(current, v_z), 'z');
   const auto m = [&](int p) { return double(mu[p]) * 2.0 + lam[p]; };
   pass(sigma_xx, [&](int p) { return ((m(p) * dx[p]) * xmet[p]) + ((double(lam[p]) * dz[p]) * zmet[p]); });
   pass(sigma_zz, [&](int p) { return ((m(p) * dz[p]) * zmet[p]) + ((double(lam[p]) * dx[p]) * xmet[p]); });
-  pder(s, dx, w.plane(current, v_z), 'x');
-  pder(s, dz, w.plane(current, v_x), 'z');
+  pder(patch, dx, w.plane(current, v_z), 'x');
+  pder(patch, dz, w.plane(current, v_x), 'z');
   pass(sigma_xz, [&](int p) { return ((double(dx[p]) * xmet[p]) + (double(dz[p]) * zmet[p])) * mu[p]; });
 }
 
-void reference_combine(State& s) {
-  Wavefield& w = s.wavefield;
-  const double dt = s.dt;
-  if (s.tord == 1) reference_stage_input(s, s.k[0], dt);
-  if (s.tord == 2) reference_stage_input(s, s.k[1], dt);
-  if (s.tord == 4) {
+void reference_patch_combine(Patch& patch, int tord, double dt) {
+  Wavefield& w = patch.wavefield;
+  if (tord == 1) reference_stage_input(patch, patch.k[0], dt);
+  if (tord == 2) reference_stage_input(patch, patch.k[1], dt);
+  if (tord == 4) {
     const double h = dt * rk4_weight;
-    const int npts = s.grid.npts();
+    const int npts = patch.grid.npts();
     for (int c = 1; c <= ncomp; ++c) {
-      const float* __restrict k1 = s.k[0].plane(c);
-      const float* __restrict k2 = s.k[1].plane(c);
-      const float* __restrict k3 = s.k[2].plane(c);
-      const float* __restrict k4 = s.k[3].plane(c);
+      const float* __restrict k1 = patch.k[0].plane(c);
+      const float* __restrict k2 = patch.k[1].plane(c);
+      const float* __restrict k3 = patch.k[2].plane(c);
+      const float* __restrict k4 = patch.k[3].plane(c);
       const float* __restrict u0 = w.plane(saved, c);
       float* __restrict u = w.plane(current, c);
 #pragma omp simd
@@ -212,26 +211,47 @@ void reference_combine(State& s) {
       }
     }
   }
-  if (s.layer.active()) layer_combine(s);
+  if (patch.layer.active()) layer_combine(patch, tord, dt);
+}
+
+}  // namespace
+
+void reference_source(State& s, int stage) {
+  if (stage < 1 || stage > 4) return;
+  for (Patch& p : s.patches) reference_patch_source(s, p, stage);
+}
+
+void reference_rates(State& s, const Derivative& pder, int stage) {
+  for (Patch& p : s.patches) reference_patch_rates(p, pder, stage);
+  weld_edges(s.patches, s.joins, [](Patch& p, int c) { return p.wavefield.plane(rates, c); });
+}
+
+void reference_combine(State& s) {
+  for (Patch& p : s.patches) reference_patch_combine(p, s.tord, s.dt);
 }
 
 void reference_step(State& s, std::ostream& console, const Derivative& pder) {
   if (s.it % s.icheck == 0) print_ranges(s, console);
-  Wavefield& w = s.wavefield;
-  const int npts = s.grid.npts();
-  for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
-  const bool layer = s.layer.active();
-  if (layer) s.layer.psi0 = s.layer.psi;
+  for (Patch& p : s.patches) {
+    Wavefield& w = p.wavefield;
+    const int npts = p.grid.npts();
+    for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
+    if (p.layer.active()) p.layer.psi0 = p.layer.psi;
+  }
   const double dt = s.dt;
   for (int stage = 1; stage <= s.tord; ++stage) {
-    if (stage == 2) reference_stage_input(s, s.k[0], dt / 2.0);
-    if (stage == 3) reference_stage_input(s, s.k[1], dt / 2.0);
-    if (stage == 4) reference_stage_input(s, s.k[2], dt);
-    if (layer && stage >= 2 && stage <= 4) layer_stage_input(s, stage - 1, stage == 4 ? dt : dt / 2.0);
+    for (Patch& p : s.patches) {
+      if (stage == 2) reference_stage_input(p, p.k[0], dt / 2.0);
+      if (stage == 3) reference_stage_input(p, p.k[1], dt / 2.0);
+      if (stage == 4) reference_stage_input(p, p.k[2], dt);
+      if (p.layer.active() && stage >= 2 && stage <= 4) layer_stage_input(p, stage - 1, stage == 4 ? dt : dt / 2.0);
+    }
     reference_source(s, stage);
     reference_rates(s, pder, stage <= 4 ? stage : 0);
     if (stage <= 4)
-      for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(rates, c), npts, s.k[stage - 1].plane(c));
+      for (Patch& p : s.patches)
+        for (int c = 1; c <= ncomp; ++c)
+          std::copy_n(p.wavefield.plane(rates, c), p.grid.npts(), p.k[stage - 1].plane(c));
   }
   reference_combine(s);
   apply_boundary(s);

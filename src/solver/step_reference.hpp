@@ -13,13 +13,14 @@
 
 namespace cheb2d {
 
-using Derivative = std::function<void(State&, float* out, const float* in, char dir)>;
+using Derivative = std::function<void(Patch&, float* out, const float* in, char dir)>;
 
-// slot 1 <- h * k + slot 3, every component.
-void reference_stage_input(State& s, const StageRates& k, double h);
+// slot 1 <- h * k + slot 3, every component of a patch.
+void reference_stage_input(Patch& p, const StageRates& k, double h);
 // The source sample of a stage times the distribution, added to slot 1.
 void reference_source(State& s, int stage);
-// The four blocks of the rate evaluation: slot 2 <- the rates of slot 1.
+// The four blocks of the rate evaluation: slot 2 <- the rates of slot 1,
+// then welded at the shared edges.
 // With an absorbing layer the derivatives across its edges are corrected
 // by the memory variables, whose rates go to the store of stage `stage`
 // (1 to 4; 0: nowhere).

@@ -103,8 +103,9 @@ void check_setup(State& s) {
   std::ostringstream console;
   place_source(s, console);
   place_receivers(s);
-  for (const float v : s.source_terms.planes) require(std::isfinite(v), "a source term that is not finite");
-  for (const float v : s.source_terms.series) require(std::isfinite(v), "a delayed time function not finite");
+  for (const float v : s.patches[0].source_terms.planes) require(std::isfinite(v), "a source term that is not finite");
+  for (const float v : s.patches[0].source_terms.series)
+    require(std::isfinite(v), "a delayed time function not finite");
   for (const float v : s.src) require(std::isfinite(v) || s.settings.time_function_file.empty(), "a resampled sample");
   for (const PointWeights& w : s.receiver_weights)
     for (const std::vector<float>* a : {&w.x.w, &w.z.w})
@@ -112,10 +113,12 @@ void check_setup(State& s) {
   el_model(s);
   const GridShape& g = s.grid;
   for (int p = 0; p < g.npts(); ++p) {
-    const double m = s.mu[p] * 2.0 + s.lam[p];
-    const bool usable = std::isfinite(s.xmet[p]) && std::isfinite(s.zmet[p]) && std::isfinite(s.gauss[p]) &&
-                        std::isfinite(s.mu[p]) && std::isfinite(s.lam[p]) && std::isfinite(s.rho[p]) &&
-                        s.rho[p] > 0.0f && s.mu[p] >= 0.0f && m > 0.0 && std::isfinite(std::sqrt(m * s.rho[p]));
+    const double m = s.patches[0].mu[p] * 2.0 + s.patches[0].lam[p];
+    const bool usable = std::isfinite(s.patches[0].xmet[p]) && std::isfinite(s.patches[0].zmet[p]) &&
+                        std::isfinite(s.patches[0].gauss[p]) && std::isfinite(s.patches[0].mu[p]) &&
+                        std::isfinite(s.patches[0].lam[p]) && std::isfinite(s.patches[0].rho[p]) &&
+                        s.patches[0].rho[p] > 0.0f && s.patches[0].mu[p] >= 0.0f && m > 0.0 &&
+                        std::isfinite(std::sqrt(m * s.patches[0].rho[p]));
     require(usable, "metric, source distribution or moduli not finite or not positive at point " + std::to_string(p));
   }
   for (float c : s.xco) require(std::isfinite(c), "an x coordinate is not finite");
@@ -125,7 +128,8 @@ void check_setup(State& s) {
     for (int iz = 0; iz <= g.nz; ++iz)
       for (int ix = 0; ix <= g.nx; ++ix)
         if (ix == 0 || iz == 0 || ix == g.nx || iz == g.nz)
-          require(1.0 / std::sqrt(static_cast<double>(s.rho[g.at(ix, iz)]) * s.mu[g.at(ix, iz)]) < HUGE_VAL,
+          require(1.0 / std::sqrt(static_cast<double>(s.patches[0].rho[g.at(ix, iz)]) * s.patches[0].mu[g.at(ix, iz)]) <
+                      HUGE_VAL,
                   "the S impedance at an edge point is 0");
 }
 

@@ -228,8 +228,8 @@ inline std::vector<Trace> wide_model_traces(const LayerRun& r, const LayerTraces
   for (int it = 1; it <= nt; ++it) {
     sim.step();
     for (std::size_t k = 0; k < out.size(); ++k) {
-      out[k].vx.push_back(at_receiver[k].at(s.wavefield.plane(current, v_x)));
-      out[k].vz.push_back(at_receiver[k].at(s.wavefield.plane(current, v_z)));
+      out[k].vx.push_back(at_receiver[k].at(s.patches[0].wavefield.plane(current, v_x)));
+      out[k].vz.push_back(at_receiver[k].at(s.patches[0].wavefield.plane(current, v_z)));
     }
   }
   return out;

@@ -29,7 +29,7 @@ inline double largest_velocity(const State& s) {
   double m = 0.0;
   for (int c : {v_x, v_z})
     for (int q = 0; q < s.grid.npts(); ++q) {
-      const double v = std::fabs(s.wavefield.plane(current, c)[q]);
+      const double v = std::fabs(s.patches[0].wavefield.plane(current, c)[q]);
       if (!(v <= m)) m = v;
     }
   return m;

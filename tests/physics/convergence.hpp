@@ -43,7 +43,7 @@ inline std::vector<double> final_field(const HomogeneousModel& model, int tord, 
   sim.run_to(steps);
   std::vector<double> f;
   for (int c : {v_x, v_z})
-    for (int q = 0; q < default_grid.npts(); ++q) f.push_back(s.wavefield.plane(current, c)[q]);
+    for (int q = 0; q < default_grid.npts(); ++q) f.push_back(s.patches[0].wavefield.plane(current, c)[q]);
   return f;
 }
 

@@ -32,6 +32,8 @@ struct HomogeneousModel {
   double gamma = 0.99;
   int stretch = 1;
   int intervals = default_grid.nx;  // along x and z (settings nx, nz when not 100)
+  // More settings after line 32 (patches: x_breaks, z_breaks, nx, nz).
+  std::vector<std::pair<std::string, std::string>> settings;
 
   // Smallest grid spacing, as the set-up report measures it.
   double smallest_spacing() const {
@@ -75,6 +77,7 @@ struct HomogeneousModel {
         .set("ssamp", "0");
     if (intervals != default_grid.nx)
       p.setting("nx", std::to_string(intervals)).setting("nz", std::to_string(intervals));
+    for (const auto& [key, value] : settings) p.setting(key, value);
     // CTest runs the physics suite a second time in the fast arithmetic.
     if (const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC")) p.setting("arithmetic", arithmetic);
     return p;
@@ -102,15 +105,14 @@ inline std::vector<double> clenshaw_curtis(int n) {
 }
 
 // The kinetic and the whole (kinetic plus strain) energy of the field the
-// program integrates, U = u + w
-// (the current field plus the source term injected at the current time),
-// integrated with Clenshaw-Curtis weights mapped by the metric factors.
-// The stress sign does not matter: the strain energy is quadratic.
+// program integrates, U = u + w (the current field plus the source term injected at the current time),
+// integrated with Clenshaw-Curtis weights mapped by the metric factors,
+// patch by patch (each patch's weights cover its own area). The stress sign
+// does not matter: the strain energy is quadratic.
 struct EnergyParts {
   double kinetic = 0.0, total = 0.0;
 };
 inline EnergyParts energy_parts(const State& s) {
-  static const std::vector<double> cc = clenshaw_curtis(default_grid.nx);
   // Between steps s.it is the next step: the field is at t = (s.it - 1) dt.
   const std::size_t k = static_cast<std::size_t>(2 * (s.it - 1) + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
@@ -118,25 +120,47 @@ inline EnergyParts energy_parts(const State& s) {
   for (int c = 1; c <= ncomp; ++c)
     if (receives_source(s.source_type, c)) added[c] = a;
   EnergyParts e;
-  for (int iz = 0; iz <= default_grid.nz; ++iz)
-    for (int ix = 0; ix <= default_grid.nx; ++ix) {
-      const int p = default_grid.at(ix, iz);
-      double f[ncomp + 1];
-      for (int c = 1; c <= ncomp; ++c) f[c] = s.wavefield(current, c, ix, iz) + added[c] * s.gauss[p];
-      const double mu = s.mu[p], lam = s.lam[p], rho = s.rho[p];
-      const double kinetic = 0.5 * rho * (f[v_x] * f[v_x] + f[v_z] * f[v_z]);
-      const double strain = ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
-                             2 * lam * f[sigma_xx] * f[sigma_zz]) /
-                                (8 * mu * (lam + mu)) +
-                            f[sigma_xz] * f[sigma_xz] / (2 * mu);
-      const double w = cc[ix] / s.xmet[p] * cc[iz] / s.zmet[p];
-      e.kinetic += w * kinetic;
-      e.total += w * (kinetic + strain);
-    }
+  for (const Patch& patch : s.patches) {
+    const GridShape& g = patch.grid;
+    const std::vector<double> cx = clenshaw_curtis(g.nx), cz = clenshaw_curtis(g.nz);
+    for (int iz = 0; iz <= g.nz; ++iz)
+      for (int ix = 0; ix <= g.nx; ++ix) {
+        const int p = g.at(ix, iz);
+        double f[ncomp + 1];
+        for (int c = 1; c <= ncomp; ++c) f[c] = patch.wavefield(current, c, ix, iz) + added[c] * patch.gauss[p];
+        const double mu = patch.mu[p], lam = patch.lam[p], rho = patch.rho[p];
+        const double kinetic = 0.5 * rho * (f[v_x] * f[v_x] + f[v_z] * f[v_z]);
+        const double strain = ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
+                               2 * lam * f[sigma_xx] * f[sigma_zz]) /
+                                  (8 * mu * (lam + mu)) +
+                              f[sigma_xz] * f[sigma_xz] / (2 * mu);
+        const double w = cx[ix] / patch.xmet[p] * cz[iz] / patch.zmet[p];
+        e.kinetic += w * kinetic;
+        e.total += w * (kinetic + strain);
+      }
+  }
   return e;
 }
 
 inline double elastic_energy(const State& s) { return energy_parts(s).total; }
+
+// White noise in all five components, stresses scaled by the P impedance
+// so that both halves carry energy; one value for each point of the union
+// grid (iz outer, ix inner), in every copy of a shared node.
+inline void fill_with_noise(State& s, double impedance) {
+  unsigned long long seed = 12345;
+  const auto noise = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0 * 2.0 - 1.0;
+  };
+  for (int c = 1; c <= ncomp; ++c)
+    for (int iz = 0; iz <= s.grid.nz; ++iz)
+      for (int ix = 0; ix <= s.grid.nx; ++ix) {
+        const float v = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
+        for (const PatchPoint& at : copies_of(s.layout, ix, iz))
+          s.patches[static_cast<std::size_t>(at.patch)].wavefield.plane(current, c)[at.point] = v;
+      }
+}
 
 // Speed of Rayleigh waves for the velocities of a Poisson or any other solid:
 // the root c < vs of (2 - c^2/vs^2)^2 = 4 sqrt(1 - c^2/vp^2) sqrt(1 - c^2/vs^2)

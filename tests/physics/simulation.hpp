@@ -65,7 +65,7 @@ class Simulation {
 
   State& state() { return *state_; }
   const State& state() const { return *state_; }
-  float field(int comp, int ix, int iz) const { return state_->wavefield(current, comp, ix, iz); }
+  float field(int comp, int ix, int iz) const { return state_->patches[0].wavefield(current, comp, ix, iz); }
   double time() const { return steps_done() * static_cast<double>(state_->dt); }
   // The stability factor that the set-up report prints (x direction).
   double stability_factor() const;
@@ -84,7 +84,8 @@ inline double Simulation::stability_factor() const {
   const State& s = *state_;
   float vpmax = 0.0f;
   for (int p = 0; p < default_grid.npts(); ++p) {
-    const float vp = static_cast<float>(std::sqrt((s.mu[p] * 2.0 + s.lam[p]) / s.rho[p]));
+    const float vp =
+        static_cast<float>(std::sqrt((s.patches[0].mu[p] * 2.0 + s.patches[0].lam[p]) / s.patches[0].rho[p]));
     if (p == 0 || vp > vpmax) vpmax = vp;
   }
   double smallest = 1e30;

@@ -18,9 +18,9 @@ double asymmetry(const State& s, int comp, int sign, bool mirror_x) {
   double worst = 0.0, peak = 0.0;
   for (int iz = 0; iz <= default_grid.nz; ++iz)
     for (int ix = 0; ix <= default_grid.nx; ++ix) {
-      const double a = s.wavefield(current, comp, ix, iz);
-      const double b = mirror_x ? s.wavefield(current, comp, default_grid.nx - ix, iz)
-                                : s.wavefield(current, comp, ix, default_grid.nz - iz);
+      const double a = s.patches[0].wavefield(current, comp, ix, iz);
+      const double b = mirror_x ? s.patches[0].wavefield(current, comp, default_grid.nx - ix, iz)
+                                : s.patches[0].wavefield(current, comp, ix, default_grid.nz - iz);
       worst = std::max(worst, std::fabs(a - sign * b));
       peak = std::max(peak, std::fabs(a));
     }

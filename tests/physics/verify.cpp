@@ -210,19 +210,6 @@ std::string energy_section() {
   return text;
 }
 
-// White noise in all five components, stresses scaled by the P impedance
-// so that both halves carry energy.
-void fill_with_noise(State& s, double impedance) {
-  unsigned long long seed = 12345;
-  const auto noise = [&seed] {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(seed >> 11) / 9007199254740992.0 * 2.0 - 1.0;
-  };
-  for (int c = 1; c <= ncomp; ++c)
-    for (int q = 0; q < s.grid.npts(); ++q)
-      s.wavefield.plane(current, c)[q] = static_cast<float>(noise() * (c <= v_z ? 1.0 : impedance));
-}
-
 // A step is stable if it does not amplify any pattern of the field: from
 // white noise, the elastic energy after `steps` steps without a source must
 // not exceed ten times its start. Any mode the step amplifies by 1 % per

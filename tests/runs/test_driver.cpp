@@ -83,7 +83,7 @@ TEST(Driver, WithoutFilesTheStateHoldsWhatTheFilesWould) {
   options.tasks.push_back({[](const State&) { return true; }, [&](State& s) { EXPECT_EQ(s.it, ++steps); }});
   options.tasks.push_back({[](const State& s) { return s.it % s.ssamp == 0; },
                            [&](State& s) {
-                             const float* vx = s.wavefield.plane(current, v_x);
+                             const float* vx = s.patches[0].wavefield.plane(current, v_x);
                              for (int ix = 0; ix <= s.grid.nx; ++ix)
                                for (int iz = 0; iz <= s.grid.nz; ++iz)
                                  append_real_record(snapshots, vx[s.grid.at(ix, iz)]);

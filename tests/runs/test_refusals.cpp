@@ -289,8 +289,9 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     std::string message;
   } cases[] = {
       {{"nxx = 64"},
-       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, seismogram_capacity, "
-       "absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, point_source, sources, "
+       "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
+       "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
+       "point_source, sources, "
        "arithmetic (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
@@ -314,6 +315,54 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
   };
   for (const auto& c : cases) {
     ParamFile p;
+    for (const std::string& l : c.lines) p.after(l);
+    const std::string message = refused_message(p.text(), c.lines.front());
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+TEST(Settings, LayoutsOfPatchesThatCannotRunAreRefused) {
+  ScratchDir media;
+  testing::write_file(media / "flat.txt", "0 3000 1700 2200\n1500 4000 2300 2500\n");
+  const std::string flat = (media / "flat.txt").string();
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set;  // parameter lines
+    std::vector<std::string> lines;                        // after the 32 parameter lines
+    std::string message;
+  } cases[] = {
+      {{}, {"x_breaks = 1200"}, "line 33 (x_breaks): 1200 m is not inside the model 0 < x < xmax = 1000"},
+      {{}, {"z_breaks = 0"}, "line 33 (z_breaks): 0 m is not inside the model 0 < z < zmax = 1000"},
+      {{}, {"x_breaks = 600 300"}, "line 33 (x_breaks): 300 m follows 600 m: the breaks must increase"},
+      {{}, {"z_breaks = 300 300"}, "line 33 (z_breaks): 300 m is given twice"},
+      {{}, {"x_breaks = 300 m"}, "line 33 (x_breaks): must be positions in metres: 'm' is not a number"},
+      {{}, {"z_breaks = deep"}, "line 33 (z_breaks): must be positions in metres: 'deep' is not a number, or layers"},
+      {{},
+       {"x_breaks = 500", "nx = 40 50 60"},
+       "line 34 (nx): 3 values, but x_breaks makes 2 patch columns: give one value, or one per column"},
+      {{}, {"nz = 40 50"}, "line 33 (nz): 2 values, but z_breaks makes 1 patch row: give one value, or one per row"},
+      {{}, {"z_breaks = 500", "nz = 3"}, "line 34 (nz): every row gets 3 intervals; a patch needs at least 4"},
+      {{}, {"x_breaks = 500", "nx = 40 3"}, "line 34 (nx): column 2 gets 3 intervals; a patch needs at least 4"},
+      {{{"ibound", "4"}},
+       {"z_breaks = 500"},
+       "line 33 (z_breaks): cuts the model into patches, and ibound = 4 (circular (opposite edges joined)) joins "
+       "opposite edges of one grid: use ibound 1, 2 or 3 with breaks"},
+      {{},
+       {"z_breaks = layers"},
+       "line 33 (z_breaks): layers puts the breaks on the interfaces of a layered media file (model_type 3), but "
+       "line 8 (model_type) gives model_type = 1"},
+      {{{"model_type", "3"}, {"spare_name", flat}, {"zmax", "1400.0"}},
+       {"z_breaks = layers"},
+       "line 33 (z_breaks): layers, but the media file '" + flat +
+           "' has no layer top inside the model 0 < z < zmax = 1400"},
+      {{{"model_type", "3"}, {"spare_name", flat}, {"zmax", "2000.0"}},
+       {"z_breaks = layers", "nz = 40 50 60"},
+       "line 34 (nz): 3 values, but z_breaks = layers makes 2 patch rows: give one value, or one per row"},
+      // The receivers of lines 19-22 on the union grid: 30 + 30 intervals.
+      {{}, {"x_breaks = 500", "nx = 30"}, "line 20 (ixe): receiver 9 at ix = 90 is outside the grid 0..60"},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [k, v] : c.set) p.set(k, v);
     for (const std::string& l : c.lines) p.after(l);
     const std::string message = refused_message(p.text(), c.lines.front());
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;

@@ -61,10 +61,20 @@ std::vector<Case> cases() {
       .setting("sources", (files / "sources.txt").string())
       .setting("point_source", "yes")
       .setting("force_angle", "-20");
+  // Patches: 3 x 2 of unequal sizes, the built-in layers' first interface
+  // on a break, receivers on the breaks and where four patches meet.
+  testing::write_file(files / "on_breaks.txt", "400 200\n400 500\n730 200\n123 456\n");
+  testing::ParamFile patches = waves;
+  patches.set("model_type", "2").set("ixe", "60").set("irec", "6").set("izrec", "4");
+  patches.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  testing::ParamFile patch_receivers = patches;
+  patch_receivers.setting("receivers", (files / "on_breaks.txt").string());
   return {{"absorbing, stretched, snapshots", waves, "0"},
           {"circular, layers, point pulse", layers, "0"},
           {"unstable, mixed edges", unstable, "4"},
-          {"receivers and sources files, force at an angle", settings, "0"}};
+          {"receivers and sources files, force at an angle", settings, "0"},
+          {"3 x 2 patches, layers on a break", patches, "0"},
+          {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
@@ -129,13 +139,16 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile large = cases()[0].params;
   large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
   large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
+  testing::ParamFile patches = cases()[4].params;
+  patches.setting("arithmetic", "fast");
   const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report
   } runs[] = {{square, "arithmetic  :  fast (x: "},
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
-              {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))}};
+              {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
+              {patches, "arithmetic  :  fast (x: "}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");

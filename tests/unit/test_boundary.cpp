@@ -21,19 +21,19 @@ class Edges : public ::testing::TestWithParam<GridShape> {
 // A uniform medium with M = 4, Zp = 2, Zs = 1, q1 = 0.5, q2 = 0.25.
 std::unique_ptr<State> Edges::unit_medium() const {
   auto s = std::make_unique<State>(g, 1);
-  std::fill(s->mu.begin(), s->mu.end(), 1.0f);
-  std::fill(s->lam.begin(), s->lam.end(), 2.0f);
-  std::fill(s->rho.begin(), s->rho.end(), 1.0f);
+  std::fill(s->patches[0].mu.begin(), s->patches[0].mu.end(), 1.0f);
+  std::fill(s->patches[0].lam.begin(), s->patches[0].lam.end(), 2.0f);
+  std::fill(s->patches[0].rho.begin(), s->patches[0].rho.end(), 1.0f);
   return s;
 }
 
 void fill(State& s, const Values& v) {
-  for (int c = 1; c <= ncomp; ++c) std::fill_n(s.wavefield.plane(current, c), s.grid.npts(), v[c - 1]);
+  for (int c = 1; c <= ncomp; ++c) std::fill_n(s.patches[0].wavefield.plane(current, c), s.grid.npts(), v[c - 1]);
 }
 
 Values at_point(const State& s, int ix, int iz) {
   Values v;
-  for (int c = 1; c <= ncomp; ++c) v[c - 1] = s.wavefield(current, c, ix, iz);
+  for (int c = 1; c <= ncomp; ++c) v[c - 1] = s.patches[0].wavefield(current, c, ix, iz);
   return v;
 }
 
@@ -86,7 +86,7 @@ TEST_P(Edges, FreeSurfaceEdgePoints) {
   auto s = unit_medium();
   fill(*s, {1, 1, 0, 0, 0});
   free_surfaces(*s);
-  for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, v_x)[p], 1.0f);
+  for (int p = 0; p < npts; ++p) ASSERT_EQ(s->patches[0].wavefield.plane(current, v_x)[p], 1.0f);
 }
 
 // From (0, 0, 3, 2, 1) everywhere (Zp = 2, Zs = 1, q1 = 0.5). The z edge
@@ -121,7 +121,7 @@ TEST_P(Edges, ZeroFieldStaysZeroInEveryMode) {
     auto s = unit_medium();
     treat(*s);
     for (int c = 1; c <= ncomp; ++c)
-      for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, c)[p], 0.0f);
+      for (int p = 0; p < npts; ++p) ASSERT_EQ(s->patches[0].wavefield.plane(current, c)[p], 0.0f);
   }
 }
 
@@ -129,10 +129,11 @@ TEST_P(Edges, CircularExchangesOppositeEdgesAndAveragesCorners) {
   auto s = unit_medium();
   for (int c = 1; c <= ncomp; ++c)
     for (int iz = 0; iz <= nz; ++iz)
-      for (int ix = 0; ix <= nx; ++ix) s->wavefield(current, c, ix, iz) = static_cast<float>(ix + 1000 * iz);
-  const Plane before(s->wavefield.plane(current, sigma_zz), s->wavefield.plane(current, sigma_zz) + npts);
+      for (int ix = 0; ix <= nx; ++ix) s->patches[0].wavefield(current, c, ix, iz) = static_cast<float>(ix + 1000 * iz);
+  const Plane before(s->patches[0].wavefield.plane(current, sigma_zz),
+                     s->patches[0].wavefield.plane(current, sigma_zz) + npts);
   circular(*s);
-  const auto w = [&](int ix, int iz) { return s->wavefield(current, sigma_zz, ix, iz); };
+  const auto w = [&](int ix, int iz) { return s->patches[0].wavefield(current, sigma_zz, ix, iz); };
   const auto w0 = [&](int ix, int iz) { return before[g.at(ix, iz)]; };
   EXPECT_EQ(w(5, 0), w0(5, nz));
   EXPECT_EQ(w(5, nz), w0(5, 0));
@@ -167,7 +168,7 @@ TEST_P(Edges, CircularExchangesOppositeEdgesAndAveragesCorners) {
   // A constant field is left unchanged.
   fill(*s, {3, 3, 3, 3, 3});
   circular(*s);
-  for (int p = 0; p < npts; ++p) ASSERT_EQ(s->wavefield.plane(current, sigma_xz)[p], 3.0f);
+  for (int p = 0; p < npts; ++p) ASSERT_EQ(s->patches[0].wavefield.plane(current, sigma_xz)[p], 3.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, Edges, ::testing::Values(GridShape{}, GridShape{63, 39}, GridShape{32, 10}),

@@ -48,11 +48,10 @@ double worst_rounding_ratio(const State& s, char dir, const Plane& in, const Pla
       double scale = 0.0;
       for (int k = 0; k < n; ++k) {
         const float f = dir == 'x' ? in[g.at(k, iz)] : in[g.at(ix, k)];
-        scale =
-            products
-                ? scale +
-                      std::abs(static_cast<double>(dir == 'x' ? s.dmx[ix + g.npx() * k] : s.dmz[k + g.npz() * iz]) * f)
-                : std::max(scale, std::abs(static_cast<double>(f)));
+        scale = products ? scale + std::abs(static_cast<double>(dir == 'x' ? s.patches[0].dmx[ix + g.npx() * k]
+                                                                           : s.patches[0].dmz[k + g.npz() * iz]) *
+                                            f)
+                         : std::max(scale, std::abs(static_cast<double>(f)));
       }
       scale *= float_eps * (products ? std::sqrt(static_cast<double>(n)) : static_cast<double>(n) * n);
       const double diff = std::abs(static_cast<double>(want[g.at(ix, iz)]) - got[g.at(ix, iz)]);
@@ -69,11 +68,11 @@ TEST(FastDerivative, EqualsTheExactOperatorOrTheInterpolantsDerivativeUpToRoundi
     for (const GridShape& g : grids) {
       State s(g, 1);
       init_der_matrix(s);
-      s.fast = std::make_unique<FastProducts>(g, &method);
+      s.patches[0].fast = std::make_unique<FastProducts>(g, &method);
       for (char dir : {'x', 'z'}) {
         const Polynomial f(g, dir);
         Plane got(g.npts());
-        pder_fast(s, got.data(), f.field.data(), dir);
+        pder_fast(s.patches[0], got.data(), f.field.data(), dir);
         const std::string what = std::string(fast_method_name(method)) + ", " + std::to_string(g.npx()) + " x " +
                                  std::to_string(g.npz()) + ", along " + dir;
         if (method == FastMethod::gemm) {
@@ -81,7 +80,7 @@ TEST(FastDerivative, EqualsTheExactOperatorOrTheInterpolantsDerivativeUpToRoundi
           // order: the exact operator's results up to the rounding of
           // sums of a few hundred terms.
           Plane want(g.npts()), work(g.npts());
-          pder_reference(s, want.data(), f.field.data(), dir, work.data());
+          pder_reference(s.patches[0], want.data(), f.field.data(), dir, work.data());
           EXPECT_LT(worst_rounding_ratio(s, dir, f.field, want, got, true), 4.0) << what;
         } else {
           // The transform differentiates the interpolant itself, without
@@ -91,7 +90,7 @@ TEST(FastDerivative, EqualsTheExactOperatorOrTheInterpolantsDerivativeUpToRoundi
         }
         // The same call again, and in place: the same bytes.
         Plane again = f.field;
-        pder_fast(s, again.data(), again.data(), dir);
+        pder_fast(s.patches[0], again.data(), again.data(), dir);
         EXPECT_TRUE(again == got) << what;
         ++compared;
       }

@@ -109,14 +109,14 @@ void leave_matrices(State&) {}
 
 // With positive matrices every product of a negative-zero field is -0.
 void positive_matrices(State& s) {
-  std::fill(s.dmx.begin(), s.dmx.end(), 1.0f);
-  std::fill(s.dmz.begin(), s.dmz.end(), 0.5f);
+  std::fill(s.patches[0].dmx.begin(), s.patches[0].dmx.end(), 1.0f);
+  std::fill(s.patches[0].dmz.begin(), s.patches[0].dmz.end(), 0.5f);
 }
 
 void hostile_matrices(State& s) {
   // A few extreme entries in each matrix, in rows and columns that every
   // output of some tile uses.
-  for (std::vector<float>* m : {&s.dmx, &s.dmz}) {
+  for (std::vector<float>* m : {&s.patches[0].dmx, &s.patches[0].dmz}) {
     const int n = static_cast<int>(std::lround(std::sqrt(static_cast<double>(m->size()))));
     const auto entry = [&](int i, int j) -> float& { return (*m)[(i % n) + n * (j % n)]; };
     entry(3, 0) = tiniest;
@@ -165,10 +165,10 @@ TEST(Derivative, FastAndPortableKernelsMatchTheReferenceBitForBit) {
       const Plane in = c.field(g);
       for (char dir : {'x', 'z'}) {
         Plane want(g.npts()), work(g.npts());
-        pder_reference(s, want.data(), in.data(), dir, work.data());
+        pder_reference(s.patches[0], want.data(), in.data(), dir, work.data());
         for (TileKernel kernel : runnable_kernels()) {
           Plane got(g.npts(), 1.0f);
-          pder_with(s, got.data(), in.data(), dir, kernel);
+          pder_with(s.patches[0], got.data(), in.data(), dir, kernel);
           EXPECT_EQ(first_difference(want, got), "")
               << g.npx() << " x " << g.npz() << ", " << c.name << ", direction " << dir
               << (kernel == TileKernel::vector ? ", vector kernel" : ", portable kernel");
@@ -185,7 +185,7 @@ TEST(Derivative, SpecialInputsReachTheOutput) {
   const GridShape g = s.grid;
   Plane out(g.npts());
   const auto count = [&](const Plane& in, char dir, const std::function<bool(float)>& pred) {
-    pder(s, out.data(), in.data(), dir);
+    pder(s.patches[0], out.data(), in.data(), dir);
     int n = 0;
     for (float v : out) n += pred(v);
     return n;
@@ -204,14 +204,14 @@ TEST(Derivative, OutputMayBeTheInputAndOtherDirectionsLeaveItUnchanged) {
   const Plane in = smooth_field(g);
   for (char dir : {'x', 'z'}) {
     Plane want(npts), work(npts);
-    pder_reference(s, want.data(), in.data(), dir, work.data());
+    pder_reference(s.patches[0], want.data(), in.data(), dir, work.data());
     Plane inout = in;
-    pder(s, inout.data(), inout.data(), dir);
+    pder(s.patches[0], inout.data(), inout.data(), dir);
     EXPECT_EQ(first_difference(want, inout), "") << "in place, direction " << dir;
   }
   for (char dir : {'X', 'Z', 'y', '\0'}) {
     Plane out(npts, 42.0f);
-    pder(s, out.data(), in.data(), dir);
+    pder(s.patches[0], out.data(), in.data(), dir);
     EXPECT_EQ(first_difference(Plane(npts, 42.0f), out), "") << "direction code " << static_cast<int>(dir);
   }
 }

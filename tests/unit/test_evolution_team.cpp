@@ -48,6 +48,8 @@ struct Case {
   const char* dt;
   int threads;
   bool one_team;  // all steps in one call of the time loop, else one call per step (a team each)
+  // The union grid (a patch run gives its nx and nz per column and row in
+  // its settings; the receivers of lines 19-22 follow the union grid).
   GridShape grid = {};
   // Settings after line 32, and the texts of the files they name
   // ("sources.txt" and "receivers.txt" in the case's folder).
@@ -69,8 +71,10 @@ struct Prepared {
     p.set("model_type", std::to_string(c.model_type)).set("alpha", c.alpha).set("aa", c.aa);
     p.set("istretch", std::to_string(c.istretch)).set("gammax", "0.95").set("gammaz", "0.9");
     p.set("dt", c.dt).set("nt", "40").set("icheck", "2").set("xxs", "300.0").set("zzs", "700.0");
+    const bool patches =
+        std::any_of(c.settings.begin(), c.settings.end(), [](const auto& kv) { return kv.first == "nx"; });
     if (!(c.grid == GridShape{})) {
-      p.setting("nx", std::to_string(c.grid.nx)).setting("nz", std::to_string(c.grid.nz));
+      if (!patches) p.setting("nx", std::to_string(c.grid.nx)).setting("nz", std::to_string(c.grid.nz));
       p.set("ixa", "1").set("ixe", std::to_string(c.grid.nx - 1)).set("irec", "3").set("izrec", "2");
     }
     for (const auto& [key, value] : c.settings) p.setting(key, value);
@@ -94,34 +98,39 @@ struct Prepared {
 };
 
 // Both states after the same number of steps: every slot and every stage
-// store that the step writes.
+// store that the step writes, patch by patch.
 std::string compare_states(const State& want, const State& got, int stages) {
   const auto name = [](const char* what, int n, int c) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%s%d component %d", what, n, c);
     return std::string(buf);
   };
-  for (int slot = 1; slot <= 3; ++slot)
-    for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.grid, want.wavefield.plane(slot, c), got.wavefield.plane(slot, c),
-                                             name("slot ", slot, c));
+  for (std::size_t n = 0; n < want.patches.size(); ++n) {
+    const Patch &pw = want.patches[n], &pg = got.patches[n];
+    const std::string in = want.patches.size() > 1 ? " of patch " + std::to_string(n) : "";
+    for (int slot = 1; slot <= 3; ++slot)
+      for (int c = 1; c <= ncomp; ++c) {
+        const std::string d = first_difference(pw.grid, pw.wavefield.plane(slot, c), pg.wavefield.plane(slot, c),
+                                               name("slot ", slot, c) + in);
+        if (!d.empty()) return d;
+      }
+    for (int k = 0; k < std::min(stages, 4); ++k)
+      for (int c = 1; c <= ncomp; ++c) {
+        const std::string d = first_difference(pw.grid, pw.k[k].plane(c), pg.k[k].plane(c), name("k", k + 1, c) + in);
+        if (!d.empty()) return d;
+      }
+    if (pw.layer.active() != pg.layer.active()) return "layer in one state only" + in;
+    if (!pw.layer.active()) continue;
+    const AbsorbingLayer &lw = pw.layer, &lg = pg.layer;
+    for (int j = 0; j < layer_derivatives; ++j) {
+      const GridShape& g = pw.grid;
+      std::string d = first_difference(g, lw.psi[j].data(), lg.psi[j].data(), name("memory variable ", j, 0) + in);
+      if (d.empty())
+        d = first_difference(g, lw.psi0[j].data(), lg.psi0[j].data(), name("saved memory variable ", j, 0) + in);
+      for (int k = 0; k < std::min(stages, 4) && d.empty(); ++k)
+        d = first_difference(g, lw.k[k][j].data(), lg.k[k][j].data(), name("memory rate k", k + 1, j) + in);
       if (!d.empty()) return d;
     }
-  for (int k = 0; k < std::min(stages, 4); ++k)
-    for (int c = 1; c <= ncomp; ++c) {
-      const std::string d = first_difference(want.grid, want.k[k].plane(c), got.k[k].plane(c), name("k", k + 1, c));
-      if (!d.empty()) return d;
-    }
-  if (want.layer.active() != got.layer.active()) return "layer in one state only";
-  if (!want.layer.active()) return "";
-  const AbsorbingLayer &lw = want.layer, &lg = got.layer;
-  for (int j = 0; j < layer_derivatives; ++j) {
-    const GridShape& g = want.grid;
-    std::string d = first_difference(g, lw.psi[j].data(), lg.psi[j].data(), name("memory variable ", j, 0));
-    if (d.empty()) d = first_difference(g, lw.psi0[j].data(), lg.psi0[j].data(), name("saved memory variable ", j, 0));
-    for (int k = 0; k < std::min(stages, 4) && d.empty(); ++k)
-      d = first_difference(g, lw.k[k][j].data(), lg.k[k][j].data(), name("memory rate k", k + 1, j));
-    if (!d.empty()) return d;
   }
   return "";
 }
@@ -233,6 +242,50 @@ const Case cases[] = {
      "300 700 1 0.00002\n700 710 1 0\n",
      "999 1\n1 999\n250 250\n301 699\n700 705\n"},
     {"unstable: infinities and NaN", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true},
+    // Patches: the welded shared edges at every stage, the outer edges'
+    // nodes welded again after the step; unequal columns and rows, a
+    // material that jumps on a break, a node where four patches meet.
+    {"rk4 absorbing, 3 x 2 patches",
+     4,
+     2,
+     1,
+     1,
+     "40.0",
+     "25.0",
+     1,
+     "0.2",
+     3,
+     true,
+     {63, 47},
+     {{"x_breaks", "300 650"}, {"z_breaks", "500"}, {"nx", "20 24 19"}, {"nz", "30 17"}}},
+    {"euler, free surfaces, layers on breaks, 2 x 3 patches",
+     1,
+     1,
+     2,
+     2,
+     "30.0",
+     "25.0",
+     0,
+     "0.1",
+     4,
+     false,
+     {49, 62},
+     {{"x_breaks", "450"}, {"z_breaks", "200 300"}, {"nx", "22 27"}, {"nz", "14 8 40"}}},
+    {"midpoint, mixed, patches, point source, delayed sources, receivers",
+     2,
+     3,
+     3,
+     2,
+     "0.0",
+     "25.0",
+     1,
+     "0.2",
+     5,
+     true,
+     {50, 50},
+     {{"x_breaks", "500"}, {"z_breaks", "250 700"}, {"nx", "25"}, {"nz", "12 20 18"}, {"point_source", "yes"}},
+     "300 700 1 0.00002\n500 250 -1 0\n",
+     "500 250\n500 400\n250 250\n999 1\n"},
     // The source lies in the layers of the edges ix = 0 and iz = nz, so that
     // the memory variables work from the first step.
     {"rk4 absorbing, layer", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {}, {}, nullptr, nullptr, 320.0f},
@@ -292,7 +345,8 @@ TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
     if (c.layer > 0.0f) {
       // Guards the layer cases: every memory variable must have worked.
       for (int j = 0; j < layer_derivatives; ++j)
-        EXPECT_TRUE(std::any_of(g.layer.psi[j].begin(), g.layer.psi[j].end(), [](float v) { return v != 0.0f; }))
+        EXPECT_TRUE(std::any_of(g.patches[0].layer.psi[j].begin(), g.patches[0].layer.psi[j].end(),
+                                [](float v) { return v != 0.0f; }))
             << c.name << ", memory variable " << j;
     }
     EXPECT_EQ(failure, "") << c.name << ", after " << compared << " equal steps";
@@ -316,7 +370,7 @@ TEST(Evolution, UnstableRunReachesInfinitiesAndNaN) {
     time_loop(s, run.console, 14, {});
     int nan = 0;
     for (int comp = 1; comp <= ncomp; ++comp)
-      for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.wavefield.plane(current, comp)[p]);
+      for (int p = 0; p < s.grid.npts(); ++p) nan += std::isnan(s.patches[0].wavefield.plane(current, comp)[p]);
     EXPECT_GT(nan, 0) << name;
   }
 }
@@ -336,9 +390,10 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
     reference_rates(w, pder);
     evaluate_rates(g);
     for (int comp = 1; comp <= ncomp; ++comp)
-      EXPECT_EQ(first_difference(w.grid, w.wavefield.plane(rates, comp), g.wavefield.plane(rates, comp),
-                                 "rate of component " + std::to_string(comp)),
-                "")
+      EXPECT_EQ(
+          first_difference(w.grid, w.patches[0].wavefield.plane(rates, comp), g.patches[0].wavefield.plane(rates, comp),
+                           "rate of component " + std::to_string(comp)),
+          "")
           << c.name;
   }
 }
@@ -349,8 +404,17 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
   // whole-plane fast derivative, whatever the team size.
   if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   constexpr int steps = 8;
-  const Case* picked[] = {&cases[0],  &cases[4],  &cases[5],  &cases[6], &cases[7],
-                          &cases[10], &cases[11], &cases[12], &cases[13]};
+  const Case* picked[] = {&cases[0],
+                          &cases[4],
+                          &cases[5],
+                          &cases[6],
+                          &cases[7],
+                          &cases[10],
+                          &cases[11],
+                          &cases[12],
+                          &cases[13],
+                          &named("rk4 absorbing, 3 x 2 patches"),
+                          &named("midpoint, mixed, patches, point source, delayed sources, receivers")};
   for (FastMethod method : {FastMethod::gemm, FastMethod::transform}) {
     if (!fast_method_available(method)) continue;
     for (const Case* c : picked) {
@@ -358,8 +422,8 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
         Prepared want(*c), got(*c);
         State& w = *want.state;
         State& g = *got.state;
-        w.fast = std::make_unique<FastProducts>(w.grid, &method);
-        g.fast = std::make_unique<FastProducts>(g.grid, &method);
+        for (State* s : {&w, &g})
+          for (Patch& p : s->patches) p.fast = std::make_unique<FastProducts>(p.grid, &method);
         g.threads = threads;
         std::string failure;
         int compared = 0;

@@ -32,15 +32,15 @@ TEST(FieldCheck, NamesTheComponentAndTheGridPoint) {
   NonFinite at{};
   EXPECT_FALSE(find_non_finite(s, at));
   // Stresses are not checked.
-  s.wavefield(current, sigma_xx, 1, 1) = std::numeric_limits<float>::infinity();
+  s.patches[0].wavefield(current, sigma_xx, 1, 1) = std::numeric_limits<float>::infinity();
   EXPECT_FALSE(find_non_finite(s, at));
-  s.wavefield(current, v_z, 2, 3) = std::numeric_limits<float>::quiet_NaN();
+  s.patches[0].wavefield(current, v_z, 2, 3) = std::numeric_limits<float>::quiet_NaN();
   ASSERT_TRUE(find_non_finite(s, at));
   EXPECT_EQ(at.comp, v_z);
   EXPECT_EQ(at.ix, 2);
   EXPECT_EQ(at.iz, 3);
   // v_x is named first wherever it lies.
-  s.wavefield(current, v_x, 5, 4) = -std::numeric_limits<float>::infinity();
+  s.patches[0].wavefield(current, v_x, 5, 4) = -std::numeric_limits<float>::infinity();
   ASSERT_TRUE(find_non_finite(s, at));
   EXPECT_EQ(at.comp, v_x);
   EXPECT_EQ(at.ix, 5);

@@ -134,7 +134,7 @@ TEST(ParameterFile, AWrittenFileReadsBackToTheSameValues) {
   EXPECT_EQ(back.seisfile, wide);
   EXPECT_EQ(back.xxs, p.xxs);
   EXPECT_EQ(back.dt, 0.17f);
-  EXPECT_EQ(back.settings.nx, 40);
+  EXPECT_EQ(back.settings.nx, std::vector<int>{40});
   EXPECT_EQ(write_parameter_file(back), write_parameter_file(p));
 
   // A value its field cannot hold is refused rather than written wrong.

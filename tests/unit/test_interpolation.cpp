@@ -60,7 +60,8 @@ TEST(Interpolation, ReproducesPolynomialsOfTheGridsDegreeAnywhere) {
     double worst = 0.0;
     for (int n = 0; n < 200; ++n) {
       const float x = ux(rng), z = uz(rng);
-      const double want = field(collocation_coordinate(x_axis(*s), x), collocation_coordinate(z_axis(*s), z));
+      const double want = field(collocation_coordinate(x_axis(*s, s->patches[0]), x),
+                                collocation_coordinate(z_axis(*s, s->patches[0]), z));
       worst = std::max(worst, std::fabs(interpolate(g.npx(), f.data(), point_weights(*s, x, z)) - want));
     }
     std::printf("%s: largest error %.2e\n", c.name, worst);
@@ -91,7 +92,7 @@ TEST(Interpolation, AReceiverOnAGridPointReadsTheStoredValue) {
     // the grid line too.
     char field[real_width + 1] = {};
     format_real(s->xco[ix], field);
-    const AxisWeights copied = AxisInterpolant(x_axis(*s)).at(std::stof(field));
+    const AxisWeights copied = AxisInterpolant(x_axis(*s, s->patches[0])).at(std::stof(field));
     EXPECT_EQ(copied.first, ix) << c.name << ": " << field;
     EXPECT_EQ(copied.w.size(), 1u) << c.name;
   }
@@ -112,7 +113,7 @@ TEST(Interpolation, TheFastSumsAreThePlainLoopsBitForBit) {
       f2[p] = p % 97 == 0 ? specials[p / 97 % 5] : value(rng);
     }
     const std::vector<double> d1(f1.begin(), f1.end()), d2(f2.begin(), f2.end());
-    const GridInterpolant interpolant(*s);
+    const GridInterpolant interpolant(*s, s->patches[0]);
     for (int n = 0; n < 60; ++n) {
       float x = ux(rng), z = uz(rng);
       if (n % 3 == 1) x = s->xco[n % g.npx()];
@@ -145,7 +146,8 @@ Plane quadrature_weights(const State& s) {
   Plane q(g.npts());
   for (int iz = 0; iz <= g.nz; ++iz)
     for (int ix = 0; ix <= g.nx; ++ix)
-      q[g.at(ix, iz)] = static_cast<float>(cx[ix] / s.xmet[g.at(ix, iz)] * (cz[iz] / s.zmet[g.at(ix, iz)]));
+      q[g.at(ix, iz)] =
+          static_cast<float>(cx[ix] / s.patches[0].xmet[g.at(ix, iz)] * (cz[iz] / s.patches[0].zmet[g.at(ix, iz)]));
   return q;
 }
 
@@ -155,7 +157,7 @@ TEST(PointSource, HasIntegralOneItsCentreAtThePointAndFourGridLinesEachSide) {
     const GridShape& g = s->grid;
     const Plane q = quadrature_weights(*s);
     const float x = s->xmax * 0.37f, z = s->zmax * 0.61f;
-    const Plane d = point_source_distribution(*s, x, z);
+    const Plane d = point_source_distribution(*s, s->patches[0], x, z);
     double integral = 0.0, mx = 0.0, mz = 0.0;
     int ix_lo = g.nx, ix_hi = 0, iz_lo = g.nz, iz_hi = 0;
     for (int iz = 0; iz <= g.nz; ++iz)
@@ -182,7 +184,7 @@ TEST(PointSource, OnAGridPointIsThatPointOverItsQuadratureWeight) {
   const auto s = grid_of(grids()[1].params);
   const GridShape& g = s->grid;
   const int ix = 40, iz = 71;
-  const Plane d = point_source_distribution(*s, s->xco[ix], s->zco[iz]);
+  const Plane d = point_source_distribution(*s, s->patches[0], s->xco[ix], s->zco[iz]);
   for (int p = 0; p < g.npts(); ++p)
     if (p != g.at(ix, iz)) {
       ASSERT_EQ(d[p], 0.0f) << p;

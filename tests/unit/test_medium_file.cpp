@@ -117,15 +117,15 @@ TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
     const auto& layer = iz >= on_top ? c : s->zco[iz] >= 250.0f ? b : a;
     for (int ix : {0, g.nx / 3, g.nx}) {
       const int q = g.at(ix, iz);
-      EXPECT_EQ(s->rho[q], layer.rho) << "row " << iz;
-      EXPECT_EQ(s->mu[q], layer.mu) << "row " << iz;
-      EXPECT_EQ(s->lam[q], layer.lam) << "row " << iz;
+      EXPECT_EQ(s->patches[0].rho[q], layer.rho) << "row " << iz;
+      EXPECT_EQ(s->patches[0].mu[q], layer.mu) << "row " << iz;
+      EXPECT_EQ(s->patches[0].lam[q], layer.lam) << "row " << iz;
     }
   }
-  EXPECT_EQ(s->rho[g.at(0, on_top - 1)], b.rho);
+  EXPECT_EQ(s->patches[0].rho[g.at(0, on_top - 1)], b.rho);
   if (g.nz == 100) {
-    EXPECT_EQ(s->rho[g.at(0, 33)], a.rho);
-    EXPECT_EQ(s->rho[g.at(0, 34)], b.rho);
+    EXPECT_EQ(s->patches[0].rho[g.at(0, 33)], a.rho);
+    EXPECT_EQ(s->patches[0].rho[g.at(0, 34)], b.rho);
   }
   // The parameter file's reference values stay as read.
   EXPECT_EQ(s->vp0, 3500.0f);
@@ -156,15 +156,15 @@ TEST(MediaFile, GriddedNodesAreInterpolatedBilinearlyAndClampedOutside) {
       const double x = std::clamp(static_cast<double>(s->xco[ix]), 200.0, 800.0);
       const double z = std::clamp(static_cast<double>(s->zco[iz]), 100.0, 700.0);
       const int q = g.at(ix, iz);
-      const double vp = std::sqrt((2.0 * s->mu[q] + s->lam[q]) / s->rho[q]);
+      const double vp = std::sqrt((2.0 * s->patches[0].mu[q] + s->patches[0].lam[q]) / s->patches[0].rho[q]);
       ASSERT_NEAR(vp, vp_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
-      ASSERT_NEAR(s->rho[q], rho_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
-      ASSERT_NEAR(std::sqrt(s->mu[q] / static_cast<double>(s->rho[q])), 1000.0, 0.01);
+      ASSERT_NEAR(s->patches[0].rho[q], rho_of(x, z), 0.01) << "ix " << ix << " iz " << iz;
+      ASSERT_NEAR(std::sqrt(s->patches[0].mu[q] / static_cast<double>(s->patches[0].rho[q])), 1000.0, 0.01);
     }
   // At the grid corners the nodes are taken as they are.
-  EXPECT_EQ(s->rho[g.at(0, 0)], static_cast<float>(rho_of(200, 100)));
-  EXPECT_EQ(s->rho[g.at(g.nx, g.nz)], static_cast<float>(rho_of(800, 700)));
-  EXPECT_EQ(s->rho[g.at(g.nx, 0)], static_cast<float>(rho_of(800, 100)));
+  EXPECT_EQ(s->patches[0].rho[g.at(0, 0)], static_cast<float>(rho_of(200, 100)));
+  EXPECT_EQ(s->patches[0].rho[g.at(g.nx, g.nz)], static_cast<float>(rho_of(800, 700)));
+  EXPECT_EQ(s->patches[0].rho[g.at(g.nx, 0)], static_cast<float>(rho_of(800, 100)));
 }
 
 // Every refusal stops the run with status 2 before any output file exists.
@@ -339,9 +339,9 @@ TEST(GivenMedium, NodesAreTheFilesNodesAndGridPointsTakeTheirOwn) {
   const auto from_file = set_up(p, out.path());
   p.set("spare_name", "not read");
   const auto given = set_up_with(p, nodes, out.path());
-  EXPECT_EQ(given->rho, from_file->rho);
-  EXPECT_EQ(given->mu, from_file->mu);
-  EXPECT_EQ(given->lam, from_file->lam);
+  EXPECT_EQ(given->patches[0].rho, from_file->patches[0].rho);
+  EXPECT_EQ(given->patches[0].mu, from_file->patches[0].mu);
+  EXPECT_EQ(given->patches[0].lam, from_file->patches[0].lam);
 
   // On the grid points of an oblong grid: every point its own material, and
   // one material everywhere is the homogeneous medium bit for bit.
@@ -360,9 +360,9 @@ TEST(GivenMedium, NodesAreTheFilesNodesAndGridPointsTakeTheirOwn) {
   for (int ix = 0; ix < shape.npx(); ++ix)
     for (int iz = 0; iz < shape.npz(); ++iz) {
       const int q = shape.at(ix, iz);
-      EXPECT_EQ(s->rho[q], 2000.0f + 2.0f * iz);
-      EXPECT_EQ(s->mu[q], static_cast<float>(1500.0 * 1500.0 * s->rho[q]));
-      EXPECT_NEAR(vp_at(*s, q), 3000.0f + 16.0f * ix, 1e-3);
+      EXPECT_EQ(s->patches[0].rho[q], 2000.0f + 2.0f * iz);
+      EXPECT_EQ(s->patches[0].mu[q], static_cast<float>(1500.0 * 1500.0 * s->patches[0].rho[q]));
+      EXPECT_NEAR(vp_at(s->patches[0], q), 3000.0f + 16.0f * ix, 1e-3);
     }
   MediumGrid uniform = nodes_of(shape.npx(), shape.npz(), 3600.0f, 2100.0f, 2500.0f);
   uniform.on_grid_points = true;
@@ -370,9 +370,9 @@ TEST(GivenMedium, NodesAreTheFilesNodesAndGridPointsTakeTheirOwn) {
   homogeneous.set("model_type", "1").set("vp0", "3600.0").set("vs0", "2100.0");
   const auto h = set_up(homogeneous, out.path());
   const auto u = set_up_with(p, uniform, out.path());
-  EXPECT_EQ(u->rho, h->rho);
-  EXPECT_EQ(u->mu, h->mu);
-  EXPECT_EQ(u->lam, h->lam);
+  EXPECT_EQ(u->patches[0].rho, h->patches[0].rho);
+  EXPECT_EQ(u->patches[0].mu, h->patches[0].mu);
+  EXPECT_EQ(u->patches[0].lam, h->patches[0].lam);
 }
 
 TEST(GivenMedium, RefusalsNameTheNodeAndReason) {

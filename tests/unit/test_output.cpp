@@ -104,7 +104,7 @@ TEST(SeismogramStore, CapacityMessageAndDroppedSamples) {
     s->ixe = c.ixe;
     s->izrec = 0;
     s->it = c.it;
-    s->wavefield(current, v_x, c.ixe, 0) = 2.0f;
+    s->patches[0].wavefield(current, v_x, c.ixe, 0) = 2.0f;
     std::ostringstream console;
     el_output(*s, console);
     EXPECT_EQ(console.str() == "  maxnt*maxnr>nrt*nr ! Change maxnr ! \r\n", c.message) << c.nt;
@@ -135,8 +135,8 @@ TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
   std::ostringstream console;
   for (s.it = 1; s.it <= s.nt; ++s.it) {
     for (int ix = 0; ix <= g.nx; ++ix) {
-      s.wavefield(current, v_x, ix, s.izrec) = static_cast<float>(ix);
-      s.wavefield(current, v_z, ix, s.izrec) = static_cast<float>(s.it);
+      s.patches[0].wavefield(current, v_x, ix, s.izrec) = static_cast<float>(ix);
+      s.patches[0].wavefield(current, v_z, ix, s.izrec) = static_cast<float>(s.it);
     }
     el_output(s, console);
   }

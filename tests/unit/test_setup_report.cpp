@@ -1,6 +1,7 @@
 // The console log of the set-up and the receiver file.
 #include <gtest/gtest.h>
 
+#include "setup/setup_summary.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -131,6 +132,48 @@ TEST(SetUpReport, LeadingBlanksOfSeisfileStayInTheReportNotInFileNames) {
   EXPECT_TRUE(std::filesystem::exists(dir / "lead_gauss"));
   const auto log = testing::records(r.console);
   EXPECT_EQ(log[index_of(log, "  Begin check ") + 5], "  seisfile    :     lead" + std::string(43, ' '));
+}
+
+// A run of patches reports the union grid's nx and nz, the spacings and
+// stability factors over its patches (each patch's own vp_max over its own
+// smallest spacing, the largest of them), and a block of two lines a patch.
+TEST(SetUpReport, APatchBlockAfterTheStretching) {
+  testing::ScratchDir dir;
+  testing::ParamFile p;
+  p.set("nt", "0").set("model_type", "2").set("zmax", "600.0").set("izrec", "5");
+  p.setting("x_breaks", "400").setting("z_breaks", "200").setting("nx", "40 60").setting("nz", "8 50");
+  const auto r = testing::run_program(p.text(), dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto log = testing::records(r.console);
+  const std::size_t check = index_of(log, "  Begin check ");
+  EXPECT_EQ(log[check + 7], "  nx\t\t:           100");
+  EXPECT_EQ(log[check + 8], "  nz\t\t:            58");
+  const std::size_t block = index_of(log, "  Patches ");
+  EXPECT_EQ(log[block - 2], "  zmax   \t     :    600.0000    ");
+  EXPECT_EQ(log[block + 1], "  columns (x)            :            2");
+  EXPECT_EQ(log[block + 2], "  rows (z)               :            2");
+  EXPECT_EQ(log[block + 3].rfind("  Patch           1           1  : x  0.0000000E+00  ..   400.0000      nx", 0), 0u)
+      << log[block + 3];
+  EXPECT_EQ(log[block + 9].rfind("  Patch           2           2  : x   400.0000      ..   1000.000      nx", 0), 0u)
+      << log[block + 9];
+  EXPECT_EQ(log[block + 11], "  ");
+  // The thin top row (8 intervals over 200 m, vp 3500) and the rows below
+  // (vp 4500, then 5000 from z = 300): the factor along z is the largest of
+  // each patch's own.
+  const SetupSummary m = [&] {
+    State s;
+    std::istringstream in(p.text());
+    std::ostringstream console;
+    el_input(s, in, console);
+    el_model(s);
+    return setup_summary(s);
+  }();
+  ASSERT_EQ(m.patches.size(), 4u);
+  float largest = 0.0f;
+  for (const PatchSummary& q : m.patches) largest = std::max(largest, q.stability_z);
+  EXPECT_EQ(m.stability_z, largest);
+  EXPECT_GT(m.patches[2].stability_z, m.patches[0].stability_z);
+  EXPECT_EQ(m.vp.hi, 5000.0f);
 }
 
 }  // namespace

@@ -111,10 +111,10 @@ TEST(SourceDistribution, GaussianBellReplacesAlpha) {
   std::ostringstream console;
   place_source(s, console);
   EXPECT_EQ(s.alpha, 0.25f);
-  EXPECT_EQ(s.gauss[g.at(50, 30)], 1.0f);
+  EXPECT_EQ(s.patches[0].gauss[g.at(50, 30)], 1.0f);
   EXPECT_EQ(console.str(), "");
   const double d = static_cast<double>(s.xco[51]) - s.xxs;
-  EXPECT_EQ(s.gauss[g.at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
+  EXPECT_EQ(s.patches[0].gauss[g.at(51, 30)], static_cast<float>(std::exp(-((d * d + 0.0) * 0.25))));
 }
 
 TEST(SourceDistribution, PointSourceOnTheNearestLine) {
@@ -143,9 +143,9 @@ TEST(SourceDistribution, PointSourceOnTheNearestLine) {
     where.text(" Source delta at : ").integer(c.isx).integer(c.isz);
     EXPECT_EQ(console.str(), std::string(where.line()) + "  0.0000000E+00  < gauss <    1.000000    \r\n");
     float sum = 0.0f;
-    for (float g : s.gauss) sum += g;
+    for (float g : s.patches[0].gauss) sum += g;
     EXPECT_EQ(sum, 1.0f);
-    EXPECT_EQ(s.gauss[g.at(c.isx, c.isz)], 1.0f);
+    EXPECT_EQ(s.patches[0].gauss[g.at(c.isx, c.isz)], 1.0f);
   }
 }
 
@@ -177,11 +177,11 @@ TEST(SourceStore, GrowsPastFortyThousandSamplesWithZerosAfterTwoNt) {
   State& s = *long_run;
   s.source_type = 1;
   s.it = nt;
-  s.gauss[g.at(3, 4)] = 1.0f;
+  s.patches[0].gauss[g.at(3, 4)] = 1.0f;
   inject_source(s, 4);
-  EXPECT_EQ(s.wavefield(current, v_x, 3, 4), 0.0f);
+  EXPECT_EQ(s.patches[0].wavefield(current, v_x, 3, 4), 0.0f);
   inject_source(s, 1);
-  EXPECT_EQ(s.wavefield(current, v_x, 3, 4), s.src[2 * nt]);
+  EXPECT_EQ(s.patches[0].wavefield(current, v_x, 3, 4), s.src[2 * nt]);
 }
 
 TEST(SourceStore, PulseBranchZeroesTheWholeStore) {
@@ -263,13 +263,13 @@ TEST(SeveralSources, GaussIsTheWeightedSumAndSourcesOfOneDelayShareATerm) {
     l.delay = 0.0f;
     one.push_back(sources_state({l}));
     // A single source without delay needs no term of its own.
-    EXPECT_EQ(one.back()->source_terms.count, 0);
+    EXPECT_EQ(one.back()->patches[0].source_terms.count, 0);
   }
-  const SourceTerms& t = all->source_terms;
+  const SourceTerms& t = all->patches[0].source_terms;
   ASSERT_EQ(t.count, 2);  // delays 0 (a and c) and 2.5 ms (b), in file order
-  for (std::size_t p = 0; p < all->gauss.size(); ++p) {
-    const double da = one[0]->gauss[p], db = one[1]->gauss[p], dc = one[2]->gauss[p];
-    ASSERT_EQ(all->gauss[p], static_cast<float>((da - 0.5 * db) + 2.0 * dc)) << p;
+  for (std::size_t p = 0; p < all->patches[0].gauss.size(); ++p) {
+    const double da = one[0]->patches[0].gauss[p], db = one[1]->patches[0].gauss[p], dc = one[2]->patches[0].gauss[p];
+    ASSERT_EQ(all->patches[0].gauss[p], static_cast<float>((da - 0.5 * db) + 2.0 * dc)) << p;
     ASSERT_EQ(t.plane(0)[p], static_cast<float>(da + 2.0 * dc)) << p;
     ASSERT_EQ(t.plane(1)[p], static_cast<float>(-0.5 * db)) << p;
   }
@@ -298,9 +298,9 @@ TEST(SeveralSources, OneSourceAtTheParametersPositionIsTheBuiltInSource) {
     build_source_time_function(file);
     build_grid(file);
     place_source(file, console);
-    EXPECT_EQ(file.gauss, plain.gauss) << alpha;
+    EXPECT_EQ(file.patches[0].gauss, plain.patches[0].gauss) << alpha;
     EXPECT_EQ(file.alpha, plain.alpha) << alpha;
-    EXPECT_EQ(file.source_terms.count, 0) << alpha;
+    EXPECT_EQ(file.patches[0].source_terms.count, 0) << alpha;
   }
 }
 

@@ -37,9 +37,12 @@ std::vector<double> layer_boundaries(const State& s, MediumOverlay overlay) {
     }
   } else if (overlay == MediumOverlay::rows_that_change) {
     const GridShape& g = s.grid;
+    const Plane mu = union_plane(s, [](const Patch& p, int q) { return p.mu[static_cast<std::size_t>(q)]; });
+    const Plane lam = union_plane(s, [](const Patch& p, int q) { return p.lam[static_cast<std::size_t>(q)]; });
+    const Plane rho = union_plane(s, [](const Patch& p, int q) { return p.rho[static_cast<std::size_t>(q)]; });
     for (int iz = 1; iz <= g.nz; ++iz) {
       const std::size_t above = static_cast<std::size_t>(g.at(0, iz - 1)), here = static_cast<std::size_t>(g.at(0, iz));
-      if (s.mu[above] != s.mu[here] || s.lam[above] != s.lam[here] || s.rho[above] != s.rho[here])
+      if (mu[above] != mu[here] || lam[above] != lam[here] || rho[above] != rho[here])
         z.push_back(
             (static_cast<double>(s.zco[static_cast<std::size_t>(iz - 1)]) + s.zco[static_cast<std::size_t>(iz)]) / 2);
     }
@@ -121,12 +124,8 @@ std::string medium_map(const Page& page, const PixelFrame& f, const std::vector<
 
 std::string medium_section(const Page& page) {
   const State& s = page.run.state();
-  const std::size_t n = static_cast<std::size_t>(s.grid.npts());
-  std::vector<float> vp(n), vs(n);
-  for (std::size_t p = 0; p < n; ++p) {
-    vp[p] = vp_at(s, static_cast<int>(p));
-    vs[p] = vs_at(s, static_cast<int>(p));
-  }
+  const Plane vp = union_plane(s, vp_at), vs = union_plane(s, vs_at);
+  const Plane rho = union_plane(s, [](const Patch& p, int q) { return p.rho[static_cast<std::size_t>(q)]; });
   const Overlay overlay = medium_overlay(s);
   std::string html = "<section id=\"medium\"><h2>Medium: " + escape(model_name(s)) + "</h2>";
   if (!overlay.caption.empty()) html += "<p class=\"note\">" + escape(overlay.caption) + ".</p>";
@@ -134,7 +133,7 @@ std::string medium_section(const Page& page) {
   const PixelFrame f = model_frame(s, map_width, map_height);
   html += medium_map(page, f, vp, "vp", "m/s", "medium_vp.png", overlay);
   html += medium_map(page, f, vs, "vs", "m/s", "medium_vs.png", overlay);
-  html += medium_map(page, f, s.rho, "rho", "kg/m³", "medium_rho.png", overlay);
+  html += medium_map(page, f, rho, "rho", "kg/m³", "medium_rho.png", overlay);
   return html + "</div></section>";
 }
 

@@ -231,7 +231,7 @@ void mark_geometry(Image& image, const PixelFrame& frame, const Page& page) {
 }
 
 void mark_absorbing_layer(SvgPlot& plot, const PixelFrame& frame, const State& s) {
-  const float w = s.layer.active() ? s.settings.absorbing_layer : 0.0f;
+  const float w = s.has_absorbing_layer() ? s.settings.absorbing_layer : 0.0f;
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
   if (w <= 0.0f || t == nullptr) return;
   // The layer lies inside the absorbing edges; each inner edge runs between

@@ -42,9 +42,9 @@ ActingSource acting_source(const State& s, const std::vector<float>& src) {
     // ρ where the source (the first of a sources file) is.
     const bool listed = !s.point_sources.empty();
     const double sx = listed ? s.point_sources.front().x : s.xxs, sz = listed ? s.point_sources.front().z : s.zzs;
-    const std::size_t p =
-        static_cast<std::size_t>(s.grid.at(static_cast<int>(nearest(s.xco, sx)), static_cast<int>(nearest(s.zco, sz))));
-    const double rho = s.rho[p];
+    const PatchPoint p =
+        union_point(s.layout, static_cast<int>(nearest(s.xco, sx)), static_cast<int>(nearest(s.zco, sz)));
+    const double rho = s.patches[static_cast<std::size_t>(p.patch)].rho[static_cast<std::size_t>(p.point)];
     for (int j = 1; j + 1 < n; ++j)
       a.curve.emplace_back((j - 1) * half, rho * (static_cast<double>(src[j + 1]) - src[j - 1]) / (2 * half));
     a.what = std::string(type->density) + (s.settings.force_angle ? " along the force" : "") + " " + where_it_acts(s) +
