@@ -11,6 +11,7 @@
 #include <string>
 
 #include "run/interrupt.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
@@ -95,15 +96,15 @@ void mark_unrecorded_samples(State& s, const StoreShape& shape) {
     }
 }
 
-// One snapshot of v_x and v_z over the union grid, column after column;
-// `value` gives the value of a component at a point of a patch.
+// One snapshot of every snapshot field over the union grid, column after
+// column; `value` gives the value of field f at a point of a patch.
 template <class Value>
 void write_snapshot_values(State& s, Value value) {
+  const std::size_t fields = s.snapshot_files.size();
   long long written = 0;
   visit_union_grid(s.layout, [&](int patch, int point) {
     if (written++ % values_between_stop_checks == 0) stop_if_interrupted();
-    s.snap_x_file.write_real(value(v_x, patch, point));
-    s.snap_z_file.write_real(value(v_z, patch, point));
+    for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(value(f, patch, point));
   });
 }
 
@@ -111,15 +112,13 @@ void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
-  write_snapshot_values(s, [&s](int comp, int patch, int point) {
-    return s.patches[static_cast<std::size_t>(patch)].wavefield.plane(current, comp)[point];
-  });
+  write_snapshot_values(s, [&s](std::size_t f, int patch, int point) { return snapshot_plane(s, f, patch)[point]; });
 }
 
 // The snapshots after step s.it of a run that ends there.
 void write_unrecorded_snapshots(State& s) {
   for (int k = s.it / s.ssamp; k < s.nt / s.ssamp; ++k)
-    write_snapshot_values(s, [](int, int, int) { return not_recorded; });
+    write_snapshot_values(s, [](std::size_t, int, int) { return not_recorded; });
 }
 
 }  // namespace
@@ -147,10 +146,8 @@ void record_receivers_on_team(State& s, const Team& team, int it) {
 std::vector<std::string> output_suffixes(const State& s) {
   std::vector<std::string> out = {"_src", "_xco", "_zco", "_gauss", "_rec"};
   if (!s.settings.receivers_file.empty()) out.push_back("_receivers");
-  if (s.nt >= 1 && s.ssamp > 0) {
-    out.push_back("_x_snp");
-    out.push_back("_z_snp");
-  }
+  if (s.nt >= 1 && s.ssamp > 0)
+    for (const SnapshotField* f : chosen_snapshot_fields(s)) out.push_back(f->suffix);
   if (s.nt >= 1) {
     for (const char* seismogram : {"_x", "_z"}) {
       out.push_back(seismogram);
@@ -213,23 +210,26 @@ void prepare_output_files(State& s) {
   // until this run's are complete.
   s.seis_x_file.prepare(s.output_path("_x"), OutputFile::Replace::whole);
   s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
-  s.snap_x_file.prepare(s.output_path("_x_snp"));
-  s.snap_z_file.prepare(s.output_path("_z_snp"));
+  if (!s.snapshot_planes) prepare_snapshot_fields(s);
+  for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
+    s.snapshot_files[f]->prepare(s.output_path(s.snapshot_planes->fields[f]->suffix));
 }
 
 bool is_last_step(const State& s) { return s.it == s.nt || (s.unstable_step > 0 && s.it == s.unstable_step); }
 
 void el_output(State& s, std::ostream& console) {
+  // A caller that steps without the driver's set-up (a test) gets the
+  // storage of the fields at its first output.
+  if (!s.snapshot_planes) prepare_snapshot_fields(s);
   const StoreShape shape = store_shape(s);
   if (shape.total() > s.seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
   if (s.it % s.isamp == 0) record_samples(s, shape);
   const bool last = is_last_step(s), ends_early = last && s.it < s.nt;
   if (ends_early) mark_unrecorded_samples(s, shape);
   if (last) write_seismograms(s, shape, console);
-  if (s.it == 1 && s.ssamp > 0) {
-    open_file(s, s.snap_x_file, "_x_snp");
-    open_file(s, s.snap_z_file, "_z_snp");
-  }
+  if (s.it == 1 && s.ssamp > 0)
+    for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
+      open_file(s, *s.snapshot_files[f], s.snapshot_planes->fields[f]->suffix);
   if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
   if (ends_early && s.ssamp > 0) write_unrecorded_snapshots(s);
 }
