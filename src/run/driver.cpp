@@ -10,6 +10,7 @@
 #include "run/driver.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include <omp.h>
 #endif
 
+#include "parallel/spread.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "reading/setting_files.hpp"
@@ -83,6 +85,40 @@ void check_console(std::ostream& console) {
   if (!console) throw FileError("cannot write standard output");
 }
 
+// Stops the run when a signal asks it to: on ranks, when one of them has
+// the signal, every rank at the same point. `steps_done` is what the
+// message counts, when the step that just ended is done.
+void stop_if_interrupted(State& s, int steps_done = -1) {
+  const int sig = s.spread ? static_cast<int>(s.ranks->largest(interrupt_signal())) : interrupt_signal();
+  if (sig != 0) throw Interrupted{sig, steps_done};
+}
+
+// The points where the ranks of a run meet before going on: with the input
+// read and the set-up computed, and with the files opened. A rank that
+// fails before a gate brings its exit status to it (and to every gate after
+// it), and every other rank ends there with that status, quietly.
+struct PeersStopped {
+  int status;
+};
+class RankGates {
+ public:
+  static constexpr int count = 2;
+  explicit RankGates(Ranks*& ranks) : ranks_(ranks) {}
+  void pass(int status = 0) {
+    ++passed_;
+    const int worst = static_cast<int>(ranks_->largest(status));
+    if (worst != 0 && status == 0) throw PeersStopped{worst};
+  }
+  void close_all(int status) {
+    while (passed_ < count) pass(status);
+  }
+  bool all_passed() const { return passed_ >= count; }
+
+ private:
+  Ranks*& ranks_;
+  int passed_ = 0;
+};
+
 // The two clocks the prediction may take, started when the run starts: its
 // first interval counts from there (for the program, its own start; for a
 // caller that runs in its process, this run's start).
@@ -107,7 +143,8 @@ std::vector<PeriodicTask> periodic_tasks(const State& s, std::ostream& console, 
   tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
                    [&err](State& s) {
                      NonFinite at{};
-                     if (!find_non_finite(s, at)) return;
+                     const bool found = find_non_finite(s, at);
+                     if (!(s.spread ? s.spread->agree_non_finite(found, at) : found)) return;
                      s.unstable_step = s.it;
                      report_instability(s, at, err);
                    }});
@@ -130,11 +167,10 @@ std::vector<PeriodicTask> periodic_tasks(const State& s, std::ostream& console, 
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
   // A signal that came since the step's jobs stops the run here, the step
-  // and its outputs done.
-  tasks.push_back({[](const State&) { return stop_requested(); },
-                   [](State& s) {
-                     throw Interrupted{interrupt_signal(), s.it};
-                   }});
+  // and its outputs done; on ranks, every rank after the same step once one
+  // of them has it.
+  tasks.push_back(
+      {[](const State& s) { return s.spread || stop_requested(); }, [](State& s) { stop_if_interrupted(s, s.it); }});
   tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
@@ -212,15 +248,28 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
       stop_requested);
 }
 
+int default_thread_count(int processors, double load) {
+  processors = std::max(1, processors);
+  if (!(load >= 0.0)) return processors;  // the load is not known
+  const double free = processors - std::floor(load + 0.5);
+  return static_cast<int>(
+      std::clamp(free, static_cast<double>(std::min(2, processors)), static_cast<double>(processors)));
+}
+
 int thread_count(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
   if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-    // Every processor, fewer when the machine is busy: the team waits at each
-    // stage for its slowest thread, and a thread that shares its processor
-    // with other work holds up all the others.
-    omp_set_dynamic(1);
-    return std::max(1, omp_get_num_procs());
+    // The team waits at each stage for its slowest thread, and a thread
+    // that shares its processor with other work holds up all the others:
+    // the processors the one-minute load average leaves free, measured
+    // against fixed counts under background loads (docs/performance.md).
+    // The count is the team's: OpenMP's own dynamic adjustment (by the
+    // fifteen-minute average) is off.
+    omp_set_dynamic(0);
+    double load[1] = {-1.0};
+    if (getloadavg(load, 1) != 1) load[0] = -1.0;
+    return default_thread_count(omp_get_num_procs(), load[0]);
   }
   return std::max(1, omp_get_max_threads());
 #else
@@ -315,6 +364,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   const PredictionClocks clocks = started_clocks();
   auto state = std::make_unique<State>();
   State& s = *state;
+  if (options.ranks) s.ranks = options.ranks;
+  RankGates gates(s.ranks);
   s.outdir = options.outdir;
   s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
@@ -326,12 +377,22 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   };
   // Messages come after the console log written so far and the warnings,
   // and a run that stopped after its record was written says so in it.
+  // On ranks, a failure before the time loop stops every rank at the next
+  // gate; one in the time loop, which the others cannot wait for, ends
+  // every rank's process (a stop signal's end is agreed, and a lost rank's
+  // waits end on every rank).
   const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
     console.flush();
     warn();
     if (files) files->stop(status);
     arm_interrupts(false);
     err << "cheb2d: " << message << '\n';
+    if (s.ranks->size() > 1 && !s.ranks->broken()) {
+      if (!gates.all_passed())
+        gates.close_all(exit_status);
+      else if (status != RunStatus::interrupted)
+        s.ranks->abort(exit_status);
+    }
     return exit_status;
   };
   try {
@@ -340,9 +401,11 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     el_init(s, console);         // the source time function, the source, the receivers
     el_model(s);                 // rho, mu and lambda
     prepare_absorbing_layer(s);  // the layer's profiles
+    spread_patches(s);           // every patch's rank, and the exchanges between ranks
     for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
     console.flush();
     warn();  // likely mistakes, on the error stream
+    gates.pass();
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
@@ -352,11 +415,12 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
     el_check(s, console);    // the set-up report and _rec
     if (options.on_setup) options.on_setup(s);
-    stop_if_interrupted();
+    gates.pass();
+    stop_if_interrupted(s);
     prepare_output_files(s);  // the names and buffers of the loop's files
     s.it = 1;
     time_loop(s, console, std::max(s.nt, 0), periodic_tasks(s, console, err, options, clocks));
-    stop_if_interrupted();
+    stop_if_interrupted(s);
     console.flush();
     check_console(console);
     close_outputs(s, files);
@@ -374,6 +438,12 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     // like one whose files cannot be written.
     return stopped(RunStatus::failed, "not enough memory for this run (nt = " + std::to_string(s.nt) + ")",
                    exit_file_error);
+  } catch (const PeersStopped& p) {
+    // Another rank failed and said why; this one has nothing to add.
+    gates.close_all(p.status);
+    return p.status;
+  } catch (const RanksLost& e) {
+    return stopped(RunStatus::interrupted, std::string(e.what()) + "; the run ends on every rank", exit_file_error);
   } catch (const Interrupted& i) {
     const int done = i.steps_done >= 0 ? i.steps_done : std::max(s.it - 1, 0);
     return stopped(RunStatus::interrupted,
