@@ -395,6 +395,7 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"point_source", "yes", {}},
       {"sources", (files / "sources.txt").string(), {}},
       {"snapshot_fields", "vx div curl", {}},
+      {"patch_ranks", "0", {}},
   };
   for (const SettingKey& key : setting_keys()) {
     if (std::string(key.key) == "arithmetic") continue;
