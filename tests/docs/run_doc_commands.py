@@ -52,6 +52,7 @@ COMMANDS = {
     "build/bench/cheb2d_bench --points=401": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='pder_exact|step_rk4'": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='layer_cost'": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_point_source": (None, "a benchmark"),
     "bench/sizes.sh build 65 101 201 401 801": (None, "a benchmark"),
     "build/bench/cheb2d_bench_team --rounds=3": (None, "a benchmark"),
     "bench/thread_default.sh build/cheb2d 1 2 4 8 15": (None, "a benchmark that loads the machine"),
