@@ -123,13 +123,9 @@ std::vector<Plane> zero_planes(const State& s) {
 // The distribution of one source at (x, z) with the run's alpha (1 / alpha^2
 // when it is not 0), one plane per patch: the point source, the Gaussian
 // bell, or the grid point nearest to it.
-std::vector<Plane> distribution_at(const State& s, float alpha, const std::vector<PointSpreader>* spread, float x,
-                                   float z) {
+std::vector<Plane> distribution_at(const State& s, float alpha, const PointSpreader* spread, float x, float z) {
+  if (spread != nullptr) return spread->at(x, z);
   std::vector<Plane> d;
-  if (spread != nullptr) {
-    for (const PointSpreader& p : *spread) d.push_back(p.at(x, z));
-    return d;
-  }
   if (alpha == 0.0f) {
     d = zero_planes(s);
     mark_point(s, d, nearest_index(s.xco, x), nearest_index(s.zco, z));
@@ -168,11 +164,8 @@ void build_sources(State& s, float alpha) {
     total.emplace_back(npts, 0.0);
     sums.emplace_back(delays.size() * npts, 0.0);
   }
-  std::optional<std::vector<PointSpreader>> spread;
-  if (s.settings.point_source) {
-    spread.emplace();
-    for (const Patch& p : s.patches) spread->emplace_back(s, p);
-  }
+  std::optional<PointSpreader> spread;
+  if (s.settings.point_source) spread.emplace(s);
   for (const PointSourceLine& l : list) {
     const std::vector<Plane> d = distribution_at(s, alpha, spread ? &*spread : nullptr, l.x, l.z);
     const std::size_t term =

@@ -257,6 +257,16 @@ namespace {
 constexpr double delta_half_width = 4.0;
 constexpr double delta_window_shape = 6.31;
 
+// The Kaiser-windowed sinc at u lines (spacings) from the point, 0 from
+// delta_half_width on.
+double windowed_sinc(double u) {
+  if (std::fabs(u) >= delta_half_width) return 0.0;
+  const double window_peak = std::cyl_bessel_i(0.0, delta_window_shape);
+  const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
+  const double v = u / delta_half_width;
+  return sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) / window_peak;
+}
+
 // The delta along one direction at the grid lines: the sinc of the angle
 // coordinate theta = acos(xi), in which the lines are evenly spaced
 // (theta_i = i pi / n), under a Kaiser window; a single 1 on a grid line.
@@ -269,29 +279,101 @@ std::vector<double> band_limited_delta(const AxisShape& a, float position) {
   }
   const double xi = std::clamp(collocation_coordinate(a, position), -1.0, 1.0);
   const double s = std::acos(xi) * a.n / M_PI;
-  const double window_peak = std::cyl_bessel_i(0.0, delta_window_shape);
   for (int i = 0; i <= a.n; ++i) {
     const double u = i - s;
-    if (std::fabs(u) >= delta_half_width) continue;
-    const double sinc = std::sin(M_PI * u) / (M_PI * u);
-    const double v = u / delta_half_width;
-    d[i] = sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) / window_peak;
+    if (std::fabs(u) < delta_half_width) d[i] = windowed_sinc(u);
   }
+  return d;
+}
+
+// The same across the patches of a direction, at the union grid's lines:
+// the windowed sinc of the physical distance in units of the largest
+// spacing of the column (row) that holds the point, which is the local
+// spacing of its patch's interior and reaches over a break into the
+// neighbour's lines. A grid line of a patch's edge has a small quadrature
+// weight: the delta one patch puts on a line would be a spike there.
+std::vector<double> union_delta(const std::vector<float>& lines, const std::vector<int>& intervals,
+                                const std::vector<float>& breaks, float position) {
+  int k = 0, first = 0;
+  while (k < static_cast<int>(breaks.size()) && position > breaks[static_cast<std::size_t>(k)])
+    first += intervals[static_cast<std::size_t>(k++)];
+  double h = 0.0;
+  for (int i = first; i < first + intervals[static_cast<std::size_t>(k)]; ++i)
+    h = std::max(h, static_cast<double>(lines[static_cast<std::size_t>(i) + 1]) - lines[static_cast<std::size_t>(i)]);
+  std::vector<double> d(lines.size(), 0.0);
+  for (std::size_t i = 0; i < lines.size(); ++i) d[i] = windowed_sinc((static_cast<double>(lines[i]) - position) / h);
   return d;
 }
 
 }  // namespace
 
-PointSpreader::PointSpreader(const State& s, const Patch& p)
-    : s_(s), p_(p), cx_(clenshaw_curtis_weights(p.grid.nx)), cz_(clenshaw_curtis_weights(p.grid.nz)) {}
+PointSpreader::PointSpreader(const State& s) : s_(s) {
+  const Patch& p = s.patches.front();
+  if (s.layout.single()) {
+    cx_ = clenshaw_curtis_weights(p.grid.nx);
+    cz_ = clenshaw_curtis_weights(p.grid.nz);
+    return;
+  }
+  const PatchLayout& l = s.layout;
+  for (int column = 0; column < l.columns(); ++column) {
+    const Patch& q = s.patches[static_cast<std::size_t>(l.index(column, 0))];
+    const std::vector<double> cc = clenshaw_curtis_weights(q.grid.nx);
+    for (int i = 0; i <= q.grid.nx; ++i) {
+      const double wi = cc[static_cast<std::size_t>(i)] / static_cast<double>(q.xmet[q.grid.at(i, 0)]);
+      if (i == 0 && column > 0)
+        cx_.back() += wi;
+      else
+        cx_.push_back(wi);
+    }
+  }
+  for (int row = 0; row < l.rows(); ++row) {
+    const Patch& q = s.patches[static_cast<std::size_t>(l.index(0, row))];
+    const std::vector<double> cc = clenshaw_curtis_weights(q.grid.nz);
+    for (int j = 0; j <= q.grid.nz; ++j) {
+      const double wj = cc[static_cast<std::size_t>(j)] / static_cast<double>(q.zmet[q.grid.at(0, j)]);
+      if (j == 0 && row > 0)
+        cz_.back() += wj;
+      else
+        cz_.push_back(wj);
+    }
+  }
+}
 
-std::vector<float> PointSpreader::at(float x, float z) const {
-  const GridShape& g = p_.grid;
-  const std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
+std::vector<Plane> PointSpreader::at(float x, float z) const {
+  if (s_.layout.single()) return {one_patch(x, z)};
+  const PatchLayout& l = s_.layout;
+  const std::vector<double> dx = union_delta(s_.xco, l.nx, l.x_breaks, x);
+  const std::vector<double> dz = union_delta(s_.zco, l.nz, l.z_breaks, z);
+  // Each direction scaled to a quadrature integral of 1 over the union.
+  double ix_integral = 0.0, iz_integral = 0.0;
+  for (std::size_t i = 0; i < dx.size(); ++i) ix_integral += cx_[i] * dx[i];
+  for (std::size_t j = 0; j < dz.size(); ++j) iz_integral += cz_[j] * dz[j];
+  std::vector<Plane> d;
+  for (const Patch& p : s_.patches) {
+    const GridShape& g = p.grid;
+    const int x0 = l.x_offset(p.column), z0 = l.z_offset(p.row);
+    Plane plane(static_cast<std::size_t>(g.npts()), 0.0f);
+    for (int j = 0; j <= g.nz; ++j) {
+      const double wz = dz[static_cast<std::size_t>(z0 + j)];
+      if (wz == 0.0) continue;
+      for (int i = 0; i <= g.nx; ++i) {
+        const double wx = dx[static_cast<std::size_t>(x0 + i)];
+        if (wx != 0.0) plane[g.at(i, j)] = static_cast<float>((wx / ix_integral) * (wz / iz_integral));
+      }
+    }
+    d.push_back(std::move(plane));
+  }
+  return d;
+}
+
+Plane PointSpreader::one_patch(float x, float z) const {
+  const Patch& p = s_.patches.front();
+  const GridShape& g = p.grid;
+  const std::vector<double> dx = band_limited_delta(x_axis(s_, p), x), dz = band_limited_delta(z_axis(s_, p), z);
   // Each direction scaled to a quadrature integral of 1: dx = dxi / metric.
   double ix_integral = 0.0, iz_integral = 0.0;
-  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(p_.xmet[g.at(i, 0)]) * dx[i];
-  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(p_.zmet[g.at(0, j)]) * dz[j];
+  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(p.xmet[g.at(i, 0)]) * dx[i];
+  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(p.zmet[g.at(0, j)]) * dz[j];
   std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
   for (int j = 0; j <= g.nz; ++j) {
     if (dz[j] == 0.0) continue;
@@ -301,8 +383,6 @@ std::vector<float> PointSpreader::at(float x, float z) const {
   return d;
 }
 
-std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z) {
-  return PointSpreader(s, p).at(x, z);
-}
+std::vector<Plane> point_source_distribution(const State& s, float x, float z) { return PointSpreader(s).at(x, z); }
 
 }  // namespace cheb2d

@@ -157,7 +157,7 @@ TEST(PointSource, HasIntegralOneItsCentreAtThePointAndFourGridLinesEachSide) {
     const GridShape& g = s->grid;
     const Plane q = quadrature_weights(*s);
     const float x = s->xmax * 0.37f, z = s->zmax * 0.61f;
-    const Plane d = point_source_distribution(*s, s->patches[0], x, z);
+    const Plane d = point_source_distribution(*s, x, z)[0];
     double integral = 0.0, mx = 0.0, mz = 0.0;
     int ix_lo = g.nx, ix_hi = 0, iz_lo = g.nz, iz_hi = 0;
     for (int iz = 0; iz <= g.nz; ++iz)
@@ -184,12 +184,69 @@ TEST(PointSource, OnAGridPointIsThatPointOverItsQuadratureWeight) {
   const auto s = grid_of(grids()[1].params);
   const GridShape& g = s->grid;
   const int ix = 40, iz = 71;
-  const Plane d = point_source_distribution(*s, s->patches[0], s->xco[ix], s->zco[iz]);
+  const Plane d = point_source_distribution(*s, s->xco[ix], s->zco[iz])[0];
   for (int p = 0; p < g.npts(); ++p)
     if (p != g.at(ix, iz)) {
       ASSERT_EQ(d[p], 0.0f) << p;
     }
   EXPECT_FLOAT_EQ(d[g.at(ix, iz)], 1.0f / quadrature_weights(*s)[g.at(ix, iz)]);
+}
+
+// The quadrature weights of one patch's points.
+Plane patch_quadrature(const Patch& p) {
+  const GridShape& g = p.grid;
+  const std::vector<double> cx = clenshaw_curtis_weights(g.nx), cz = clenshaw_curtis_weights(g.nz);
+  Plane q(g.npts());
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix)
+      q[g.at(ix, iz)] = static_cast<float>(cx[ix] / p.xmet[g.at(ix, iz)] * (cz[iz] / p.zmet[g.at(ix, iz)]));
+  return q;
+}
+
+// Across patches the point source keeps its integral 1 and its centre at
+// the point, inside a patch, near a break, on a break and where four
+// patches meet: it reaches over the break into the neighbour's lines,
+// every copy of a shared node holds the same value, and it is no spike on
+// an edge line.
+TEST(PointSource, AcrossPatchesHasIntegralOneItsCentreAtThePointAndOneValuePerNode) {
+  testing::ParamFile p;
+  p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
+  p.setting("x_breaks", "400").setting("z_breaks", "550").setting("nx", "40 56").setting("nz", "50 40");
+  const auto s = grid_of(p);
+  const struct {
+    float x, z;
+  } points[] = {{212.3f, 301.7f}, {403.0f, 300.0f}, {400.0f, 612.5f}, {400.0f, 550.0f}, {396.0f, 547.5f}};
+  for (const auto& at : points) {
+    const std::vector<Plane> d = point_source_distribution(*s, at.x, at.z);
+    ASSERT_EQ(d.size(), 4u);
+    double integral = 0.0, mx = 0.0, mz = 0.0, largest = 0.0;
+    int patches = 0;
+    for (std::size_t n = 0; n < d.size(); ++n) {
+      const Patch& patch = s->patches[n];
+      const Plane q = patch_quadrature(patch);
+      bool touched = false;
+      for (int iz = 0; iz <= patch.grid.nz; ++iz)
+        for (int ix = 0; ix <= patch.grid.nx; ++ix) {
+          const float v = d[n][patch.grid.at(ix, iz)];
+          if (v == 0.0f) continue;
+          touched = true;
+          const double w = static_cast<double>(v) * q[patch.grid.at(ix, iz)];
+          integral += w, mx += w * patch.xco[ix], mz += w * patch.zco[iz];
+          largest = std::max(largest, std::fabs(static_cast<double>(v)));
+        }
+      patches += touched;
+    }
+    const std::string what = "at (" + std::to_string(at.x) + ", " + std::to_string(at.z) + ")";
+    EXPECT_NEAR(integral, 1.0, 1e-6) << what;
+    EXPECT_LT(std::fabs(mx / integral - at.x), 0.3) << what;
+    EXPECT_LT(std::fabs(mz / integral - at.z), 0.3) << what;
+    // No value far above 1 / (h^2), h the local spacing (about 10 m).
+    EXPECT_LT(largest, 0.05) << what;
+    EXPECT_GE(patches, at.x == 212.3f ? 1 : 2) << what;
+    for (const SharedEdge& e : s->joins.empty() ? shared_edges(s->layout, s->patches) : s->joins)
+      for (const EdgeNode& node : e.nodes)
+        ASSERT_EQ(d[static_cast<std::size_t>(e.low)][node.low], d[static_cast<std::size_t>(e.high)][node.high]) << what;
+  }
 }
 
 }  // namespace
