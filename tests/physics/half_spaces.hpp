@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ struct HalfSpaceRun {
   // half-width 0 gives a point source.
   double xs = 1000.0, zs = 700.0;
   int source_type = 2;
+  bool point = false;  // a point source (setting point_source) instead of the bell
   std::vector<Station> stations = half_space_stations();
 };
 
@@ -49,17 +52,20 @@ struct HalfSpaceTraces {
 
 inline constexpr double half_space_record = 0.54;  // s
 
-inline HalfSpaceTraces run_half_spaces(const HalfSpaceRun& r) {
-  cheb2d::testing::ScratchDir dir;
+// The run's steps.
+inline int half_space_steps(const HalfSpaceRun& r) {
+  return static_cast<int>(std::lround(half_space_record / (std::stod(r.dt) * 1e-3)));
+}
+
+// The parameter file of a run, its media and receivers files written into dir.
+inline ParamFile half_space_params(const HalfSpaceRun& r, const std::filesystem::path& dir) {
   cheb2d::testing::write_file(dir / "layers.txt", "0 2000 1155 2000\n1000 4000 2300 2500\n");
   std::string stations;
   for (const Station& st : r.stations) stations += real_text(st.x) + " " + real_text(st.z) + "\n";
   cheb2d::testing::write_file(dir / "stations.txt", stations);
-  const float dt = program_dt(r.dt);
-  const int nt = static_cast<int>(std::lround(half_space_record / (std::stod(r.dt) * 1e-3)));
   ParamFile p;
   p.set("spare_name", (dir / "layers.txt").string())
-      .set("nt", std::to_string(nt))
+      .set("nt", std::to_string(half_space_steps(r)))
       .set("dt", r.dt)
       .set("model_type", "3")
       .set("xmax", "2000.0")
@@ -75,11 +81,19 @@ inline HalfSpaceTraces run_half_spaces(const HalfSpaceRun& r) {
       .set("isamp", std::to_string(r.isamp))
       .set("ibound", "2")
       .set("icheck", "1000000");
-  p.setting("receivers", (dir / "stations.txt").string());
+  if (!r.stations.empty()) p.setting("receivers", (dir / "stations.txt").string());
   const std::string n = std::to_string(r.patches ? r.n : 2 * r.n);
   p.setting("nx", n).setting("nz", n);
   if (r.patches) p.setting("x_breaks", "1000").setting("z_breaks", "1000");
+  if (r.point) p.setting("point_source", "yes");
   if (const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC")) p.setting("arithmetic", arithmetic);
+  return p;
+}
+
+inline HalfSpaceTraces run_half_spaces(const HalfSpaceRun& r) {
+  cheb2d::testing::ScratchDir dir;
+  const ParamFile p = half_space_params(r, dir.path());
+  const int nt = half_space_steps(r);
   std::istringstream in(p.text());
   std::ostringstream console, err;
   RunOptions options;
@@ -87,7 +101,7 @@ inline HalfSpaceTraces run_half_spaces(const HalfSpaceRun& r) {
   options.threads = r.threads;
   options.quiet = true;
   HalfSpaceTraces out;
-  out.dt = dt;
+  out.dt = program_dt(r.dt);
   out.status = run(in, console, err, options);
   if (out.status != 0) return out;
   const auto sx = cheb2d::testing::read_reals(dir / "run_x");
@@ -105,7 +119,7 @@ inline HalfSpaceTraces run_half_spaces(const HalfSpaceRun& r) {
 // The reference traces of a run's receivers: the program's wavelet at the
 // run's dt, sampled as the run records.
 inline std::vector<LayeredTraces> half_space_reference(const HalfSpaceRun& r, float dt) {
-  const int nt = static_cast<int>(std::lround(half_space_record / (std::stod(r.dt) * 1e-3)));
+  const int nt = half_space_steps(r);
   const ProgramWavelet wavelet(15.0f, dt, nt);
   const LineSource src{r.xs, r.zs, Mechanism::force(r.source_type == 2 ? 90.0 : 0.0), 40.0};
   return layered_traces(two_welded_half_spaces(), src, spectrum_of(wavelet), r.stations,
@@ -127,6 +141,45 @@ inline double worst_difference(const std::vector<LayeredTraces>& a, const std::v
   double worst = 0.0;
   for (std::size_t k = 0; k < ref.size(); ++k) worst = std::max(worst, receiver_difference(a[k], ref[k]));
   return worst;
+}
+
+// A source of one run recorded by the bell of another: every isamp steps,
+// the integral over the model of the second run's source distribution
+// times v_x and v_z of the first run's field, over the first source's
+// density (the program's force density is rho times the bell). With the
+// bell both as the source and as the receiver, a force at A recorded at B
+// is the force at B recorded at A.
+inline LayeredTraces recorded_by_bell(const HalfSpaceRun& source, const HalfSpaceRun& receiver, double rho_at_source) {
+  cheb2d::testing::ScratchDir dir, receiver_dir;
+  HalfSpaceRun quiet = source;
+  quiet.stations = {};
+  Simulation sim(half_space_params(quiet, dir.path()), dir.path());
+  HalfSpaceRun bell = receiver;
+  bell.stations = {};
+  const Simulation at(half_space_params(bell, receiver_dir.path()), receiver_dir.path());
+  State& s = sim.state();
+  s.threads = source.threads;
+  LayeredTraces trace;
+  const int nt = half_space_steps(source);
+  for (int it = source.isamp; it <= nt; it += source.isamp) {
+    sim.run_to(it);
+    double sum[2] = {0.0, 0.0};
+    for (std::size_t k = 0; k < s.patches.size(); ++k) {
+      const Patch& p = s.patches[k];
+      const Patch& r = at.state().patches[k];
+      const std::vector<double> cx = clenshaw_curtis(p.grid.nx), cz = clenshaw_curtis(p.grid.nz);
+      for (int iz = 0; iz <= p.grid.nz; ++iz)
+        for (int ix = 0; ix <= p.grid.nx; ++ix) {
+          const int q = p.grid.at(ix, iz);
+          const double w = cx[ix] / p.xmet[q] * cz[iz] / p.zmet[q] * r.gauss[q];
+          sum[0] += w * p.wavefield.plane(current, v_x)[q];
+          sum[1] += w * p.wavefield.plane(current, v_z)[q];
+        }
+    }
+    trace.vx.push_back(sum[0] / rho_at_source);
+    trace.vz.push_back(sum[1] / rho_at_source);
+  }
+  return trace;
 }
 
 }  // namespace cheb2d::physics

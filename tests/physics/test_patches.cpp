@@ -87,5 +87,32 @@ TEST(PatchesHalfSpaces, WeldedOnABreakMatchTheLayeredReferenceAndConvergeSpectra
   EXPECT_GE(e50 / e100, 10.0);
 }
 
+// Reciprocity across the interface: a z-force at A (900, 700), above it,
+// recorded at B (1350, 1240), below it, against a z-force and an x-force
+// at B recorded at A, each source's bell also the receiver (half_spaces.hpp),
+// on 2 x 2 patches of 80.
+TEST(PatchesHalfSpaces, AForceAtARecordedAtBIsTheForceAtBRecordedAtA) {
+  HalfSpaceRun a;
+  a.n = 80;
+  a.dt = "0.25";
+  a.isamp = 4;
+  a.xs = 900.0;
+  a.zs = 700.0;
+  HalfSpaceRun b = a;
+  b.xs = 1350.0;
+  b.zs = 1240.0;
+  HalfSpaceRun x_at_b = b;
+  x_at_b.source_type = 1;
+  const LayeredTraces ab = recorded_by_bell(a, b, 2000.0), ba = recorded_by_bell(b, a, 2500.0),
+                      x_ba = recorded_by_bell(x_at_b, a, 2500.0);
+  const double zz = compare(ab.vz, ba.vz).misfit, zx = compare(ab.vx, x_ba.vz).misfit;
+  std::printf(
+      "z at B from z at A against z at A from z at B: %.2e; x at B from z at A against z at A from x at B: "
+      "%.2e\n",
+      zz, zx);
+  EXPECT_LE(zz, 1e-4);
+  EXPECT_LE(zx, 1e-4);
+}
+
 }  // namespace
 }  // namespace cheb2d::physics
