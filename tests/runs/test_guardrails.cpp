@@ -356,7 +356,7 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
 TEST(Warnings, AWellSetUpRunHasNone) {
   // The bundled examples, cut short; they run from the examples folder,
   // which holds their media files.
-  for (const char* name : {"homogeneous", "layered", "gridded", "oblong"}) {
+  for (const char* name : {"homogeneous", "layered", "gridded", "oblong", "scale"}) {
     const fs::path examples = fs::path(CHEB2D_SOURCE_DIR) / "examples";
     std::string text = read_file(examples / (std::string(name) + ".par"));
     std::istringstream in(text);
