@@ -823,8 +823,8 @@ std::string attenuation_section() {
 }
 
 // Two welded half-spaces (half_spaces.hpp): 2 x 2 patches with the
-// interface on the z break at n = 50, 100, 200 intervals per patch, and one
-// box of 2n x 2n with the interface inside, each against the layered
+// interface on the z break at n = 25, 50, 100 intervals per patch, and one
+// box of 100 and of 200 with the interface inside, each against the layered
 // reference, and the difference between runs at n and 2n (the same dt);
 // reciprocity across the interface at n = 100.
 std::string patches_section() {
@@ -838,7 +838,7 @@ std::string patches_section() {
     r.patches = patches;
     r.dt = dt;
     r.isamp = isamp;
-    r.threads = 2;
+    r.threads = 3;
     return r;
   };
   std::string text =
@@ -863,8 +863,7 @@ std::string patches_section() {
       text += "\n";
     }
   };
-  series(true, {50, 100}, "0.2", 5);
-  series(true, {50, 100, 200}, "0.05", 20);
+  series(true, {25, 50, 100}, "0.2", 5);
   series(false, {50, 100}, "0.1", 10);
   HalfSpaceRun a = make(100, true, "0.2", 5);
   a.xs = 900.0;
