@@ -47,6 +47,9 @@ struct Settings {
   // A point source of unit integral (a band-limited delta) instead of the
   // Gaussian bell or the one grid point.
   bool point_source = false;
+  // The fields each snapshot holds, by their keys (run/snapshot_fields.hpp),
+  // in the order written.
+  std::vector<std::string> snapshot_fields = {"vx", "vz"};
 };
 
 // One row per key: its name, its default and range as the docs give them,
