@@ -117,6 +117,7 @@ bench: build
 	$(BUILD)/bench/cheb2d_bench
 	$(BUILD)/bench/cheb2d_bench_sources
 	$(BUILD)/bench/cheb2d_bench_patches
+	$(BUILD)/bench/cheb2d_bench_point_source
 	@if [ -n "$(BASELINE_DIR)" ]; then \
 	  bench/compare_speed.sh $(BUILD)/cheb2d $(BASELINE_DIR)/cheb2d-n100 $(BASELINE_DIR)/cheb2d-n200 1 $(COMPARE_THREADS); \
 	else \

@@ -110,6 +110,20 @@ std::string read_z_breaks(const std::string& v, Settings& s) {
   return why.empty() ? "" : why + ", or layers";
 }
 
+// One rank a patch, whole numbers from 0 (their count and range are
+// checked against the layout and the run's ranks when it starts).
+std::string read_patch_ranks(const std::string& value, Settings& s) {
+  const std::vector<std::string> words = words_of(value);
+  if (words.empty()) return "must be one rank a patch, in patch order";
+  std::vector<int> list;
+  for (const std::string& w : words) {
+    const std::string why = read_whole(w, 0, max_ranks, list.emplace_back());
+    if (!why.empty()) return why + " (one rank a patch, in patch order)";
+  }
+  s.patch_ranks = list;
+  return "";
+}
+
 std::string read_file_name(const std::string& v, std::string& out) {
   if (v.empty()) return "must name a file";
   out = v;
@@ -221,10 +235,14 @@ const std::vector<SettingKey> keys = {
     {"moment_tensor", "by source_type", "three numbers, not all 0",
      "source_type 3 or 4: the moment tensor Mxx Mzz Mxz of the source", read_moment_tensor},
     {"point_source", "no", "yes or no",
-     "yes: a point source, a band-limited delta at the source position (alpha is not used)", read_point_source},
+     "yes: a point source, a delta band-limited to what the grid carries, with the built-in wavelet 1.5 periods "
+     "late (alpha is not used)",
+     read_point_source},
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
+    {"patch_ranks", "balanced by points", "one whole number from 0 a patch, below the run's ranks",
+     "the MPI rank that steps each patch, in patch order (column fastest, from the top left)", read_patch_ranks},
     {"arithmetic", "exact", "exact or fast",
      "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
      "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",

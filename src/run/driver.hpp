@@ -35,6 +35,9 @@ struct RunOptions {
   int threads = 0;
   // No warnings about likely mistakes on the error stream.
   bool quiet = false;
+  // The ranks that share the run (nullptr: one, this process): every rank
+  // runs the same input; rank 0 writes the console and the files.
+  Ranks* ranks = nullptr;
 };
 
 // The thread count a run asks for, from a requested count (0: the default).

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "parallel/spread.hpp"
 #include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
@@ -23,18 +24,51 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
-// Receivers [first, last) of the receivers file at step it, interpolated
-// from the grid.
+// The source's present term in v_x and v_z at receiver r, which lies in
+// `patch`, after step it (sample 2 it + 2 of the time functions, the end
+// of the step): the distribution there times the sample times the
+// component's factor, summed over the source terms in their order, in
+// double. False when the
+// distribution is 0 there or the source drives neither velocity.
+bool source_term_at(const State& s, const Patch& patch, const SourceFactors& factor, std::size_t r, int it,
+                    double (&term)[2]) {
+  if (factor[v_x] == 0.0f && factor[v_z] == 0.0f) return false;
+  const SourceTerms& t = patch.source_terms;
+  const int count = std::max(t.count, 1);
+  const float* g = s.receiver_source.data() + r * static_cast<std::size_t>(count);
+  if (std::all_of(g, g + count, [](float v) { return v == 0.0f; })) return false;
+  const std::size_t m = 2 * static_cast<std::size_t>(it) + 2;
+  for (int c = 0; c < 2; ++c) {
+    const double f = factor[c == 0 ? v_x : v_z];
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k) {
+      const double sample = t.count > 0 ? t.samples(k)[m] : s.src[m];
+      sum += static_cast<double>(g[k]) * (sample * f);
+    }
+    term[c] = sum;
+  }
+  return true;
+}
+
+// Receivers [first, last) of the receivers file at step it: the
+// interpolant of the field with the source's present term, which the
+// stages add to their inputs and the stored field lacks (a receiver off
+// the grid points near the source's grid lines would otherwise record the
+// term's absence).
 void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
   const long long nrt = s.nt / s.isamp;
+  const SourceFactors factor = source_factors(s);
   for (std::size_t r = first; r < last; ++r) {
     const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
     const PointWeights& w = s.receiver_weights[r];
     const Patch& patch = s.patches[static_cast<std::size_t>(w.patch)];
+    if (!patch.local) continue;  // its rank records it
     const double* vx = patch.receiver_field.data();
     const double* vz = vx + patch.grid.npts();
-    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1]);
+    double term[2];
+    const bool added = source_term_at(s, patch, factor, r, it, term);
+    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1], added ? term : nullptr);
   }
 }
 
@@ -46,13 +80,15 @@ void record_samples(State& s, const StoreShape& shape) {
     return;
   }
   for (long long ir = 1; ir <= shape.nr; ++ir) {
+    // The grid point of the union grid, in the patch that holds it; its
+    // rank records it.
+    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
+    if (!s.patches[static_cast<std::size_t>(at.patch)].local) continue;
     const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
     if (pos > s.seis_capacity) {
       ++s.seis_dropped;
       continue;
     }
-    // The grid point of the union grid, in the patch that holds it.
-    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
     const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
     s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
     s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
@@ -69,6 +105,7 @@ void open_file(const State& s, OutputFile& f, const char* suffix) {
 void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
   open_file(s, s.seis_x_file, "_x");
   open_file(s, s.seis_z_file, "_z");
+  if (s.spread) s.spread->gather_seismograms();
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), s.seis_capacity);
@@ -82,6 +119,12 @@ void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
+  // On ranks, rank 0 gathers the velocities and writes (and computes the
+  // derived fields of) every patch.
+  if (s.spread) {
+    s.spread->gather_velocities();
+    if (s.ranks->rank() != 0) return;
+  }
   const std::size_t fields = s.snapshot_files.size();
   visit_union_grid(s.layout, [&](int patch, int point) {
     for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(snapshot_plane(s, f, patch)[point]);
@@ -94,7 +137,7 @@ bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it 
 
 void copy_receiver_field(State& s) {
   for (Patch& p : s.patches) {
-    if (p.receiver_field.empty()) continue;
+    if (!p.local || p.receiver_field.empty()) continue;
     const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
     std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
     std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);

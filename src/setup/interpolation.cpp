@@ -211,13 +211,18 @@ inline void line_sums(const double* f1, const double* f2, const PointWeights& w,
 // Built for AVX2 too and chosen when the processor has it: lanes hold
 // independent sums, so both builds give the same bits.
 __attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx, const double* f1, const double* f2,
-                                                                        const PointWeights& w, float& v1, float& v2) {
+                                                                        const PointWeights& w, float& v1, float& v2,
+                                                                        const double* added) {
   const int nx = static_cast<int>(w.x.w.size());
   double sum1 = 0.0, sum2 = 0.0;
   int i = 0;
   for (; i + block <= nx; i += block) block_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i + 4 <= nx; i += 4) lane_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i < nx; ++i) line_sums(f1, f2, w, npx, i, sum1, sum2);
+  if (added != nullptr) {
+    sum1 += added[0];
+    sum2 += added[1];
+  }
   v1 = static_cast<float>(sum1);
   v2 = static_cast<float>(sum2);
 }
@@ -252,137 +257,78 @@ std::vector<double> clenshaw_curtis_weights(int n) {
 
 namespace {
 
-// The band-limited delta: grid lines on each side of the point, and the
-// shape parameter of its Kaiser window.
-constexpr double delta_half_width = 4.0;
-constexpr double delta_window_shape = 6.31;
+// The band-limited delta along one direction, in the grid's angle
+// coordinate theta = acos(xi), in which the grid lines are evenly spaced
+// (theta_i = i pi / n): the sinc of cutoff delta_cutoff of the lines'
+// Nyquist wavenumber under a Kaiser window of delta_half_width lines on
+// each side and shape delta_window_shape. Its spectrum is flat to 3e-5 up
+// to 0.6 of the Nyquist wavenumber (the wavenumbers the grid carries
+// accurately) and below 1e-5 at the Nyquist wavenumber, which the grid
+// carries worst and whose share would otherwise depend on where the point
+// lies between the lines. A longer window would pass more of the
+// wavenumbers in between, but reach receivers further along the source's
+// grid lines (docs/physics.md).
+constexpr double delta_cutoff = 0.8;
+constexpr double delta_half_width = 16.0;
+constexpr double delta_window_shape = 10.0;
 
-// The Kaiser-windowed sinc at u lines (spacings) from the point, 0 from
-// delta_half_width on.
 double windowed_sinc(double u) {
   if (std::fabs(u) >= delta_half_width) return 0.0;
-  const double window_peak = std::cyl_bessel_i(0.0, delta_window_shape);
-  const double sinc = u == 0.0 ? 1.0 : std::sin(M_PI * u) / (M_PI * u);
+  const double a = M_PI * delta_cutoff * u;
+  const double sinc = a == 0.0 ? delta_cutoff : delta_cutoff * std::sin(a) / a;
   const double v = u / delta_half_width;
-  return sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) / window_peak;
+  return sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) /
+         std::cyl_bessel_i(0.0, delta_window_shape);
 }
 
-// The delta along one direction at the grid lines: the sinc of the angle
-// coordinate theta = acos(xi), in which the lines are evenly spaced
-// (theta_i = i pi / n), under a Kaiser window; a single 1 on a grid line.
+// The weights d_i of the delta at the grid lines of one direction, of sum
+// 1: sum over i of d_i f_i is the value at the position of a field f of
+// the wavenumbers the delta passes. A field of the grid is an even,
+// 2 pi-periodic function of theta, so the delta at theta_s is the windowed
+// sinc at every image of it, +-theta_s + 2 pi m, and the end lines, their
+// own images, count half. A position on a grid line is centred on it.
 std::vector<double> band_limited_delta(const AxisShape& a, float position) {
-  std::vector<double> d(static_cast<std::size_t>(a.n) + 1, 0.0);
+  const int n = a.n;
   const int on_line = grid_line_at(*a.co, position);
-  if (on_line >= 0) {
-    d[on_line] = 1.0;
-    return d;
+  const double s =
+      on_line >= 0 ? on_line : std::acos(std::clamp(collocation_coordinate(a, position), -1.0, 1.0)) * n / M_PI;
+  const int images = static_cast<int>(std::ceil(delta_half_width / (2.0 * n))) + 1;
+  std::vector<double> d(static_cast<std::size_t>(n) + 1, 0.0);
+  double sum = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    double v = 0.0;
+    for (int m = -images; m <= images; ++m)
+      v += windowed_sinc(i - s + 2.0 * n * m) + windowed_sinc(-i - s + 2.0 * n * m);
+    if (i == 0 || i == n) v /= 2.0;
+    d[i] = v;
+    sum += v;
   }
-  const double xi = std::clamp(collocation_coordinate(a, position), -1.0, 1.0);
-  const double s = std::acos(xi) * a.n / M_PI;
-  for (int i = 0; i <= a.n; ++i) {
-    const double u = i - s;
-    if (std::fabs(u) < delta_half_width) d[i] = windowed_sinc(u);
-  }
-  return d;
-}
-
-// The same across the patches of a direction, at the union grid's lines:
-// the windowed sinc of the physical distance in units of the largest
-// spacing of the column (row) that holds the point, which is the local
-// spacing of its patch's interior and reaches over a break into the
-// neighbour's lines. A grid line of a patch's edge has a small quadrature
-// weight: the delta one patch puts on a line would be a spike there.
-std::vector<double> union_delta(const std::vector<float>& lines, const std::vector<int>& intervals,
-                                const std::vector<float>& breaks, float position) {
-  int k = 0, first = 0;
-  while (k < static_cast<int>(breaks.size()) && position > breaks[static_cast<std::size_t>(k)])
-    first += intervals[static_cast<std::size_t>(k++)];
-  double h = 0.0;
-  for (int i = first; i < first + intervals[static_cast<std::size_t>(k)]; ++i)
-    h = std::max(h, static_cast<double>(lines[static_cast<std::size_t>(i) + 1]) - lines[static_cast<std::size_t>(i)]);
-  std::vector<double> d(lines.size(), 0.0);
-  for (std::size_t i = 0; i < lines.size(); ++i) d[i] = windowed_sinc((static_cast<double>(lines[i]) - position) / h);
+  for (double& v : d) v /= sum;
   return d;
 }
 
 }  // namespace
 
-PointSpreader::PointSpreader(const State& s) : s_(s) {
-  const Patch& p = s.patches.front();
-  if (s.layout.single()) {
-    cx_ = clenshaw_curtis_weights(p.grid.nx);
-    cz_ = clenshaw_curtis_weights(p.grid.nz);
-    return;
-  }
-  const PatchLayout& l = s.layout;
-  for (int column = 0; column < l.columns(); ++column) {
-    const Patch& q = s.patches[static_cast<std::size_t>(l.index(column, 0))];
-    const std::vector<double> cc = clenshaw_curtis_weights(q.grid.nx);
-    for (int i = 0; i <= q.grid.nx; ++i) {
-      const double wi = cc[static_cast<std::size_t>(i)] / static_cast<double>(q.xmet[q.grid.at(i, 0)]);
-      if (i == 0 && column > 0)
-        cx_.back() += wi;
-      else
-        cx_.push_back(wi);
-    }
-  }
-  for (int row = 0; row < l.rows(); ++row) {
-    const Patch& q = s.patches[static_cast<std::size_t>(l.index(0, row))];
-    const std::vector<double> cc = clenshaw_curtis_weights(q.grid.nz);
-    for (int j = 0; j <= q.grid.nz; ++j) {
-      const double wj = cc[static_cast<std::size_t>(j)] / static_cast<double>(q.zmet[q.grid.at(0, j)]);
-      if (j == 0 && row > 0)
-        cz_.back() += wj;
-      else
-        cz_.push_back(wj);
-    }
-  }
-}
+PointSpreader::PointSpreader(const State& s, const Patch& p)
+    : s_(s), p_(p), cx_(clenshaw_curtis_weights(p.grid.nx)), cz_(clenshaw_curtis_weights(p.grid.nz)) {}
 
-std::vector<Plane> PointSpreader::at(float x, float z) const {
-  if (s_.layout.single()) return {one_patch(x, z)};
-  const PatchLayout& l = s_.layout;
-  const std::vector<double> dx = union_delta(s_.xco, l.nx, l.x_breaks, x);
-  const std::vector<double> dz = union_delta(s_.zco, l.nz, l.z_breaks, z);
-  // Each direction scaled to a quadrature integral of 1 over the union.
-  double ix_integral = 0.0, iz_integral = 0.0;
-  for (std::size_t i = 0; i < dx.size(); ++i) ix_integral += cx_[i] * dx[i];
-  for (std::size_t j = 0; j < dz.size(); ++j) iz_integral += cz_[j] * dz[j];
-  std::vector<Plane> d;
-  for (const Patch& p : s_.patches) {
-    const GridShape& g = p.grid;
-    const int x0 = l.x_offset(p.column), z0 = l.z_offset(p.row);
-    Plane plane(static_cast<std::size_t>(g.npts()), 0.0f);
-    for (int j = 0; j <= g.nz; ++j) {
-      const double wz = dz[static_cast<std::size_t>(z0 + j)];
-      if (wz == 0.0) continue;
-      for (int i = 0; i <= g.nx; ++i) {
-        const double wx = dx[static_cast<std::size_t>(x0 + i)];
-        if (wx != 0.0) plane[g.at(i, j)] = static_cast<float>((wx / ix_integral) * (wz / iz_integral));
-      }
-    }
-    d.push_back(std::move(plane));
-  }
-  return d;
-}
-
-Plane PointSpreader::one_patch(float x, float z) const {
-  const Patch& p = s_.patches.front();
-  const GridShape& g = p.grid;
-  const std::vector<double> dx = band_limited_delta(x_axis(s_, p), x), dz = band_limited_delta(z_axis(s_, p), z);
-  // Each direction scaled to a quadrature integral of 1: dx = dxi / metric.
-  double ix_integral = 0.0, iz_integral = 0.0;
-  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(p.xmet[g.at(i, 0)]) * dx[i];
-  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(p.zmet[g.at(0, j)]) * dz[j];
+std::vector<float> PointSpreader::at(float x, float z) const {
+  const GridShape& g = p_.grid;
+  // Along each direction the delta's weights over the quadrature weights of
+  // the lines (the Clenshaw-Curtis weights over the metric factor), so that
+  // the quadrature of the distribution times a field is the sum of the
+  // weights times the field.
+  std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
+  for (int i = 0; i <= g.nx; ++i) dx[i] *= static_cast<double>(p_.xmet[g.at(i, 0)]) / cx_[i];
+  for (int j = 0; j <= g.nz; ++j) dz[j] *= static_cast<double>(p_.zmet[g.at(0, j)]) / cz_[j];
   std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
-  for (int j = 0; j <= g.nz; ++j) {
-    if (dz[j] == 0.0) continue;
-    for (int i = 0; i <= g.nx; ++i)
-      if (dx[i] != 0.0) d[g.at(i, j)] = static_cast<float>((dx[i] / ix_integral) * (dz[j] / iz_integral));
-  }
+  for (int j = 0; j <= g.nz; ++j)
+    for (int i = 0; i <= g.nx; ++i) d[g.at(i, j)] = static_cast<float>(dx[i] * dz[j]);
   return d;
 }
 
-std::vector<Plane> point_source_distribution(const State& s, float x, float z) { return PointSpreader(s).at(x, z); }
+std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z) {
+  return PointSpreader(s, p).at(x, z);
+}
 
 }  // namespace cheb2d

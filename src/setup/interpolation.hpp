@@ -5,11 +5,10 @@
 
 #include <vector>
 
-#include "solver/patch.hpp"
-
 namespace cheb2d {
 
 struct State;
+struct Patch;
 
 // The weights of the interpolant along one grid direction at one position:
 // value = sum over k of w[k] * f[first + k]. A position on a grid line has
@@ -91,37 +90,34 @@ PointWeights point_weights(const State& s, float x, float z);
 float interpolate(int npx, const float* f, const PointWeights& w);
 // The same sums, fast, for two planes read with the same weights at once,
 // given as double copies of the float planes (the conversion is exact, so
-// the bits are interpolate's).
-void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2);
+// the bits are interpolate's). With `added`, added[0] and added[1] join
+// the two sums before they are rounded.
+void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2,
+                      const double* added = nullptr);
 
 // Clenshaw-Curtis quadrature weights of the n + 1 points cos(i pi / n) on
 // [-1, 1], in double.
 std::vector<double> clenshaw_curtis_weights(int n);
 
-// The point source at (x, z), of quadrature integral 1 (the Clenshaw-Curtis
-// weights mapped by the metric factors), one plane per patch. Along each
-// direction a band-limited delta: on one patch the sinc of the grid's angle
-// coordinate (in which the grid lines are evenly spaced) under a Kaiser
-// window four grid lines wide on each side, and on a grid point that one
-// point, 1 over its quadrature weight; across patches the same windowed
-// sinc of the distance in units of the largest spacing of the patch that
-// holds the point, on every line of every patch it reaches (a shared line's
-// copies one value), scaled to integral 1 over the union of the patches.
-// Needs the grid (xco, zco, xmet, zmet).
-std::vector<Plane> point_source_distribution(const State& s, float x, float z);
+// The point source at (x, z) on a patch's grid, of quadrature integral 1
+// (the Clenshaw-Curtis weights mapped by the metric factors): along each
+// direction a delta band-limited to the wavenumbers the grid carries, the
+// sinc of the grid's angle coordinate (in which the grid lines are evenly
+// spaced) under a Kaiser window 16 grid lines wide on each side, folded
+// back at the edges, over the quadrature weights. The same shape wherever
+// the point lies between the lines. Needs the patch's grid (xco, zco,
+// xmet, zmet).
+std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z);
 
-// The same for many sources of one run: the quadrature weights once.
+// The same for many sources on one patch: the quadrature weights once.
 class PointSpreader {
  public:
-  explicit PointSpreader(const State& s);
-  std::vector<Plane> at(float x, float z) const;
+  PointSpreader(const State& s, const Patch& p);
+  std::vector<float> at(float x, float z) const;
 
  private:
-  Plane one_patch(float x, float z) const;
   const State& s_;
-  // The Clenshaw-Curtis weights of the one patch's lines; with patches,
-  // the quadrature weight of every union line (both end weights on a
-  // shared line).
+  const Patch& p_;
   std::vector<double> cx_, cz_;
 };
 

@@ -88,12 +88,14 @@ void inject_source_points(const State& s, Patch& patch, int stage, Points r) {
   }
 }
 
-// Runs work(patch, points) over a share of the run's points, which count
-// patch after patch: the part of the share in each patch, in its indices.
+// Runs work(patch, points) over a share of the points of the patches this
+// process steps, which count patch after patch: the part of the share in
+// each patch, in its indices.
 template <class Work>
 void for_each_share(State& s, Points share, Work&& work) {
   int first = 0;
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int n = p.grid.npts();
     const int lo = std::max(share.first - first, 0), hi = std::min(share.last - first, n);
     if (lo < hi) work(p, Points{lo, hi});
@@ -582,7 +584,8 @@ class PatchJobs {
   StageFinishes finishes_{};
 };
 
-int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage(); }
+// A patch of another rank has no jobs here.
+int rate_jobs_of(const Patch& p) { return p.local ? Pieces(p.oper.layout).jobs_per_stage() : 0; }
 
 // The join of a stage, on one thread once every patch's rates are stored
 // (join.hpp): the rates of every shared node's copies welded, then those
@@ -592,11 +595,11 @@ int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage()
 // 3). It writes only the shared nodes, after the jobs' writes are
 // complete, so every output still has one writer.
 void join_stage(State& s, const StagePlan& plan, const SourceFactors& factor) {
-  weld_edges(s.patches, s.joins, [&](Patch& p, int c) {
-    return plan.store ? p.k[static_cast<std::size_t>(plan.stage - 1)].plane(c) : p.wavefield.plane(rates, c);
-  });
+  const WeldPlanes planes{plan.store ? plan.stage : 0};
+  if (s.edge_link) s.edge_link->share(s.patches, planes);
+  weld_edges(s.patches, s.joins, planes);
   for (Patch& p : s.patches) {
-    if (p.joined.empty()) continue;
+    if (!p.local || p.joined.empty()) continue;
     const StageFinishes f = stage_finishes(p, plan, factor);
     const int npx = p.grid.npx(), ld = p.oper.layout.padded_rows;
     for (const int point : p.joined) {
@@ -639,7 +642,7 @@ struct FastProduct {
 inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
                                                  {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
 
-int fast_jobs_of(const Patch& p) { return 4 * (p.fast->along('x').blocks + p.fast->along('z').blocks); }
+int fast_jobs_of(const Patch& p) { return p.local ? 4 * (p.fast->along('x').blocks + p.fast->along('z').blocks) : 0; }
 
 void fast_product_job(Patch& patch, int n, int rank) {
   FastProducts& f = *patch.fast;
@@ -712,13 +715,15 @@ void evaluate_rates(State& s) {
 
 void prepare_operator(State& s, const Team& team) {
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int cols = std::max(p.grid.npx(), p.grid.npz());
     matrices_to_double(p, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   }
   for_each_share(s, team.points, [](Patch& p, Points r) { material_to_double(p, r); });
   if (runs_fast(s))
     on_one_thread(team, [&] {
-      for (Patch& p : s.patches) p.fast->reserve_threads(team.size);
+      for (Patch& p : s.patches)
+        if (p.local) p.fast->reserve_threads(team.size);
     });
 }
 

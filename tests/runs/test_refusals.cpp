@@ -277,7 +277,7 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
-       "point_source, sources, "
+       "point_source, sources, patch_ranks, "
        "arithmetic, snapshot_fields (keys are lower-case words with underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
