@@ -9,7 +9,7 @@
 // of the rounds kept. The ratios printed: the most accurate box over the
 // cheapest patches at least as accurate, and the cheapest box that reaches
 // 1e-3 over the cheapest patches that do (when a box does), every figure
-// from this one run, in each arithmetic this build has.
+// from this one run, in both arithmetics.
 #include <time.h>
 
 #include <algorithm>
@@ -177,6 +177,6 @@ void table(bool fast) {
 int main() {
   std::printf("Patches against one box: time to a worst misfit of 1e-3 (2 km square, 20 m bell z-force, 15 Hz)\n");
   cheb2d::table(false);
-  if (cheb2d::fast_arithmetic_available()) cheb2d::table(true);
+  cheb2d::table(true);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/snapshot_fields.hpp"
-#include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
 
@@ -206,7 +205,6 @@ std::string read_arithmetic(const std::string& v, Settings& s) {
     return "";
   }
   if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
-  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
   s.arithmetic = Arithmetic::fast;
   return "";
 }
@@ -244,8 +242,9 @@ const std::vector<SettingKey> keys = {
     {"patch_ranks", "balanced by points", "one whole number from 0 a patch, below the run's ranks",
      "the MPI rank that steps each patch, in patch order (column fastest, from the top left)", read_patch_ranks},
     {"arithmetic", "exact", "exact or fast",
-     "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
-     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     "how the derivative products are summed: exact gives the same bytes on every machine; fast sums them "
+     "in single precision in another order (through FFTW from 320 points a line), several times quicker, "
+     "results differing by rounding",
      read_arithmetic},
     {"snapshot_fields", "vx vz", "vx, vz, div, curl, each once, in any order",
      "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "

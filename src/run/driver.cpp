@@ -10,6 +10,7 @@
 #include "run/driver.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -207,15 +208,28 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
   });
 }
 
+int default_thread_count(int processors, double load) {
+  processors = std::max(1, processors);
+  if (!(load >= 0.0)) return processors;  // the load is not known
+  const double free = processors - std::floor(load + 0.5);
+  return static_cast<int>(
+      std::clamp(free, static_cast<double>(std::min(2, processors)), static_cast<double>(processors)));
+}
+
 int thread_count(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
   if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-    // Every processor, fewer when the machine is busy: the team waits at each
-    // stage for its slowest thread, and a thread that shares its processor
-    // with other work holds up all the others.
-    omp_set_dynamic(1);
-    return std::max(1, omp_get_num_procs());
+    // The team waits at each stage for its slowest thread, and a thread
+    // that shares its processor with other work holds up all the others:
+    // the processors the one-minute load average leaves free, measured
+    // against fixed counts under background loads (docs/performance.md).
+    // The count is the team's: OpenMP's own dynamic adjustment (by the
+    // fifteen-minute average) is off.
+    omp_set_dynamic(0);
+    double load[1] = {-1.0};
+    if (getloadavg(load, 1) != 1) load[0] = -1.0;
+    return default_thread_count(omp_get_num_procs(), load[0]);
   }
   return std::max(1, omp_get_max_threads());
 #else

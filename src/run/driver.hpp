@@ -31,7 +31,7 @@ struct RunOptions {
   // For model_type 4: nodes given instead of the file named on line 3.
   const MediumGrid* medium = nullptr;
   // Threads of the time loop; 0: OMP_NUM_THREADS, or when it is not set
-  // every processor, fewer on a busy machine.
+  // the processors the load leaves free (default_thread_count).
   int threads = 0;
   // No warnings about likely mistakes on the error stream.
   bool quiet = false;
@@ -42,6 +42,10 @@ struct RunOptions {
 
 // The thread count a run asks for, from a requested count (0: the default).
 int thread_count(int requested);
+// The default on a machine of `processors` processors under a one-minute
+// load average `load` (negative: not known): the processors the load
+// leaves free, at least two where there are two, at most every processor.
+int default_thread_count(int processors, double load);
 
 // Exit statuses of a run.
 inline constexpr int exit_ok = 0;

@@ -52,7 +52,10 @@ COMMANDS = {
     "build/bench/cheb2d_bench --points=401": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='pder_exact|step_rk4'": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='layer_cost'": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_point_source": (None, "a benchmark"),
     "bench/sizes.sh build 65 101 201 401 801": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_team --rounds=3": (None, "a benchmark"),
+    "bench/thread_default.sh build/cheb2d 1 2 4 8 15": (None, "a benchmark that loads the machine"),
     "bench/build_baseline.sh /tmp/baseline": (None, "builds the baseline of a benchmark"),
     "make bench BASELINE_DIR=/tmp/baseline": (None, "a benchmark"),
     "NEW_ENV=OMP_NUM_THREADS=3 bench/compare_builds.sh OLD/cheb2d build/cheb2d": (
