@@ -430,6 +430,24 @@ py::dict setup_of(const SetupSummary& m) {
   d["stability_z"] = float_of(m.stability_z);
   d["dmx"] = range(m.dmx);
   d["dmz"] = range(m.dmz);
+  // Every patch of a run with breaks, in order (column along x and row
+  // along z from 0): where it lies, its intervals and stability factors.
+  py::list patches;
+  for (const PatchSummary& q : m.patches) {
+    py::dict e;
+    e["column"] = q.column;
+    e["row"] = q.row;
+    e["x"] = range(q.x);
+    e["z"] = range(q.z);
+    e["nx"] = q.nx;
+    e["nz"] = q.nz;
+    e["dx"] = range(q.dx);
+    e["dz"] = range(q.dz);
+    e["stability_x"] = float_of(q.stability_x);
+    e["stability_z"] = float_of(q.stability_z);
+    patches.append(e);
+  }
+  d["patches"] = patches;
   return d;
 }
 
@@ -607,7 +625,9 @@ grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _z
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
 setup                 the set-up report's figures: vs, vp, rho, dx, dz, dmx, dmz
-                      as (min, max), stability_x, stability_z
+                      as (min, max), stability_x, stability_z; patches: one dict
+                      per patch of a run with breaks (column, row, x, z, nx, nz,
+                      dx, dz, stability_x, stability_z), empty for one patch
 unstable              whether v_x or v_z became NaN or infinite (the program's
                       exit status 4; a RuntimeWarning says where and when)
 unstable_step         the first step after which it was, 0 for a stable run

@@ -179,6 +179,26 @@ def test_a_killed_runs_staging_folder_is_cleared_by_a_later_run(tmp_path):
     assert sorted(os.listdir(tmp_path)) == sorted([held.name] + list(run_cli(p.copy(nt=4), tmp_path / "cli").files))
 
 
+def test_a_run_of_patches_is_the_programs_on_the_union_grid(tmp_path):
+    p = cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(
+        nt=60, ssamp=30, icheck=50, x_breaks="400", z_breaks="300", nx="40 60", nz="30 70")
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p, outdir=tmp_path / "module", threads=2)
+    for file, data in cli.files.items():
+        assert (tmp_path / "module" / file).read_bytes() == data, file
+    x, z = run.grid
+    assert (len(x), len(z)) == (101, 101) and x[40] == 400.0 and z[30] == 300.0
+    assert run.snapshots.shape == (2, 2, 101, 101)
+    patches = run.setup["patches"]
+    assert [(q["column"], q["row"], q["nx"], q["nz"]) for q in patches] == [
+        (0, 0, 40, 30), (1, 0, 60, 30), (0, 1, 40, 70), (1, 1, 60, 70)]
+    assert patches[3]["x"] == (400.0, 1000.0) and patches[3]["z"] == (300.0, 1000.0)
+    for q in patches:
+        assert f"{q['stability_x']:.7g}" in run.log
+    assert cheb2d.run(cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(nt=2)).setup["patches"] == []
+
+
 def test_receivers_of_a_receivers_file_are_its_stations(tmp_path, monkeypatch):
     # The file's stations, one on a grid line (x = 500 is the middle line of
     # the 101-point grid), as the run's _receivers and _rec files hold them.

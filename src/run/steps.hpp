@@ -168,6 +168,10 @@ struct MediumModel {
   const char* summary;
   MediumOverlay overlay;
   void (*fill)(State&, Patch&);  // the medium at a patch's points
+  // The depths of its horizontal interfaces inside the model, increasing,
+  // and what the warnings call one ("the layer top"); nullptr: it has none.
+  std::vector<float> (*interfaces)(const State&);
+  const char* interface_name;
 };
 const std::vector<MediumModel>& medium_models();
 // The moduli of a point with the given velocities and density, as every

@@ -462,6 +462,49 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
   }
 }
 
+// A medium that jumps inside a patch: every horizontal interface of the
+// medium that lies inside a patch row instead of on a break. The global
+// polynomial of the patch smears the jump, and the seismograms converge at
+// first order near and beyond it; a break on it gives each side its own
+// material and keeps the convergence spectral.
+void interface_warnings(const State& s, std::vector<std::string>& out) {
+  const MediumModel* model = medium_model(s.model_type);
+  if (model == nullptr || model->interfaces == nullptr) return;
+  const PatchLayout& l = s.layout;
+  std::vector<float> inside, cure = l.z_breaks;
+  for (const float z : model->interfaces(s))
+    if (z > 0.0f && z < s.zmax && std::find(l.z_breaks.begin(), l.z_breaks.end(), z) == l.z_breaks.end()) {
+      inside.push_back(z);
+      cure.push_back(z);
+    }
+  if (inside.empty()) return;
+  std::sort(cure.begin(), cure.end());
+  std::string breaks;
+  for (const float z : cure) {
+    if (!breaks.empty()) breaks += ' ';
+    breaks += shortest_text(z);
+  }
+  const std::string line = where(s.param_line, model->file == MediumFileKind::none ? "model_type" : "spare_name");
+  const BoundaryTreatment* edges = boundary_treatment(s.ibound);
+  const std::string cure_text =
+      edges != nullptr && edges->periodic
+          ? "; a break on it would keep them spectral, but ibound = " + std::to_string(s.ibound) + " takes no breaks"
+          : "; z_breaks = " + breaks + " puts a break on every interface" +
+                (model->file == MediumFileKind::layers ? " (z_breaks = layers does it for the media file)" : "") +
+                ", with nz one value or one per patch row";
+  for (const float z : inside) {
+    int row = 0;
+    while (row + 1 < l.rows() && z > l.z_end(row, s.zmax)) ++row;
+    const std::string span = "z " + shortest_text(l.z_start(row)) + " .. " + shortest_text(l.z_end(row, s.zmax)) + " m";
+    const std::string patch = l.rows() == 1 ? "inside the grid (" + span + ")"
+                                            : "inside patch row " + std::to_string(row + 1) + " (" + span + ")";
+    out.push_back(line + ": " + model->interface_name + " at z = " + shortest_text(z) + " m lies " + patch +
+                  ": a jump of the medium inside a patch makes the seismograms converge at first order, not "
+                  "spectrally" +
+                  cure_text);
+  }
+}
+
 void store_warning(const State& s, std::vector<std::string>& out) {
   const long long nr = receiver_count(s);
   if (nr < 1 || s.nt < 1) return;
@@ -517,6 +560,7 @@ std::vector<std::string> setup_warnings(const State& s) {
     dt_units_warning(s, m, out);
     layer_damping_warning(s, out);
     resolution_warnings(s, m, e, out);
+    interface_warnings(s, out);
   }
   medium_warnings(s, e, out);
   store_warning(s, out);

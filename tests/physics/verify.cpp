@@ -29,6 +29,7 @@
 #include "convergence.hpp"
 #include "free_surface.hpp"
 #include "greens_case.hpp"
+#include "half_spaces.hpp"
 #include "lamb.hpp"
 #include "layered.hpp"
 #include "point_candidates.hpp"
@@ -1076,6 +1077,96 @@ std::string attenuation_section() {
   return text;
 }
 
+// Two welded half-spaces (half_spaces.hpp): 2 x 2 patches with the
+// interface on the z break at n = 25, 50, 100 intervals per patch, and one
+// box of 100 and of 200 with the interface inside, each against the layered
+// reference, and the difference between runs at n and 2n (the same dt);
+// reciprocity across the interface at n = 100.
+std::string patches_section() {
+  struct Run {
+    const char* name;
+    HalfSpaceRun run;
+  };
+  const auto make = [](int n, bool patches, const char* dt, int isamp) {
+    HalfSpaceRun r;
+    r.n = n;
+    r.patches = patches;
+    r.dt = dt;
+    r.isamp = isamp;
+    r.threads = 3;
+    return r;
+  };
+  std::string text =
+      "== Patches: two welded half-spaces, the interface on a break, against the layered reference (worst receiver, "
+      "relative L2 of (v_x, v_z)) ==\n";
+  const auto series = [&](bool patches, const std::vector<int>& ns, const char* dt, int isamp) {
+    std::vector<HalfSpaceTraces> runs;
+    std::vector<HalfSpaceRun> setups;
+    for (int n : ns) {
+      setups.push_back(make(n, patches, dt, isamp));
+      runs.push_back(run_half_spaces(setups.back()));
+    }
+    const std::vector<LayeredTraces> ref = half_space_reference(setups.front(), runs.front().dt);
+    for (std::size_t k = 0; k < ns.size(); ++k) {
+      const int points = 2 * ns[k] + 1;
+      text += format("  %s, %s %d (%d x %d points), dt %s ms: status %d, misfit %.2e",
+                     patches ? "2 x 2 patches" : "one box", patches ? "n" : "N", patches ? ns[k] : 2 * ns[k], points,
+                     points, dt, runs[k].status, runs[k].status == 0 ? worst_difference(runs[k].traces, ref) : -1.0);
+      if (k > 0 && runs[k].status == 0 && runs[k - 1].status == 0)
+        text += format(", difference from the run at half the intervals %.2e",
+                       worst_difference(runs[k - 1].traces, runs[k].traces));
+      text += "\n";
+    }
+  };
+  series(true, {25, 50, 100}, "0.2", 5);
+  series(false, {50, 100}, "0.1", 10);
+  HalfSpaceRun a = make(100, true, "0.2", 5);
+  a.xs = 900.0;
+  a.zs = 700.0;
+  HalfSpaceRun b = a;
+  b.xs = 1350.0;
+  b.zs = 1240.0;
+  HalfSpaceRun x_at_b = b;
+  x_at_b.source_type = 1;
+  const LayeredTraces ab = recorded_by_bell(a, b, 2000.0), ba = recorded_by_bell(b, a, 2500.0),
+                      x_ba = recorded_by_bell(x_at_b, a, 2500.0);
+  text += format("  reciprocity at n 100, bells at A (900, 700) and B (1350, 1240): z-z %.2e, z-x %.2e\n",
+                 compare(ab.vz, ba.vz).misfit, compare(ab.vx, x_ba.vz).misfit);
+  return text;
+}
+
+// White noise in all five fields of a closed box (ibound 1) of 2 x 2
+// patches of 80, 20,000 steps at factor 0.8 of the patches' smallest
+// spacing: the elastic energy every 1000 steps, relative to the start.
+std::string patches_noise_section() {
+  HomogeneousModel model;
+  model.settings = {{"x_breaks", "500"}, {"z_breaks", "500"}, {"nx", "80"}, {"nz", "80"}};
+  HomogeneousModel patch;
+  patch.extent = 500.0;
+  patch.intervals = 80;
+  const int steps = 20000;
+  cheb2d::testing::ScratchDir dir;
+  ParamFile p = model.params(0.8, steps);
+  p.set("ibound", "1").set("source_type", "0").set("izrec", "10").set("dt", patch.dt_ms(0.8));
+  Simulation sim(p, dir.path());
+  sim.state().threads = 2;
+  fill_with_noise(sim.state(), model.medium.rho * model.medium.vp);
+  const double start = elastic_energy(sim.state());
+  std::string text = format(
+      "== Patches: white noise in a closed box (ibound 1) of 2 x 2 patches of 80, factor 0.8, %d steps ==\n  energy / "
+      "start every 1000 steps:",
+      steps);
+  double largest = 0.0;
+  for (int it = 1000; it <= steps; it += 1000) {
+    sim.run_to(it);
+    const double e = elastic_energy(sim.state()) / start;
+    largest = std::max(largest, e);
+    text += format(" %.4f", e);
+  }
+  text += format("\n  largest %.4f\n", largest);
+  return text;
+}
+
 // The largest difference between the seismograms of exact and fast
 // arithmetic, relative to the largest value of each file, over the bundled
 // examples (1800 steps; the oblong grid 1500), without and with a 100 m
@@ -1160,6 +1251,8 @@ int main(int argc, char** argv) {
       {"ringing", ringing_section},
       {"references", references_section},
       {"attenuation", attenuation_section},
+      {"patches", patches_section},
+      {"patches_noise", patches_noise_section},
       {"arithmetic", arithmetic_section},
   };
   std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);

@@ -319,6 +319,37 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
        0,
        ""},
       {"a small dt, in milliseconds", file([](ParamFile& p) { p.set("dt", "0.001"); }), {}, 0, ""},
+      // The built-in layers' boundaries at 200 m and 300 m: inside the one
+      // patch, then one inside a patch row and one on a break, then both on
+      // breaks.
+      {"built-in layers inside the grid",
+       file([](ParamFile& p) { p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8"); }),
+       {"line 8 (model_type): the boundary of the built-in layers at z = 200 m lies inside the grid (z 0 .. 1000 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row",
+        "line 8 (model_type): the boundary of the built-in layers at z = 300 m lies inside the grid (z 0 .. 1000 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row"},
+       0,
+       ""},
+      {"built-in layers, one boundary on a break",
+       file([](ParamFile& p) {
+         p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8");
+         p.setting("z_breaks", "300").setting("nz", "30 70");
+       }),
+       {"line 8 (model_type): the boundary of the built-in layers at z = 200 m lies inside patch row 1 (z 0 .. 300 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row"},
+       0,
+       ""},
+      {"built-in layers on breaks",
+       file([](ParamFile& p) {
+         p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8");
+         p.setting("z_breaks", "200 300").setting("nz", "20 10 70");
+       }),
+       {},
+       0,
+       ""},
       {"seismogram store too small",
        file([](ParamFile& p) { p.set("nt", "10").setting("seismogram_capacity", "50"); }),
        {"line 23 (isamp): 9 receivers x 10 samples = 90 values overflow the seismogram store of 50 per component, "
@@ -403,7 +434,7 @@ TEST(Warnings, TheCoarseGridWarningJudgesTheWaveletAndTheSourceOfTheRun) {
 TEST(Warnings, AWellSetUpRunHasNone) {
   // The bundled examples, cut short; they run from the examples folder,
   // which holds their media files.
-  for (const char* name : {"homogeneous", "layered", "gridded", "oblong"}) {
+  for (const char* name : {"homogeneous", "layered", "gridded", "oblong", "scale"}) {
     const fs::path examples = fs::path(CHEB2D_SOURCE_DIR) / "examples";
     std::string text = read_file(examples / (std::string(name) + ".par"));
     std::istringstream in(text);

@@ -668,6 +668,7 @@ TEST(GoodParameters, EdgeValuesRunToTheEnd) {
       {{"ibound", "0"}, {"vs0", "0.0"}},
       {{"ibound", "4"}, {"vs0", "0.0"}},
       {{"ibound", "9"}},
+      // The built-in layers, their boundaries on breaks (settings, below).
       {{"model_type", "2"}, {"vp0", "0.0"}, {"rho0", "0.0"}},
       {{"xxs", "-5000.0"}, {"alpha", "0.0"}},
       // A bell that is 0 on the whole grid, but no source to inject.
@@ -683,6 +684,8 @@ TEST(GoodParameters, EdgeValuesRunToTheEnd) {
     ParamFile p;
     p.set("nt", "1").set("icheck", "1");
     for (const auto& [k, v] : c) p.set(k, v);
+    for (const auto& [k, v] : c)
+      if (k == "model_type" && v == "2") p.setting("z_breaks", "200 300").setting("nz", "20 10 70");
     ScratchDir dir;
     const ProcessResult r = run_process(p.text(), dir.path());
     EXPECT_EQ(r.status, 0) << describe(c) << r.err;

@@ -662,6 +662,28 @@ TEST(ReportOfARunWithAnAbsorbingLayer, NamesTheLayerAndDashesItsInnerEdges) {
   EXPECT_EQ(pictures, 5);
 }
 
+TEST(ReportOfARunOfPatches, ListsEveryPatchOnTheUnionGrid) {
+  ScratchDir run_dir;
+  const ParamFile params = ParamFile()
+                               .set("nt", "4")
+                               .set("ssamp", "2")
+                               .setting("x_breaks", "400")
+                               .setting("z_breaks", "300")
+                               .setting("nx", "40 60")
+                               .setting("nz", "30 70");
+  write_file(run_dir / "run.par", params.text());
+  const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, run_dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(run_dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("101 × 101 Chebyshev points"), std::string::npos);
+  EXPECT_NE(page.find("<th>patches</th><td>2 × 2 patches (breaks x 400 m, z 300 m); (1, 1) x 0 … 400 m on 40, z 0 "
+                      "… 300 m on 30, stability "),
+            std::string::npos);
+  EXPECT_NE(page.find("; (2, 2) x 400 … 1000 m on 60, z 300 … 1000 m on 70, stability "), std::string::npos);
+}
+
 TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {
   ScratchDir run_dir, elsewhere;
   write_file(run_dir / "media.txt", "0.0 3000.0 1700.0 2200.0\n500.0 4000.0 2300.0 2500.0\n");

@@ -161,9 +161,14 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   START_SLURM_CLUSTER(cluster);
   ScratchDir dir;
   write_file(dir / "layers.txt", "0 3000 1700 2200\n400 4000 2300 2500\n");
-  write_file(
-      dir / "t.par",
-      ParamFile().set("model_type", "3").set("spare_name", "layers.txt").set("nt", "40").set("icheck", "20").text());
+  write_file(dir / "t.par", ParamFile()
+                                .set("model_type", "3")
+                                .set("spare_name", "layers.txt")
+                                .set("nt", "40")
+                                .set("icheck", "20")
+                                .setting("z_breaks", "layers")
+                                .setting("nz", "40 60")
+                                .text());
   write_file(dir / "shots.txt", "300 200\n450 250\n600 300\n750 350\n");
   const fs::path outdir = dir / "out";
 
