@@ -247,7 +247,7 @@ TEST(SurveyOnSlurm, ShotsOnRanksWriteTheBytesOfOneProcess) {
   ParamFile t;
   t.set("nt", "30").set("icheck", "10").set("ssamp", "10").set("model_type", "2").set("aa", "10.").set("alpha", "70.");
   t.set("ixe", "60").set("irec", "6").set("izrec", "4");
-  t.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  t.setting("x_breaks", "400 730").setting("z_breaks", "200 300").setting("nx", "24 20 18").setting("nz", "12 6 34");
   write_file(dir / "t.par", t.text());
   write_file(dir / "shots.txt", "300 250\n650 500\n");
   const auto r =
