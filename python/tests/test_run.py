@@ -139,8 +139,44 @@ def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):
     with pytest.raises(OSError, match=f"cannot open {tmp_path}/homogeneous_x: Is a directory"):
         cheb2d.run(p.copy(nt=4), outdir=tmp_path)
     assert sorted(os.listdir(tmp_path)) == ["homogeneous_x"]
-    with pytest.raises(ValueError, match="threads must be at least 1"):
-        cheb2d.run(p, threads=0)
+    for threads, error in [(0, ValueError), (1.5, TypeError), ("2", TypeError), (True, TypeError),
+                           (2 ** 40, ValueError), (10 ** 6, ValueError)]:
+        with pytest.raises(error, match="threads"):
+            cheb2d.run(p, threads=threads)
+    # A folder where a file is, or a file where the folder is.
+    (tmp_path / "plain").write_text("x")
+    for outdir in [tmp_path / "plain", tmp_path / "plain" / "below"]:
+        with pytest.raises(NotADirectoryError):
+            cheb2d.run(p.copy(nt=4), outdir=outdir)
+    assert sorted(os.listdir(tmp_path)) == ["homogeneous_x", "plain"]
+
+
+def test_a_runs_parameters_are_a_copy(tmp_path):
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=4)
+    run = cheb2d.run(p)
+    p.xxs = 123.0
+    assert run.parameters.xxs == 500.0 and run.parameters is not p
+
+
+def test_a_killed_runs_staging_folder_is_cleared_by_a_later_run(tmp_path):
+    p, _ = shortened("homogeneous")
+    # What a run killed with SIGKILL leaves: its staging folder, no longer held.
+    stale = tmp_path / ".cheb2d-run-AbC123"
+    stale.mkdir(parents=True)
+    (stale / "homogeneous_src").write_text("partial\n")
+    # One that a going run holds (a lock of its own open file) stays.
+    held = tmp_path / ".cheb2d-run-XyZ789"
+    held.mkdir()
+    holder = os.open(held, os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_SH)
+    try:
+        cheb2d.run(p.copy(nt=4), outdir=tmp_path)
+        assert not stale.exists()
+        assert held.exists()
+    finally:
+        os.close(holder)
+    assert sorted(os.listdir(tmp_path)) == sorted([held.name] + list(run_cli(p.copy(nt=4), tmp_path / "cli").files))
 
 
 def test_receivers_of_a_receivers_file_are_its_stations(tmp_path, monkeypatch):

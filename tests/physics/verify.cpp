@@ -444,6 +444,70 @@ std::string layer_long_section() {
   return text;
 }
 
+// Long runs: an explosion at the centre (factor 0.79) with the absorbing
+// edges of ibound 2 and 3 alone (30,000 steps, enough to see them grow from
+// round-off) and lined by a 100 m layer (100,000 steps). The kinetic and
+// the whole energy, relative to their peaks over the direct waves (the
+// first 2000 steps), every tenth of the run, and the largest of each from
+// step 10,000 on. Without the source's hold at rest, the kinetic energy is
+// what moves: the whole energy keeps the static field that the wavelet's
+// last value holds around the source.
+std::string long_runs_section() {
+  struct Case {
+    int ibound;
+    double width;
+    int nt;
+  };
+  const Case cases[] = {{2, 0.0, 30000}, {3, 0.0, 30000}, {2, 100.0, 100000}, {3, 100.0, 100000}};
+  std::vector<std::function<std::string()>> tasks;
+  for (const Case& c : cases)
+    tasks.push_back([c] {
+      const HomogeneousModel model;
+      cheb2d::testing::ScratchDir dir;
+      // One step more than measured: the last step of a run reads source
+      // samples past the wavelet.
+      ParamFile p = model.params(0.79, c.nt + 1);
+      p.set("source_type", "3").set("ibound", std::to_string(c.ibound));
+      if (c.width > 0.0) p.setting("absorbing_layer", real_text(c.width));
+      Simulation sim(p, dir.path());
+      std::string kinetic_line, total_line;
+      EnergyParts peak, late;
+      int not_finite = 0;
+      for (int it = 1; it <= c.nt; ++it) {
+        sim.step();
+        if (it % 100 != 0) continue;
+        const EnergyParts e = energy_parts(sim.state());
+        if (!std::isfinite(e.total)) {
+          not_finite = it;
+          break;
+        }
+        if (it <= 2000) {
+          peak.kinetic = std::max(peak.kinetic, e.kinetic);
+          peak.total = std::max(peak.total, e.total);
+        }
+        if (it >= 10000) {
+          late.kinetic = std::max(late.kinetic, e.kinetic);
+          late.total = std::max(late.total, e.total);
+        }
+        if (it % (c.nt / 10) == 0) {
+          kinetic_line += format(" %.1e", e.kinetic / peak.kinetic);
+          total_line += format(" %.1e", e.total / peak.total);
+        }
+      }
+      std::string text = format("  ibound %d, layer %3.0f m, every %d steps: kinetic%s; whole%s", c.ibound, c.width,
+                                c.nt / 10, kinetic_line.c_str(), total_line.c_str());
+      text += format("; largest from step 10000 on: kinetic %.1e, whole %.1e", late.kinetic / peak.kinetic,
+                     late.total / peak.total);
+      if (not_finite > 0) text += format("; not finite from step %d", not_finite);
+      return text + "\n";
+    });
+  std::string text =
+      "== Long runs: explosion at the centre, factor 0.79, stretched 1000 m square; energy relative to its peak over "
+      "the direct waves ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
 // The point source against the point Green's functions, 250 m away, at three
 // resolutions of the wavelet, on a model of 1600 m (161 x 161 points, 10.9 m
 // at the centre) whose edges are far enough for the whole record.
@@ -1087,6 +1151,7 @@ int main(int argc, char** argv) {
       {"layer_misfit", layer_misfit_section},
       {"layer_reference", layer_reference_section},
       {"layer_long", layer_long_section},
+      {"long_runs", long_runs_section},
       {"point_source", point_source_section},
       {"peers", peers_section},
       {"point_candidates", point_candidates_section},
