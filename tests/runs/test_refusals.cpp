@@ -409,6 +409,7 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"moment_tensor", "1 -0.5 0.25", {{"source_type", "3"}}},
       {"point_source", "yes", {}},
       {"sources", (files / "sources.txt").string(), {}},
+      {"patch_ranks", "0", {}},
       {"snapshot_fields", "vx div curl", {}},
       {"patch_ranks", "0", {}},
   };
