@@ -85,4 +85,28 @@ double worst_q_deviation(const Mechanisms& m, float q, float fmin, float fmax);
 // velocities there).
 float relaxed_modulus_factor(const Mechanisms& m, float f_ref);
 
+// Where a run's band and reference frequency come from.
+enum class QBandSource { setting, wavelet, wavelet_clipped };
+
+// The attenuation of a run: its band, reference frequency and mechanisms,
+// and for each of P and S the strengths (all 0 for a wave without Q), the
+// target Q (0: none), the fit's worst deviation, the relaxed modulus
+// factor at the reference frequency and the unrelaxed one,
+// (1 + sum_l delta_l) times it.
+struct WaveAttenuation {
+  float q = 0.0f;
+  std::vector<float> strengths;
+  double worst_deviation = 0.0;
+  float relaxed_factor = 1.0f, unrelaxed_factor = 1.0f;
+};
+
+struct RunAttenuation {
+  float fmin = 0.0f, fmax = 0.0f, f_ref = 0.0f;
+  QBandSource band_source = QBandSource::setting;
+  bool reference_from_wavelet = false;
+  std::vector<float> relaxation_times;
+  WaveAttenuation p, s;
+  int mechanisms() const { return static_cast<int>(relaxation_times.size()); }
+};
+
 }  // namespace cheb2d

@@ -236,6 +236,7 @@ const MediumModel* medium_model(int model_type) {
 void el_model(State& s) {
   if (const MediumModel* m = medium_model(s.model_type))
     for (Patch& p : s.patches) m->fill(s, p);
+  prepare_attenuation(s);  // the unrelaxed moduli and the memory variables
   // The shared edges join the materials just made.
   s.joins = shared_edges(s.layout, s.patches);
   const std::vector<std::vector<int>> joined = joined_points(s.layout, s.joins);

@@ -112,6 +112,8 @@ void prepare_step(State& s, const Team& team) {
     if (p.layer.active())
       for (int j = 0; j < layer_derivatives; ++j)
         std::copy(p.layer.psi[j].begin() + r.first, p.layer.psi[j].begin() + r.last, p.layer.psi0[j].begin() + r.first);
+    for (std::size_t j = 0; j < p.memory.r.size(); ++j)
+      std::copy(p.memory.r[j].begin() + r.first, p.memory.r[j].begin() + r.last, p.memory.r0[j].begin() + r.first);
     if (s.tord < 1) return;
     inject_source_points(s, p, 1, r);
     if (p.fast) return;  // the fast products read slot 1 itself
@@ -372,6 +374,17 @@ void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p,
   for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
 }
 
+// What a stage's finish does to the memory variables of the standard
+// linear solids: as it does to the field, and to the absorbing layer's.
+MemoryStage memory_stage(const ComponentFinish& f, int stage) {
+  switch (f.what) {
+    case Finish::next_input:
+    case Finish::combine_h: return {MemoryStage::advance, f.h, stage};
+    case Finish::combine_rk4: return {MemoryStage::combine_rk4, f.h, stage};
+    default: return {MemoryStage::hold, 0.0, stage};
+  }
+}
+
 // Both derivatives of a job of kind `kind` on one row: grid points
 // ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
 void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
@@ -525,6 +538,8 @@ CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const S
   }
   const bool layer = patch.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
+  const bool memory = patch.memory.active();
+  const MemoryStage memory_step = memory_stage(f1, plan.stage);
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
@@ -536,8 +551,18 @@ CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const S
     switch (kind) {
       case rate_v_x:
       case rate_v_z: velocity_rate(m, dx[jj], dz[jj], r1, len); break;
-      case rate_normal_stresses: normal_stress_rates(m, dx[jj], dz[jj], r1, r2, len); break;
-      case rate_sigma_xz: shear_stress_rate(m, dx[jj], dz[jj], r1, len); break;
+      case rate_normal_stresses:
+        if (memory)
+          viscoelastic_normal_stress_rates(m, patch.memory, memory_step, p0, dx[jj], dz[jj], r1, r2, len);
+        else
+          normal_stress_rates(m, dx[jj], dz[jj], r1, r2, len);
+        break;
+      case rate_sigma_xz:
+        if (memory)
+          viscoelastic_shear_stress_rate(m, patch.memory, memory_step, p0, dx[jj], dz[jj], r1, len);
+        else
+          shear_stress_rate(m, dx[jj], dz[jj], r1, len);
+        break;
       default: break;
     }
     finish_row(f1, p0, next0, r1, len);
@@ -654,7 +679,7 @@ void fast_product_job(Patch& patch, int n, int rank) {
 // Points of a thread's share finished at a time.
 inline constexpr int fast_chunk = 512;
 
-CHEB2D_VECTOR_CLONES void fast_finish(Patch& patch, const StageFinishes& finishes, Points share) {
+CHEB2D_VECTOR_CLONES void fast_finish(Patch& patch, const StageFinishes& finishes, int plan_stage, Points share) {
   const OperatorWork& w = patch.oper;
   const std::vector<Plane>& d = patch.fast->derivatives;
   for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
@@ -664,8 +689,14 @@ CHEB2D_VECTOR_CLONES void fast_finish(Patch& patch, const StageFinishes& finishe
     const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
     velocity_rate(m, at(0), at(1), to(v_x), n);
     velocity_rate(m, at(2), at(3), to(v_z), n);
-    normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
-    shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+    if (patch.memory.active()) {
+      const MemoryStage st = memory_stage(finishes[sigma_xx], plan_stage);
+      viscoelastic_normal_stress_rates(m, patch.memory, st, p0, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+      viscoelastic_shear_stress_rate(m, patch.memory, st, p0, at(6), at(7), to(sigma_xz), n);
+    } else {
+      normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
+      shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+    }
     for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
   }
 }
@@ -680,7 +711,8 @@ void run_fast_stage(State& s, const Team& team, int stage) {
     Patch& p = jobs.seek(n, fast_jobs_of);
     fast_product_job(p, jobs.local(), team.rank);
   });
-  for_each_share(s, team.points, [&](Patch& p, Points r) { fast_finish(p, stage_finishes(p, plan, factor), r); });
+  for_each_share(s, team.points,
+                 [&](Patch& p, Points r) { fast_finish(p, stage_finishes(p, plan, factor), plan.stage, r); });
   team_barrier(team);
   if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }

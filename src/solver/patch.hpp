@@ -13,6 +13,7 @@
 
 #include "solver/absorbing_layer.hpp"
 #include "solver/derivative_kernel.hpp"
+#include "solver/memory_variables.hpp"
 
 namespace cheb2d {
 
@@ -192,6 +193,9 @@ struct Patch {
   // The absorbing layer's profiles and memory variables (empty where the
   // patch lies outside the layer, or the run has none).
   AbsorbingLayer layer;
+  // The memory variables of its standard linear solids (none in an elastic
+  // run).
+  MemoryVariables memory;
   // The double copies of v_x and v_z (npts values each) that receivers of
   // a receivers file in this patch read (empty when none lies in it).
   std::vector<double> receiver_field;
