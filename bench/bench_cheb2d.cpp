@@ -78,7 +78,7 @@ void stay_inside_source(State& s) {
 // The bundled example, with the receivers scaled to the grid and the time
 // step to its smallest spacing (which shrinks as the square of the points
 // per side), so that the field stays finite at every size.
-std::string example_params(int nt, Arithmetic arithmetic) {
+std::string example_params(int nt, Arithmetic arithmetic, bool attenuates = false) {
   ParamFile p;
   char dt[16];
   std::snprintf(dt, sizeof dt, "%.6f", 0.17 * (100.0 / grid.nx) * (100.0 / grid.nx));
@@ -89,6 +89,8 @@ std::string example_params(int nt, Arithmetic arithmetic) {
   p.set("icheck", "100").set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
   if (!(grid == GridShape{})) p.setting("nx", std::to_string(grid.nx)).setting("nz", std::to_string(grid.nz));
   if (arithmetic == Arithmetic::fast) p.setting("arithmetic", "fast");
+  // Attenuation: three mechanisms over the wavelet's band.
+  if (attenuates) p.setting("qp", "50").setting("qs", "30");
   return p.text();
 }
 
@@ -98,10 +100,10 @@ struct Prepared {
   std::unique_ptr<State> state = std::make_unique<State>();
   std::ostream null_console{nullptr};
 
-  explicit Prepared(Arithmetic arithmetic, float layer = 0.0f) {
+  explicit Prepared(Arithmetic arithmetic, float layer = 0.0f, bool attenuates = false) {
     State& s = *state;
     s.outdir = dir.path();
-    std::istringstream in(example_params(1 << 20, arithmetic));
+    std::istringstream in(example_params(1 << 20, arithmetic, attenuates));
     el_input(s, in, null_console);
     el_init(s, null_console);
     el_model(s);
@@ -128,6 +130,17 @@ Prepared& prepared(Arithmetic arithmetic = Arithmetic::exact) {
 Prepared& prepared_with_layer() {
   static Prepared p(Arithmetic::exact, 100.0f);
   return p;
+}
+
+// The example with Qp 50 and Qs 30 by three standard linear solids, for
+// the cost of the memory variables.
+Prepared& prepared_with_attenuation(Arithmetic arithmetic) {
+  if (arithmetic == Arithmetic::fast) {
+    static Prepared fast(Arithmetic::fast, 0.0f, true);
+    return fast;
+  }
+  static Prepared exact(Arithmetic::exact, 0.0f, true);
+  return exact;
 }
 
 void pder_reference_bench(benchmark::State& st, char dir) {
@@ -188,13 +201,11 @@ void step_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
   }
 }
 
-// The cost of the absorbing layer: the step with the layer and without,
-// run by turns within each iteration, so that a drifting load meets both
-// alike. The iteration time is the step with the layer; the counter
-// without_ms the step without.
-void layer_cost_bench(benchmark::State& st, int threads) {
-  State& with = *prepared_with_layer().state;
-  State& without = *prepared().state;
+// The cost of a feature: the step with it and without, run by turns
+// within each iteration, so that a drifting load meets both alike. The
+// iteration time is the step with it; the counter without_ms the step
+// without.
+void cost_bench(benchmark::State& st, int threads, State& with, State& without) {
   with.threads = without.threads = threads;
   std::ostream null_console{nullptr};
   double without_total = 0.0;
@@ -212,6 +223,16 @@ void layer_cost_bench(benchmark::State& st, int threads) {
     for (State* s : {&with, &without}) stay_inside_source(*s);
   }
   st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
+}
+
+// The absorbing layer's cost.
+void layer_cost_bench(benchmark::State& st, int threads) {
+  cost_bench(st, threads, *prepared_with_layer().state, *prepared().state);
+}
+
+// The cost of attenuation by three mechanisms, in either arithmetic.
+void attenuation_cost_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
+  cost_bench(st, threads, *prepared_with_attenuation(arithmetic).state, *prepared(arithmetic).state);
 }
 
 // The check of v_x and v_z for values that are not finite, which the time
@@ -395,6 +416,17 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     if (at_401) target = verdict(">= 12", step1 / stepall >= 12);
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x", tall >= 15 ? target : "");
   }
+  for (int threads : {1, t8})
+    for (const char* kind : {"", "_fast"}) {
+      const std::string name = std::string("attenuation_cost") + kind + "/threads:" + std::to_string(threads);
+      const double with = rep.time(name), without = rep.counter(name + ":without_ms");
+      if (with <= 0 || without <= 0 || (threads == t8 && t8 == 1)) continue;
+      const std::string arithmetic = *kind ? "fast" : "exact";
+      row(format(("step with Qp, Qs by 3 mechanisms, " + arithmetic + ", %.0f thread(s)").c_str(), threads), with,
+          "ms");
+      row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x",
+          verdict("<= 1.6", with / without <= 1.6));
+    }
   for (int threads : {1, t8}) {
     const std::string name = "layer_cost/threads:" + std::to_string(threads);
     const double with = rep.time(name), without = rep.counter(name + ":without_ms");
@@ -611,6 +643,11 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   };
+  const auto add_attenuation_cost = [&](int threads, Arithmetic a) {
+    const std::string name = std::string("attenuation_cost") + (a == Arithmetic::fast ? "_fast" : "") +
+                             "/threads:" + std::to_string(threads);
+    add(benchmark::RegisterBenchmark(name.c_str(), attenuation_cost_bench, threads, a))->UseManualTime()->MinTime(0.3);
+  };
   // The whole runs first, while this process is small: a child's peak
   // memory counts the memory of the process it was started from.
   const auto add_run = [&](const char* name, Arithmetic a) {
@@ -635,6 +672,8 @@ int main(int argc, char** argv) {
   add_step(1, Arithmetic::exact);
   if (fast_built) add_step(1, Arithmetic::fast);
   if (!sizes_row) add_layer_cost(1);
+  if (!sizes_row) add_attenuation_cost(1, Arithmetic::exact);
+  if (!sizes_row && fast_built) add_attenuation_cost(1, Arithmetic::fast);
   if (!sizes_row) {
     if (grid.npx() <= 201) {  // the loops as written take seconds beyond
       add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
@@ -657,6 +696,7 @@ int main(int argc, char** argv) {
     add_step(threads, Arithmetic::exact);
     if (fast_built) add_step(threads, Arithmetic::fast);
     if (!sizes_row && threads == t8) add_layer_cost(t8);
+    if (!sizes_row && threads == t8) add_attenuation_cost(t8, Arithmetic::exact);
   }
   if (!sizes_row) {
     add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);

@@ -71,7 +71,8 @@ void size_for_the_run(State& s) {
   const PatchLayout layout = patch_layout(s);
   const long long capacity = s.settings.seismogram_capacity;
   if (layout == s.layout && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
+  const double bytes = run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f,
+                                        s.settings.attenuates() ? s.settings.q_mechanisms : 0);
   const double available = physical_memory();
   const GridShape g = layout.union_grid();
   const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
@@ -102,20 +103,23 @@ void prepare_arithmetic(State& s) {
   }
 }
 
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer) {
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer,
+                        int mechanisms) {
   // Per patch: floats on its grid, 15 of the wave field, 20 of the stage
-  // rates, the medium, metric, source and work planes, and the absorbing
-  // layer's 8 memory variables with their copy and 4 stage rates; its
-  // float matrices; doubles: two padded copies of the five components, one
-  // more, the rates' six factors and the padded matrices. Per run: the
-  // seismogram stores and the source time function.
+  // rates, the medium, metric, source and work planes, the absorbing
+  // layer's 8 memory variables with their copy and 4 stage rates, and the
+  // 3 memory variables of each mechanism with their copy and 4 stage rates
+  // and its 2 strengths; its float matrices; doubles: two padded copies of
+  // the five components, one more, the rates' six factors and the padded
+  // matrices. Per run: the seismogram stores and the source time function.
   double floats = 0.0, doubles = 0.0;
   for (int row = 0; row < layout.rows(); ++row)
     for (int column = 0; column < layout.columns(); ++column) {
       const GridShape g = layout.shape(column, row);
       const TileLayout l(g);
       const double points = g.npts();
-      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0) +
+                          static_cast<double>(mechanisms) * (6 * memory_stresses + 2)) +
                 static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz();
       doubles += static_cast<double>(l.padded_plane()) * 11 + points * 6 +
                  static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;

@@ -74,9 +74,10 @@ struct WaveletBand {
 };
 WaveletBand wavelet_band(const State& s);
 
-// The memory a run of these patches, seismogram store, nt and absorbing layer
-// (or none) takes, in bytes.
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false);
+// The memory a run of these patches, seismogram store, nt, absorbing layer
+// (or none) and standard linear solids (0: elastic) takes, in bytes.
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false,
+                        int mechanisms = 0);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
 
