@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, `make fuzz` runs each
 # fuzz target of tests/fuzz/targets.txt for FUZZ_TIME seconds, `make bench` runs the benchmarks
 # and prints the table of ratios, `make python` builds the Python module and
-# installs it where /usr/bin/python3 finds it, `make format` puts the C++
+# installs it where /usr/bin/python3 finds it, `make install PREFIX=P` installs
+# every program, the module, the examples and the docs under P, `make check-docs` runs the
+# docs' shell commands as written, `make format` puts the C++
 # sources in the style of .clang-format, `make lint` runs the checks of the
 # code (format, shell scripts, Python files, the list of Debian packages).
 # Each build folder is configured from its preset in CMakePresets.json
@@ -15,7 +17,7 @@ FUZZ_TIME ?= 120
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build programs run python test test-packages test-sanitize fuzz verify bench format lint clean
+.PHONY: all build programs run python install test test-packages test-sanitize fuzz verify check-docs bench format lint clean
 
 all: build
 
@@ -33,8 +35,8 @@ run: programs
 	mkdir -p runs/homogeneous
 	cd runs/homogeneous && ../../$(BUILD)/cheb2d < ../../examples/homogeneous.par > homogeneous.log
 	@echo "Console log and output files are in runs/homogeneous/"
-	@if [ -x $(BUILD)/tools/cheb2d-plot ]; then \
-	  cd runs/homogeneous && ../../$(BUILD)/tools/cheb2d-plot ../../examples/homogeneous.par > /dev/null && \
+	@if [ -x $(BUILD)/cheb2d-plot ]; then \
+	  cd runs/homogeneous && ../../$(BUILD)/cheb2d-plot ../../examples/homogeneous.par > /dev/null && \
 	  echo "Report: $$(pwd)/homogeneous_report/index.html"; \
 	else \
 	  echo "No report: cheb2d-plot is not built (install libpng-dev, then make clean run)"; \
@@ -54,6 +56,14 @@ python: $(BUILD)/CMakeCache.txt
 	@echo "installed $$(cd $(BUILD)/python && ls cheb2d*.so) in $(PYTHON_SITE)"
 	@cd / && $(PYTHON) -c 'import cheb2d; print("import cheb2d:", cheb2d.__file__)' 2>/dev/null || \
 	  echo "$(PYTHON_SITE) is not on the path of $(PYTHON): add it to PYTHONPATH"
+
+# Every program into $(PREFIX)/bin, the Python module into
+# $(PREFIX)/lib/python3.X/dist-packages (where /usr/bin/python3 finds it for
+# /usr/local), the examples and the docs into $(PREFIX)/share/cheb2d.
+PREFIX ?= /usr/local
+install: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target installable
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The Debian packages of .ci/packages.txt come first (installed when run as
 # root), then a fresh configure so that CMake finds what was just installed.
@@ -90,6 +100,12 @@ fuzz:
 SECTIONS ?=
 verify: build
 	$(BUILD)/tests/physics/cheb2d_verify runs/verify $(SECTIONS)
+
+# The shell commands of the README and docs/*.md, each run as written in a
+# scratch project on this build, with the Python blocks, the examples' full
+# runs included (about two minutes; the suite runs the others).
+check-docs: build
+	$(PYTHON) tests/docs/run_doc_commands.py . $(BUILD) --all
 
 # With BASELINE_DIR set (bench/build_baseline.sh DIR builds it), the run-time
 # sized program is also timed against the build-time sized one of DIR at 101

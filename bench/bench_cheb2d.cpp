@@ -262,16 +262,14 @@ void snapshot_bench(benchmark::State& st) {
     el_output(s, p.null_console);
     if (++written == 64) {
       st.PauseTiming();
-      s.snap_x_file.close();
-      s.snap_z_file.close();
-      s.snap_x_file.open(s.output_path("_x_snp"));
-      s.snap_z_file.open(s.output_path("_z_snp"));
+      for (const auto& f : s.snapshot_files) f->close();
+      s.snapshot_files[0]->open(s.output_path("_x_snp"));
+      s.snapshot_files[1]->open(s.output_path("_z_snp"));
       written = 0;
       st.ResumeTiming();
     }
   }
-  s.snap_x_file.close();
-  s.snap_z_file.close();
+  for (const auto& f : s.snapshot_files) f->close();
   s.nt = saved_nt;
   s.isamp = saved_isamp;
   s.ssamp = saved_ssamp;

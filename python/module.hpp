@@ -2,6 +2,7 @@
 // arrays, on the same library as the program.
 #pragma once
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 

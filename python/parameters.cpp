@@ -25,11 +25,13 @@ std::string python_name(const ParameterLine& l) { return std::string(l.name) == 
 const char* meaning(const std::string& name) {
   static const std::vector<std::pair<std::string, const char*>> meanings = {
       {"seisfile", "stem of every output file name (line 2, 50 characters)"},
-      {"spare_name", "model_type 3 and 4: the media file (line 3, 50 characters); not read otherwise"},
+      {"spare_name", "model_type 3, 4 and 5: the media file (line 3, 50 characters); not read otherwise"},
       {"nt", "number of time steps"},
       {"dt_ms", "time step in milliseconds, as line 5 of the file holds it"},
       {"tord", "Runge-Kutta order: 1, 2 or 4"},
-      {"model_type", "1 homogeneous, 2 three built-in layers, 3 layers from a file, 4 nodes from a file or arrays"},
+      {"model_type",
+       "1 homogeneous, 2 three built-in layers, 3 layers from a file, 4 nodes from a file or arrays, 5 nodes from "
+       "NumPy or SEG-Y arrays a file names"},
       {"vs0", "S velocity, m/s (model_type 1)"},
       {"vp0", "P velocity, m/s (model_type 1)"},
       {"rho0", "density, kg/m^3 (model_type 1)"},
@@ -191,12 +193,13 @@ std::string known_names() {
   return list;
 }
 
+constexpr const char* dt_is_read_only =
+    "dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it";
+
 void set_by_name(Parameters& p, const std::string& name, py::handle value) {
   if (const ParameterLine* l = value_line(name)) return set_value(p, *l, value);
   if (const SettingKey* k = setting_key(name)) return set_setting(p, *k, value);
-  if (name == "dt")
-    throw py::type_error(
-        "dt is the time step in seconds and is read only: give dt_ms, in milliseconds as line 5 holds it");
+  if (name == "dt") throw py::type_error(dt_is_read_only);
   throw py::type_error("unknown parameter '" + name + "'; the parameters and settings are " + known_names());
 }
 
@@ -308,11 +311,14 @@ void bind_parameters(py::module_& m) {
         python_name(l).c_str(), [line](const Parameters& p) { return get_value(p, *line); },
         [line](Parameters& p, py::handle v) { set_value(p, *line, v); }, meaning(python_name(l)));
   }
-  cls.def_property_readonly(
+  // Setting it raises AttributeError, as for any attribute without a
+  // setter, with the message that names dt_ms.
+  cls.def_property(
       "dt",
       [](const Parameters& p) {
         return float_of(static_cast<float>(static_cast<double>(p.dt) * static_cast<double>(0.001f)));
       },
+      [](Parameters&, py::handle) { throw py::attribute_error(dt_is_read_only); },
       "the run's time step in seconds: dt_ms * 0.001, rounded to single precision as the run rounds it");
   for (const SettingKey& k : setting_keys()) {
     const SettingKey* key = &k;
@@ -333,6 +339,15 @@ void bind_parameters(py::module_& m) {
         return c;
       },
       "A copy, with the fields given changed.");
+  // Pickled as the parameter file they write, which reads back to the
+  // same values: ProcessPoolExecutor.map(cheb2d.run, ...) hands them over.
+  cls.def(py::pickle([](const Parameters& p) { return py::make_tuple(py::bytes(write_parameter_file(p))); },
+                     [](const py::tuple& state) {
+                       if (py::len(state) != 1 || !py::isinstance<py::bytes>(state[0]))
+                         throw py::value_error("not the pickled state of cheb2d.Parameters");
+                       std::istringstream in(state[0].cast<std::string>());
+                       return read_parameter_file(in);
+                     }));
   cls.def("__copy__", [](const Parameters& p) { return p; });
   cls.def("__deepcopy__", [](const Parameters& p, py::handle) { return p; });
   cls.def("as_dict", &as_dict, "The values by name, then the settings written.");

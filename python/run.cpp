@@ -23,6 +23,7 @@
 #include "module.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/driver.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 #include "setup/setup_summary.hpp"
 
@@ -186,9 +187,10 @@ struct RunStopped {};
 // What a run hands back, taken from its state at set-up, at each snapshot
 // and at the last step. Every store is made at set-up.
 struct Results {
-  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, isamp = 1, ssamp = 0, unstable_step = 0;
+  int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, nfields = 0, isamp = 1, ssamp = 0, unstable_step = 0;
   float dt = 0.0f;
   std::vector<float> x, z, src, receivers, offsets, seismograms, snapshots;
+  std::vector<std::string> station_names, snapshot_fields;
   SetupSummary summary{};
 
   void set_up(const State& s) {
@@ -204,25 +206,28 @@ struct Results {
     z = s.zco;
     src.assign(s.src.begin() + 1, s.src.begin() + 1 + 2 * static_cast<std::ptrdiff_t>(s.nt));
     for (int r = 1; r <= nr; ++r) {
-      const int ix = receiver_index(s, r);
-      receivers.push_back(s.xco[ix]);
-      receivers.push_back(s.zco[s.izrec]);
-      // The offset as the receiver file holds it.
-      offsets.push_back(static_cast<float>(static_cast<double>(s.xco[ix]) - s.xxs));
+      const ModelPoint at = receiver_position(s, r);
+      receivers.push_back(at.x);
+      receivers.push_back(at.z);
+      offsets.push_back(receiver_offset(s, r));
     }
+    station_names = cheb2d::station_names(s);
     summary = setup_summary(s);
     // Samples past the seismogram store are not kept: they stay NaN.
     seismograms.assign(2 * static_cast<std::size_t>(nr) * nrt, std::numeric_limits<float>::quiet_NaN());
-    snapshots.assign(static_cast<std::size_t>(nsnap) * 2 * npx * npz, 0.0f);
+    snapshot_fields = s.settings.snapshot_fields;
+    nfields = static_cast<int>(snapshot_fields.size());
+    snapshots.assign(static_cast<std::size_t>(nsnap) * nfields * npx * npz, 0.0f);
   }
 
-  void take_snapshot(const State& s) {
+  // The fields of the setting snapshot_fields, as the snapshot files hold them.
+  void take_snapshot(State& s) {
     const int k = s.it / s.ssamp - 1;
     if (k < 0 || k >= nsnap) return;
-    float* out = snapshots.data() + static_cast<std::size_t>(k) * 2 * npx * npz;
-    for (const int comp : {v_x, v_z})
+    float* out = snapshots.data() + static_cast<std::size_t>(k) * nfields * npx * npz;
+    for (int f = 0; f < nfields; ++f)
       visit_union_grid(s.layout, [&](int patch, int point) {
-        *out++ = s.patches[static_cast<std::size_t>(patch)].wavefield.plane(current, comp)[point];
+        *out++ = snapshot_plane(s, static_cast<std::size_t>(f), patch)[point];
       });
   }
 
@@ -275,11 +280,77 @@ class Watch {
 
 // ---- The run's results in Python ------------------------------------------------
 
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_import_error() {
+  raise(PyExc_ImportError,
+        "to_stream needs ObsPy, which is not installed for this interpreter; without it, export the run's files "
+        "to SAC or SU with cheb2d-export (ObsPy and Seismic Unix read those), or take run.seismograms, "
+        "run.times and run.station_names as they are");
+}
+
 struct Run {
   py::object parameters, seismograms, times, receivers, receiver_offsets, snapshots, grid, source_time_function;
-  py::object log, setup;
+  py::object log, setup, station_names, snapshot_fields;
+  double sampling_rate = 0.0;
   int unstable_step = 0;
 };
+
+// A Run pickles as its fields, in this order.
+py::tuple state_of(const Run& r) {
+  return py::make_tuple(r.parameters, r.seismograms, r.times, r.receivers, r.receiver_offsets, r.snapshots, r.grid,
+                        r.source_time_function, r.log, r.setup, r.station_names, r.snapshot_fields, r.sampling_rate,
+                        r.unstable_step);
+}
+
+Run run_of_state(const py::tuple& t) {
+  if (py::len(t) != 14) throw py::value_error("not the pickled state of cheb2d.Run");
+  Run r;
+  py::object* fields[] = {
+      &r.parameters, &r.seismograms,          &r.times, &r.receivers, &r.receiver_offsets, &r.snapshots,
+      &r.grid,       &r.source_time_function, &r.log,   &r.setup,     &r.station_names,    &r.snapshot_fields};
+  for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = t[i];
+  r.sampling_rate = t[12].cast<double>();
+  r.unstable_step = t[13].cast<int>();
+  return r;
+}
+
+// The seismograms as an ObsPy Stream: a trace per station and component,
+// v_x traces first, each with the sample at t = 0 in front (the medium at
+// rest), starting at UTCDateTime(0), as ObsPy reads the SAC files of the
+// export.
+py::object to_stream(const Run& r) {
+  py::module_ obspy;
+  try {
+    obspy = py::module_::import("obspy");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    raise_import_error();
+  }
+  const py::module_ np = py::module_::import("numpy");
+  const py::object stream = obspy.attr("Stream")();
+  const py::object start = obspy.attr("UTCDateTime")(0);
+  const py::sequence names = r.station_names;
+  const py::ssize_t nr = py::len(names);
+  const char* const channels[2] = {"VX", "VZ"};
+  for (py::ssize_t c = 0; c < 2; ++c)
+    for (py::ssize_t k = 0; k < nr; ++k) {
+      const py::object trace = r.seismograms[py::make_tuple(c, k)];
+      const py::object data = np.attr("concatenate")(py::make_tuple(np.attr("zeros")(1, "float32"), trace));
+      py::dict header;
+      header["network"] = "";
+      header["station"] = names[k];
+      header["location"] = "";
+      header["channel"] = channels[c];
+      header["sampling_rate"] = r.sampling_rate;
+      header["starttime"] = start;
+      stream.attr("append")(obspy.attr("Trace")(py::arg("data") = data, py::arg("header") = header));
+    }
+  return stream;
+}
 
 py::tuple range(const Range& r) { return py::make_tuple(float_of(r.lo), float_of(r.hi)); }
 
@@ -306,13 +377,20 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   run.times = array_of(std::move(times), {r.nrt});
   run.receivers = array_of(std::move(r.receivers), {r.nr, 2});
   run.receiver_offsets = array_of(std::move(r.offsets), {r.nr});
-  run.snapshots = array_of(std::move(r.snapshots), {r.nsnap, 2, r.npx, r.npz});
+  run.snapshots = array_of(std::move(r.snapshots), {r.nsnap, r.nfields, r.npx, r.npz});
+  py::list fields;
+  for (const std::string& f : r.snapshot_fields) fields.append(text_of(f));
+  run.snapshot_fields = fields;
   const auto npx = static_cast<py::ssize_t>(r.x.size()), npz = static_cast<py::ssize_t>(r.z.size());
   run.grid = py::make_tuple(array_of(std::move(r.x), {npx}), array_of(std::move(r.z), {npz}));
   const auto ns = static_cast<py::ssize_t>(r.src.size());
   run.source_time_function = array_of(std::move(r.src), {ns});
   run.log = text_of(console);
   run.setup = setup_of(r.summary);
+  py::list names;
+  for (const std::string& n : r.station_names) names.append(text_of(n));
+  run.station_names = names;
+  run.sampling_rate = 1.0 / (static_cast<double>(r.isamp) * static_cast<double>(r.dt));
   run.unstable_step = r.unstable_step;
   return run;
 }
@@ -326,11 +404,6 @@ std::string message_of(const std::string& err) {
   if (at != std::string::npos) m = m.substr(at + prefix.size());
   while (!m.empty() && m.back() == '\n') m.pop_back();
   return m;
-}
-
-[[noreturn]] void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
-  throw py::error_already_set();
 }
 
 // The program's warnings on its error stream, as Python warnings.
@@ -443,10 +516,15 @@ const char* const run_class_doc = R"(The results of a run.
 seismograms           float32 (2, receivers, samples): v_x and v_z at each
                       receiver, every isamp steps (the _x and _z files)
 times                 float64 (samples,): the time of each sample, s
+sampling_rate         samples per second, 1 / (isamp dt), Hz
+station_names         the receivers' station names: the receivers file's, else
+                      R001, R002, ...
 receivers             float32 (receivers, 2): x and z of each receiver, m
 receiver_offsets      float32 (receivers,): x offset from the source, m (_rec)
-snapshots             float32 (snapshots, 2, nx + 1, nz + 1): v_x and v_z on the
-                      grid every ssamp steps (_x_snp, _z_snp)
+snapshots             float32 (snapshots, fields, nx + 1, nz + 1): the fields of
+                      snapshot_fields (v_x and v_z unless the setting names
+                      others) on the grid every ssamp steps (_x_snp, _z_snp, ...)
+snapshot_fields       the fields' keys, in the order of the snapshots' axis 1
 grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _zco)
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
@@ -489,14 +567,30 @@ void bind_run(py::module_& m) {
       .def_readonly("setup", &Run::setup)
       .def_property_readonly("unstable", [](const Run& r) { return r.unstable_step > 0; })
       .def_readonly("unstable_step", &Run::unstable_step)
+      .def_readonly("station_names", &Run::station_names)
+      .def_readonly("snapshot_fields", &Run::snapshot_fields)
+      .def_readonly("sampling_rate", &Run::sampling_rate)
+      .def("to_stream", &to_stream,
+           "The seismograms as an ObsPy Stream (needs ObsPy): a trace per station and component (channels VX\n"
+           "and VZ), each with the sample at t = 0 in front, starting at UTCDateTime(0). Without ObsPy:\n"
+           "ImportError, which names the files of cheb2d-export that ObsPy reads (SAC, SU).")
+      .def(py::pickle(&state_of, &run_of_state))
       .def("__repr__", [](const Run& r) {
         return "<cheb2d.Run " + py::str(r.parameters.attr("seisfile")).cast<std::string>() + ": seismograms " +
                py::str(r.seismograms.attr("shape")).cast<std::string>() + ", snapshots " +
                py::str(r.snapshots.attr("shape")).cast<std::string>() + ">";
       });
 
-  m.def("run", &run, py::arg("params"), py::arg("outdir") = py::none(), py::arg("threads") = py::none(),
+  m.def("_run", &run, py::arg("params"), py::arg("outdir") = py::none(), py::arg("threads") = py::none(),
         py::arg("progress") = py::none(), py::arg("medium") = py::none(), run_doc);
+  // run is a Python function around _run so that it pickles by its name
+  // (ProcessPoolExecutor.map(cheb2d.run, ...)): a bound C++ function does not.
+  py::exec(R"(
+def run(params, outdir=None, threads=None, progress=None, medium=None):
+    return _run(params, outdir=outdir, threads=threads, progress=progress, medium=medium)
+run.__doc__ = _run.__doc__
+)",
+           m.attr("__dict__"));
 }
 
 }  // namespace cheb2d::python

@@ -34,19 +34,24 @@ class CliRun:
         self.status, self.log, self.err, self.files = status, log, err, files
 
 
-def run_cli(params, folder, extra_files=None):
+def run_cli(params, folder, extra_files=None, copy_from=None):
     """The program on these parameters in a folder of its own; extra_files
-    ({name: text}) are written there first (media files)."""
+    ({name: text}) are written there first (media files), and the files of
+    the folder copy_from copied there."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True)
     for name, text in (extra_files or {}).items():
         (folder / name).write_text(text)
+    copied = []
+    for p in sorted(pathlib.Path(copy_from).iterdir()) if copy_from else []:
+        (folder / p.name).write_bytes(p.read_bytes())
+        copied.append(p.name)
     params.write(folder / "params.par")
     done = subprocess.run([CLI, "params.par"], cwd=folder, capture_output=True,
                           env={**os.environ, "OMP_NUM_THREADS": "1"})
     files = files_of(folder)
     del files["params.par"]
-    for name in extra_files or {}:
+    for name in list(extra_files or {}) + copied:
         del files[name]
     return CliRun(done.returncode, done.stdout, done.stderr.decode(), files)
 

@@ -66,8 +66,10 @@ def test_values_the_file_cannot_hold_are_refused(field, value, error, message):
         cheb2d.Parameters(**{field: value})
     assert message in str(refused.value)
     p = cheb2d.Parameters(nt=7)
-    with pytest.raises(AttributeError if field in ("dt", "nxx") else error):
+    with pytest.raises(AttributeError if field in ("dt", "nxx") else error) as refused:
         setattr(p, field, value)
+    if field == "dt":
+        assert message in str(refused.value)
     assert p == cheb2d.Parameters(nt=7)
 
 

@@ -141,3 +141,46 @@ def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["homogeneous_x"]
     with pytest.raises(ValueError, match="threads must be at least 1"):
         cheb2d.run(p, threads=0)
+
+
+def test_receivers_of_a_receivers_file_are_its_stations(tmp_path, monkeypatch):
+    # The file's stations, one on a grid line (x = 500 is the middle line of
+    # the 101-point grid), as the run's _receivers and _rec files hold them.
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=20, receivers="stations.txt")
+    stations = "120.5 30\n500 212.25\n880 0\n"
+    cli = run_cli(p, tmp_path / "cli", {"stations.txt": stations})
+    assert cli.status == 0, cli.err
+    monkeypatch.chdir(tmp_path / "cli")
+    run = cheb2d.run(p)
+    count, positions = cli.files["homogeneous_receivers"].split(b"\r\n", 1)
+    assert int(count) == 3 and run.receivers.shape == (3, 2)
+    assert cheb2d.records(run.receivers) == positions
+    assert run.receivers[1, 0] == run.grid[0][50]
+    count, offsets = cli.files["homogeneous_rec"].split(b"\r\n", 1)
+    assert cheb2d.records(run.receiver_offsets) == offsets
+    assert np.array_equal(run.receiver_offsets, (run.receivers[:, 0].astype(np.float64) - p.xxs).astype(np.float32))
+    assert cheb2d.records(run.seismograms[0]) == cli.files["homogeneous_x"]
+
+
+def test_a_time_function_written_by_savetxt_runs(tmp_path):
+    # np.savetxt writes the wavelet's tails in double precision, below the
+    # smallest float: they read as 0, so the run is that of the file with
+    # them written as 0.
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=20, source_time_function="wavelet.txt")
+    t = np.arange(2000) * 2e-4 - 0.2
+    wavelet = (1 - 2 * (np.pi * 25 * t) ** 2) * np.exp(-(np.pi * 25 * t) ** 2)
+    assert np.abs(wavelet).min() < 1e-46
+    path = tmp_path / "wavelet.txt"
+    np.savetxt(path, wavelet, header="interval = 2e-4", comments="")
+    written = run_cli(p, tmp_path / "savetxt", {"wavelet.txt": path.read_text()})
+    assert written.status == 0, written.err
+    zeroed = np.where(np.abs(wavelet) < np.finfo(np.float32).smallest_subnormal / 2, 0.0, wavelet)
+    np.savetxt(path, zeroed, header="interval = 2e-4", comments="")
+    plain = run_cli(p, tmp_path / "zeroed", {"wavelet.txt": path.read_text()})
+    assert written.files["homogeneous_x"] == plain.files["homogeneous_x"]
+    assert written.files["homogeneous_src"] == plain.files["homogeneous_src"]
+    path.write_text("interval = 2e-4\n1\n-1e39\n")
+    refused = run_cli(p, tmp_path / "overflow", {"wavelet.txt": path.read_text()})
+    assert refused.status == 2 and "amplitude '-1e39' is out of single-precision range" in refused.err

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
 
 #include "files/text.hpp"
+#include "reading/array_medium.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 #include "solver/state.hpp"
@@ -83,8 +85,18 @@ std::errc parse_real_word(const std::string& word, float& value) {
   const char* last = first + word.size();
   if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
   const auto r = std::from_chars(first, last, value, std::chars_format::general);
+  if (r.ptr != last) return std::errc::invalid_argument;
+  if (r.ec == std::errc::result_out_of_range) {
+    // A magnitude below the smallest float (the tails of a wavelet written
+    // in double precision, 1e-46) is the nearest float, maybe 0, as the
+    // parameter file reads it; one beyond the largest is refused.
+    const float nearest = std::strtof(std::string(first, last).c_str(), nullptr);
+    if (std::isinf(nearest)) return std::errc::result_out_of_range;
+    value = nearest;
+    return std::errc();
+  }
   if (r.ec != std::errc()) return r.ec;
-  if (r.ptr != last || !std::isfinite(value)) return std::errc::invalid_argument;
+  if (!std::isfinite(value)) return std::errc::invalid_argument;
   return std::errc();
 }
 
@@ -213,16 +225,20 @@ void load_medium(State& s) {
   std::ifstream file(name, std::ios::binary);
   if (!file) throw InputError(where + "cannot open media file '" + shown + "': " + std::strerror(errno));
   const std::string label = "media file '" + shown + "'";
-  if (model->file == MediumFileKind::layers)
-    s.medium.layers = read_layered_medium(file, label, s.ibound);
-  else
-    s.medium.grid = read_gridded_medium(file, label, s.ibound);
+  switch (model->file) {
+    case MediumFileKind::layers: s.medium.layers = read_layered_medium(file, label, s.ibound); break;
+    case MediumFileKind::nodes: s.medium.grid = read_gridded_medium(file, label, s.ibound); break;
+    case MediumFileKind::arrays:
+      s.medium.grid = read_array_medium(file, label);
+      check_medium_nodes(s, s.medium.grid, label);
+      break;
+    case MediumFileKind::none: break;
+  }
 }
 
-namespace {
+namespace {}  // namespace
 
-void check_given_nodes(const State& s, const MediumGrid& g) {
-  const std::string what = g.on_grid_points ? "the medium on the grid points" : "the medium's nodes";
+void check_medium_nodes(const State& s, const MediumGrid& g, const std::string& what) {
   const auto refuse = [&](const std::string& why) { throw InputError(what + ": " + why); };
   if (g.on_grid_points) {
     const GridShape grid = patch_layout(s).union_grid();
@@ -257,8 +273,6 @@ void check_given_nodes(const State& s, const MediumGrid& g) {
   }
 }
 
-}  // namespace
-
 void take_medium(State& s, const MediumGrid& nodes) {
   const MediumModel* model = medium_model(s.model_type);
   if (model == nullptr || model->file != MediumFileKind::nodes) {
@@ -268,7 +282,7 @@ void take_medium(State& s, const MediumGrid& nodes) {
     throw InputError(where(s.param_line, "model_type") + ": a medium given as nodes needs model_type " + listed(types) +
                      ", got " + std::to_string(s.model_type));
   }
-  check_given_nodes(s, nodes);
+  check_medium_nodes(s, nodes, nodes.on_grid_points ? "the medium on the grid points" : "the medium's nodes");
   s.medium.grid = nodes;
 }
 

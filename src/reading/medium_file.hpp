@@ -54,8 +54,9 @@ MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, 
 std::vector<std::string> data_words(const std::string& line);
 
 // Reads a whole word as a finite single-precision number (a leading '+'
-// allowed): std::errc() on success, result_out_of_range when it does not
-// fit, invalid_argument otherwise.
+// allowed): std::errc() on success, result_out_of_range when its magnitude
+// is beyond the largest float, invalid_argument otherwise. A magnitude
+// below the smallest float reads as the nearest float (0 for 1e-46).
 std::errc parse_real_word(const std::string& word, float& value);
 
 // What the readers of data files (the media files, the files the settings
@@ -84,6 +85,11 @@ void load_medium(State& s);
 // The run's medium: for model_type 4 the nodes given by the caller when
 // `nodes` is not null, else the file of line 3 (load_medium).
 void read_medium(State& s, const MediumGrid* nodes);
+
+// Checks nodes as a media file's are (and, on the grid points, against the
+// run's grid); refusals throw InputError beginning with `what` and naming
+// the node.
+void check_medium_nodes(const State& s, const MediumGrid& g, const std::string& what);
 
 // For model_type 4: takes nodes given by the caller instead of the file
 // named on line 3, checked as the file's nodes are (and, on the grid

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -80,10 +81,30 @@ void check_inside(const FileLines& lines, const ModelPoint& p, const std::vector
 
 }  // namespace
 
+namespace {
+
+// Why a station name cannot label a trace, "" when it can: it goes into
+// the 8 characters of SAC's kstnm and SU's header, and into file names.
+std::string station_name_refusal(const std::string& name) {
+  if (name.size() > max_station_name)
+    return "station name '" + escaped(name) + "' is longer than " + std::to_string(max_station_name) + " characters";
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+      return "station name '" + escaped(name) + "' may hold only letters, digits, '_' and '-'";
+  // A third number is more likely a mistake (an elevation) than a name.
+  if (std::none_of(name.begin(), name.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+    return "station name '" + escaped(name) + "' holds no letter (a line is x z, or x z and a station name)";
+  return "";
+}
+
+}  // namespace
+
 std::vector<ModelPoint> read_receiver_file(std::istream& in, const std::string& label, ModelExtent extent,
-                                           long long max_receivers, const std::string& store_reason) {
+                                           long long max_receivers, const std::string& store_reason,
+                                           std::vector<std::string>* names) {
   FileLines lines(in, label);
   std::vector<ModelPoint> points;
+  std::vector<std::string> given;
   std::vector<std::string> w;
   const long long most = std::min(max_receivers, max_file_receivers);
   while (lines.next(w)) {
@@ -91,12 +112,27 @@ std::vector<ModelPoint> read_receiver_file(std::istream& in, const std::string& 
       lines.refuse(
           "receiver " + std::to_string(most + 1) + " is one too many: " +
           (most == max_file_receivers ? "a receivers file holds at most " + std::to_string(most) : store_reason));
-    lines.expect_words(w, 2, "x z");
+    if (w.size() != 2 && w.size() != 3)
+      lines.refuse("expected 2 numbers and a station name if any (x z or x z NAME), got " + std::to_string(w.size()) +
+                   (w.size() == 1 ? " word" : " words"));
     const ModelPoint p{lines.real(w[0], "x"), lines.real(w[1], "z")};
     check_inside(lines, p, w, extent);
+    const bool named = w.size() == 3;
+    if (!points.empty() && named != !given.empty())
+      lines.refuse(named ? "names its station where the lines before name none: every line names its station or none "
+                           "does"
+                         : "names no station where the lines before do: every line names its station or none does");
+    if (named) {
+      if (const std::string why = station_name_refusal(w[2]); !why.empty()) lines.refuse(why);
+      if (const auto at = std::find(given.begin(), given.end(), w[2]); at != given.end())
+        lines.refuse("station name '" + w[2] + "' is that of receiver " + std::to_string(at - given.begin() + 1) +
+                     " too: each station has a name of its own");
+      given.push_back(w[2]);
+    }
     points.push_back(p);
   }
-  if (points.empty()) lines.refuse_file("holds no receiver (one `x z` a line)");
+  if (points.empty()) lines.refuse_file("holds no receiver (one `x z` or `x z NAME` a line)");
+  if (names != nullptr) *names = std::move(given);
   return points;
 }
 
@@ -193,6 +229,7 @@ void load_setting_files(State& s) {
   const Settings& set = s.settings;
   const ModelExtent extent{s.xmax, s.zmax};
   s.receiver_points.clear();
+  s.receiver_names.clear();
   s.time_function = TimeFunctionFile{};
   s.point_sources.clear();
   if (!set.receivers_file.empty()) {
@@ -203,7 +240,7 @@ void load_setting_files(State& s) {
                                std::to_string(most) + " receivers of nt / isamp = " + std::to_string(nrt) + " samples";
     s.receiver_points = read_named(s, "receivers", set.receivers_file, "receivers file",
                                    [&](std::istream& in, const std::string& label) {
-                                     return read_receiver_file(in, label, extent, most, reason);
+                                     return read_receiver_file(in, label, extent, most, reason, &s.receiver_names);
                                    });
   }
   if (!set.time_function_file.empty())

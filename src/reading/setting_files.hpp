@@ -46,11 +46,18 @@ struct ModelExtent {
   float xmax, zmax;
 };
 
+// The longest station name a receivers file may give (SAC's kstnm).
+inline constexpr std::size_t max_station_name = 8;
+
 // Readers of the three formats. `label` names the file in messages
 // ("receivers file 'rec.txt'"); `max_receivers` is the most the seismogram
-// store holds, `store_reason` says why.
+// store holds, `store_reason` says why. A receivers file's line is `x z`
+// or `x z NAME`; when `names` is given it receives the names in file order
+// (none when the file gives none): every line names its station or none
+// does, each name of 1 to 8 letters, digits, '_' or '-', no two alike.
 std::vector<ModelPoint> read_receiver_file(std::istream& in, const std::string& label, ModelExtent extent,
-                                           long long max_receivers, const std::string& store_reason);
+                                           long long max_receivers, const std::string& store_reason,
+                                           std::vector<std::string>* names = nullptr);
 TimeFunctionFile read_time_function_file(std::istream& in, const std::string& label);
 std::vector<PointSourceLine> read_sources_file(std::istream& in, const std::string& label, ModelExtent extent);
 

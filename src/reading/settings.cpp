@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "files/text.hpp"
+#include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
+#include "run/snapshot_fields.hpp"
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
@@ -79,14 +81,10 @@ std::string read_layer(const std::string& v, Settings& s) { return read_length(v
 // A finite single-precision number (a leading '+' allowed), or the reason
 // it is not.
 std::string read_real(const std::string& word, float& out) {
-  const char* first = word.data();
-  const char* last = first + word.size();
-  if (last - first > 1 && *first == '+' && first[1] != '-') ++first;
   float v = 0.0f;
-  const auto r = std::from_chars(first, last, v, std::chars_format::general);
-  if (word.empty() || r.ec == std::errc::invalid_argument || r.ptr != last) return "'" + word + "' is not a number";
-  if (r.ec == std::errc::result_out_of_range || !std::isfinite(v))
-    return "'" + word + "' is out of single-precision range";
+  const std::errc ec = parse_real_word(word, v);
+  if (ec == std::errc::result_out_of_range) return "'" + word + "' is out of single-precision range";
+  if (word.empty() || ec != std::errc()) return "'" + word + "' is not a number";
   out = v;
   return "";
 }
@@ -154,6 +152,38 @@ std::string read_moment_tensor(const std::string& v, Settings& s) {
 std::string read_point_source(const std::string& v, Settings& s) {
   if (v != "yes" && v != "no") return "must be yes or no, got '" + v + "'";
   s.point_source = v == "yes";
+  return "";
+}
+
+std::string read_snapshot_fields(const std::string& v, Settings& s) {
+  // Appended piece by piece: GCC 12 warns (wrongly) on chains of + here.
+  std::string known;
+  for (const SnapshotField& f : snapshot_fields()) {
+    if (!known.empty()) known += ", ";
+    known += f.key;
+  }
+  std::vector<std::string> keys;
+  std::size_t i = 0;
+  for (;;) {
+    i = v.find_first_not_of(" \t", i);
+    if (i == std::string::npos) break;
+    const std::size_t end = std::min(v.find_first_of(" \t", i), v.size());
+    const std::string key = v.substr(i, end - i);
+    if (snapshot_field(key) == nullptr) {
+      std::string why = "'";
+      why += escaped(key);
+      why += "' is no snapshot field; the fields are ";
+      return why + known;
+    }
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return "names " + key + " twice";
+    keys.push_back(key);
+    i = end;
+  }
+  if (keys.empty()) {
+    std::string why = "must name at least one field of ";
+    return why + known;
+  }
+  s.snapshot_fields = keys;
   return "";
 }
 
@@ -250,6 +280,10 @@ const std::vector<SettingKey> keys = {
      "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
      "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
      read_arithmetic},
+    {"snapshot_fields", "vx vz", "vx, vz, div, curl, each once, in any order",
+     "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "
+     "the S waves) of the velocity",
+     read_snapshot_fields},
     {"qp", "none (elastic)", "5 upwards",
      "the quality factor of P waves, constant over q_band, by q_mechanisms standard linear solids", read_qp},
     {"qs", "none (elastic)", "5 upwards", "the quality factor of S waves, constant over q_band, by the same mechanisms",

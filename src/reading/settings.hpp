@@ -49,6 +49,9 @@ struct Settings {
   // A point source of unit integral (a band-limited delta) instead of the
   // Gaussian bell or the one grid point.
   bool point_source = false;
+  // The fields each snapshot holds, by their keys (run/snapshot_fields.hpp),
+  // in the order written.
+  std::vector<std::string> snapshot_fields = {"vx", "vz"};
   // Constant quality factors of the P and S waves (absent: that wave is
   // elastic), the band in Hz their mechanisms are fitted over (absent: the
   // wavelet's), the number of mechanisms, and the reference frequency in Hz

@@ -30,6 +30,7 @@
 #include "reading/setting_files.hpp"
 #include "run/interrupt.hpp"
 #include "run/run_files.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 #include "run/timer.hpp"
 #include "setup/warnings.hpp"
@@ -241,6 +242,7 @@ void el_init(State& s, std::ostream& console) {
   build_source_time_function(s);  // src
   place_source(s, console);       // the source distribution
   place_receivers(s);             // the weights of a receivers file's receivers
+  prepare_snapshot_fields(s);     // the snapshot fields' storage and files
   write_text(console, " End init ");
 }
 

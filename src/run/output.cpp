@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
@@ -81,10 +82,9 @@ void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
+  const std::size_t fields = s.snapshot_files.size();
   visit_union_grid(s.layout, [&](int patch, int point) {
-    const Wavefield& w = s.patches[static_cast<std::size_t>(patch)].wavefield;
-    s.snap_x_file.write_real(w.plane(current, v_x)[point]);
-    s.snap_z_file.write_real(w.plane(current, v_z)[point]);
+    for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(snapshot_plane(s, f, patch)[point]);
   });
 }
 
@@ -113,10 +113,8 @@ void record_receivers_on_team(State& s, const Team& team, int it) {
 std::vector<std::string> output_suffixes(const State& s) {
   std::vector<std::string> out = {"_src", "_xco", "_zco", "_gauss", "_rec"};
   if (!s.settings.receivers_file.empty()) out.push_back("_receivers");
-  if (s.nt >= 1 && s.ssamp > 0) {
-    out.push_back("_x_snp");
-    out.push_back("_z_snp");
-  }
+  if (s.nt >= 1 && s.ssamp > 0)
+    for (const SnapshotField* f : chosen_snapshot_fields(s)) out.push_back(f->suffix);
   if (s.nt >= 1) {
     for (const char* seismogram : {"_x", "_z"}) {
       out.push_back(seismogram);
@@ -158,19 +156,22 @@ void prepare_output_files(State& s) {
   // until this run's are complete.
   s.seis_x_file.prepare(s.output_path("_x"), OutputFile::Replace::whole);
   s.seis_z_file.prepare(s.output_path("_z"), OutputFile::Replace::whole);
-  s.snap_x_file.prepare(s.output_path("_x_snp"));
-  s.snap_z_file.prepare(s.output_path("_z_snp"));
+  if (!s.snapshot_planes) prepare_snapshot_fields(s);
+  for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
+    s.snapshot_files[f]->prepare(s.output_path(s.snapshot_planes->fields[f]->suffix));
 }
 
 void el_output(State& s, std::ostream& console) {
+  // A caller that steps without the driver's set-up (a test) gets the
+  // storage of the fields at its first output.
+  if (!s.snapshot_planes) prepare_snapshot_fields(s);
   const StoreShape shape = store_shape(s);
   if (shape.total() > s.seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
   if (s.it % s.isamp == 0) record_samples(s, shape);
   if (s.it == s.nt) write_seismograms(s, shape, console);
-  if (s.it == 1 && s.ssamp > 0) {
-    open_file(s, s.snap_x_file, "_x_snp");
-    open_file(s, s.snap_z_file, "_z_snp");
-  }
+  if (s.it == 1 && s.ssamp > 0)
+    for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
+      open_file(s, *s.snapshot_files[f], s.snapshot_planes->fields[f]->suffix);
   if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
 }
 

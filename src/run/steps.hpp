@@ -140,7 +140,7 @@ void pder(Patch& p, float* out, const float* in, char dir);
 void pder_reference(const Patch& p, float* out, const float* in, char dir, float* work);
 
 // el_model: the material arrays, one row per model_type.
-enum class MediumFileKind { none, layers, nodes };
+enum class MediumFileKind { none, layers, nodes, arrays };
 // What the report draws over the maps of a medium: nothing, the depths
 // where the grid's rows change, the tops of a media file's layers, or a
 // media file's node grid.
@@ -182,6 +182,15 @@ void el_check(State& s, std::ostream& console);
 int receiver_count(const State& s);
 // The grid index along x of receiver r of lines 19-22.
 int receiver_index(const State& s, int r /* 1-based */);
+// Where receiver r records: the place the receivers file gives it (on a
+// grid line's coordinate when it lies on the line, once el_init has placed
+// it), else its grid point of lines 19-22; and its offset x minus the
+// source x, as the _rec file holds it.
+ModelPoint receiver_position(const State& s, int r /* 1-based */);
+// The station name of every receiver: the receivers file's, else R001,
+// R002, ... (as many digits as the count needs, at least 3).
+std::vector<std::string> station_names(const State& s);
+float receiver_offset(const State& s, int r /* 1-based */);
 
 // sources: one row per source_type that drives the field.
 // A force drives the velocities (force_angle turns it), a moment the

@@ -200,6 +200,15 @@ const std::vector<MediumModel> models = {
      .summary = "gridded medium from",
      .overlay = MediumOverlay::file_node_grid,
      .fill = fill_from_nodes},
+    {.model_type = 5,
+     .name = "nodes from arrays",
+     .what = "a regular grid of nodes from NumPy or SEG-Y arrays that the file named on line 3 names",
+     .file = MediumFileKind::arrays,
+     .from_lines = false,
+     .heading = "node arrays of",
+     .summary = "gridded medium from the arrays of",
+     .overlay = MediumOverlay::file_node_grid,
+     .fill = fill_from_nodes},
 };
 
 }  // namespace

@@ -46,12 +46,6 @@ void receiver_positions_file(State& s) {
   s.record_file(f);
 }
 
-// x of receiver r (1-based): its grid line's, or the file's.
-float receiver_x(const State& s, int r) {
-  if (!s.receiver_points.empty()) return s.receiver_points[static_cast<std::size_t>(r - 1)].x;
-  return s.xco[receiver_index(s, r)];
-}
-
 void receiver_block(State& s, std::ostream& os) {
   const int nr = receiver_count(s);
   OutputFile f;
@@ -60,7 +54,7 @@ void receiver_block(State& s, std::ostream& os) {
   count.integer(nr);
   f.write(count);
   for (int r = 1; r <= nr; ++r) {
-    const float offset = static_cast<float>(static_cast<double>(receiver_x(s, r)) - s.xxs);
+    const float offset = receiver_offset(s, r);
     Record line;
     line.text(" Receiver ").integer(r).text(" : ").real(offset).text("m");
     write(os, line);
@@ -79,6 +73,32 @@ int receiver_count(const State& s) {
 }
 
 int receiver_index(const State& s, int r) { return (r - 1) * s.irec + s.ixa; }
+
+ModelPoint receiver_position(const State& s, int r) {
+  if (!s.receiver_points.empty()) return s.receiver_points[static_cast<std::size_t>(r - 1)];
+  return {s.xco[receiver_index(s, r)], s.zco[s.izrec]};
+}
+
+std::vector<std::string> station_names(const State& s) {
+  if (!s.receiver_names.empty()) return s.receiver_names;
+  const int nr = std::max(receiver_count(s), 0);
+  const std::size_t width = std::max<std::size_t>(3, std::to_string(nr).size());
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(nr));
+  for (int r = 1; r <= nr; ++r) {
+    // Appended piece by piece: GCC 12 warns (wrongly) on chains of + here.
+    const std::string number = std::to_string(r);
+    std::string name = "R";
+    name.append(width - number.size(), '0');
+    name += number;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+float receiver_offset(const State& s, int r) {
+  return static_cast<float>(static_cast<double>(receiver_position(s, r).x) - s.xxs);
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "files/run_names.hpp"
+#include "run/snapshot_fields.hpp"
 #include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
@@ -60,7 +61,9 @@ void State::close_files() {
   // Every file is completed even when an earlier one fails; the first
   // failure is the one reported.
   std::optional<FileError> first;
-  for (OutputFile* f : {&gauss_file, &seis_x_file, &seis_z_file, &snap_x_file, &snap_z_file}) {
+  std::vector<OutputFile*> files = {&gauss_file, &seis_x_file, &seis_z_file};
+  for (const std::unique_ptr<OutputFile>& f : snapshot_files) files.push_back(f.get());
+  for (OutputFile* f : files) {
     try {
       const bool was_open = f->is_open();
       f->close();

@@ -31,6 +31,8 @@ inline constexpr long long default_seis_capacity = 1000000;
 // Single-precision 1/6, the fourth-order Runge-Kutta weight.
 inline constexpr double rk4_weight = static_cast<double>(1.0f / 6.0f);
 
+struct SnapshotPlanes;  // run/snapshot_fields.hpp
+
 struct State {
   // Storage for one patch of the given shape and a seismogram store of the
   // given capacity (values per component), all zero.
@@ -86,6 +88,9 @@ struct State {
   // What the files of the settings hold, as read: the receivers, the source
   // time function and the sources.
   std::vector<ModelPoint> receiver_points;
+  // The station names the receivers file gives, in file order (none when
+  // it gives none: station_names() names them by number).
+  std::vector<std::string> receiver_names;
   TimeFunctionFile time_function;
   std::vector<PointSourceLine> point_sources;
   // The interpolation weights of receiver_points in the patches that hold
@@ -119,8 +124,12 @@ struct State {
   // False: no output file is written (every name is empty), for a caller
   // that takes the results from the state.
   bool write_files = true;
-  // Files that stay open until the end of the run.
-  OutputFile gauss_file, seis_x_file, seis_z_file, snap_x_file, snap_z_file;
+  // Files that stay open until the end of the run: one snapshot file per
+  // field of the setting snapshot_fields, in its order.
+  OutputFile gauss_file, seis_x_file, seis_z_file;
+  std::vector<std::unique_ptr<OutputFile>> snapshot_files;
+  // The snapshot fields computed from v_x and v_z, made at set-up.
+  std::unique_ptr<SnapshotPlanes> snapshot_planes;
   // The run record: the parameters as read, and a line for each file once
   // it is complete.
   RunRecord record;

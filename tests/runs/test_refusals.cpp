@@ -278,7 +278,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
        "point_source, sources, "
-       "arithmetic, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with underscores)"},
+       "arithmetic, snapshot_fields, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with "
+       "underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},

@@ -125,8 +125,10 @@ inline ParamFile file_geometry_params() {
 
 // Writes the run's files and run.par into `dir` and runs the built cheb2d
 // there; its exit status.
-inline int make_file_geometry_run(const std::filesystem::path& dir, const ParamFile& params = file_geometry_params()) {
-  write_file(dir / "rec.txt", "737.5 560.0\n# the far one next\n\n150.0 150.0\n420.0 333.25\n");
+inline constexpr const char* file_receivers_text = "737.5 560.0\n# the far one next\n\n150.0 150.0\n420.0 333.25\n";
+inline int make_file_geometry_run(const std::filesystem::path& dir, const ParamFile& params = file_geometry_params(),
+                                  const std::string& receivers_text = file_receivers_text) {
+  write_file(dir / "rec.txt", receivers_text);
   write_file(dir / "src.txt", "300.0 400.0 1.0 0.0\n700.0 600.0 -0.5 0.0001\n");
   write_file(dir / "run.par", params.text());
   ProcessOptions o;

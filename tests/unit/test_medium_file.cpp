@@ -244,7 +244,7 @@ TEST(MediaFile, NameAndModelTypeRefusals) {
       {ParamFile().set("model_type", "3").set("spare_name", "      "),
        "line 3 (spare_name): model_type 3 reads its medium from the file named here, but the name is blank"},
       {ParamFile().set("model_type", "4").set("spare_name", media.path().string()), "' is a directory"},
-      {ParamFile().set("model_type", "5"), "line 8 (model_type): must be 1, 2, 3 or 4, got 5"},
+      {ParamFile().set("model_type", "6"), "line 8 (model_type): must be 1, 2, 3, 4 or 5, got 6"},
       // A FIFO would block the run for ever.
       {ParamFile().set("model_type", "3").set("spare_name", (media / "fifo").string()), "' is not a regular file"},
   };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 
+#include "run/snapshot_fields.hpp"
 #include "test_support.hpp"
 
 namespace cheb2d {
@@ -157,6 +158,55 @@ TEST(SeismogramStore, KeepsTheFirstMillionPositionsAndCountsTheRest) {
   for (std::size_t p = 0; p < x.size(); ++p) {
     ASSERT_EQ(x[p], static_cast<float>(p / 20000)) << "record " << p + 1;
     ASSERT_EQ(z[p], static_cast<float>(p % 20000 + 1)) << "record " << p + 1;
+  }
+}
+
+// The divergence and curl of a velocity field linear in x and z are its
+// constants, on a stretched grid as on an even one, on one patch as on two,
+// in either arithmetic: the derivatives come from each patch's operator
+// times its metric.
+TEST(SnapshotFields, DivergenceAndCurlOfALinearFieldAreItsConstants) {
+  for (const char* arithmetic : {"exact", "fast"}) {
+    for (const char* stretch : {"0", "1"}) {
+      for (const bool patches : {false, true}) {
+        SCOPED_TRACE(std::string(arithmetic) + ", istretch " + stretch + (patches ? ", two patches" : ""));
+        testing::ParamFile p;
+        p.set("istretch", stretch).set("gammax", "0.9").set("gammaz", "0.9");
+        p.set("ixa", "2").set("ixe", "20").set("izrec", "3");
+        p.setting("nx", "30").setting("nz", "20").setting("snapshot_fields", "curl vz div");
+        if (patches) p.setting("x_breaks", "400");
+        if (std::string(arithmetic) == "fast") p.setting("arithmetic", "fast");
+        State s;
+        std::istringstream in(p.text());
+        std::ostringstream console;
+        el_input(s, in, console);
+        el_init(s, console);
+        prepare_snapshot_fields(s);
+        ASSERT_EQ(chosen_snapshot_fields(s).size(), 3u);
+        ASSERT_EQ(s.patches.size(), patches ? 2u : 1u);
+        // v_x = 2 x - 3 z, v_z = 5 x + 7 z (x, z in km): div = 9, curl = -8 per km, within
+        // the rounding of single-precision derivatives (about 1e-3 of them).
+        for (Patch& patch : s.patches)
+          for (int ix = 0; ix <= patch.grid.nx; ++ix)
+            for (int iz = 0; iz <= patch.grid.nz; ++iz) {
+              const double x = patch.xco[ix] / 1000.0, z = patch.zco[iz] / 1000.0;
+              patch.wavefield(current, v_x, ix, iz) = static_cast<float>(2 * x - 3 * z);
+              patch.wavefield(current, v_z, ix, iz) = static_cast<float>(5 * x + 7 * z);
+            }
+        s.it = 1;
+        for (int q = 0; q < static_cast<int>(s.patches.size()); ++q) {
+          const Patch& patch = s.patches[static_cast<std::size_t>(q)];
+          const float* curl = snapshot_plane(s, 0, q);
+          const float* vz = snapshot_plane(s, 1, q);
+          const float* div = snapshot_plane(s, 2, q);
+          EXPECT_EQ(vz, patch.wavefield.plane(current, v_z));
+          for (int k = 0; k < patch.grid.npts(); ++k) {
+            ASSERT_NEAR(div[k] * 1000.0, 9.0, 0.1) << q << " " << k;
+            ASSERT_NEAR(curl[k] * 1000.0, -8.0, 0.1) << q << " " << k;
+          }
+        }
+      }
+    }
   }
 }
 

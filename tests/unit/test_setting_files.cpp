@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -53,8 +55,17 @@ TEST(SettingFiles, EveryFileRefusesWithItsLineAndReason) {
   } cases[] = {
       {read_r, "", "receivers file 'r': holds no receiver"},
       {read_r, "# only a comment\n\n", "receivers file 'r': holds no receiver"},
-      {read_r, "1 2\n3\n", "receivers file 'r' line 2: expected 2 numbers (x z), got 1"},
-      {read_r, "1 2 3\n", "receivers file 'r' line 1: expected 2 numbers (x z), got 3"},
+      {read_r, "1 2\n3\n",
+       "receivers file 'r' line 2: expected 2 numbers and a station name if any (x z or x z NAME), got 1 word"},
+      {read_r, "1 2 A 4\n",
+       "receivers file 'r' line 1: expected 2 numbers and a station name if any (x z or x z NAME), got 4 words"},
+      {read_r, "1 2 3\n",
+       "receivers file 'r' line 1: station name '3' holds no letter (a line is x z, or x z and a station name)"},
+      {read_r, "1 2 A\n3 4\n", "receivers file 'r' line 2: names no station where the lines before do"},
+      {read_r, "1 2\n3 4 B\n", "receivers file 'r' line 2: names its station where the lines before name none"},
+      {read_r, "1 2 A\n3 4 A\n", "receivers file 'r' line 2: station name 'A' is that of receiver 1 too"},
+      {read_r, "1 2 STATION12\n", "receivers file 'r' line 1: station name 'STATION12' is longer than 8 characters"},
+      {read_r, "1 2 A.1\n", "receivers file 'r' line 1: station name 'A.1' may hold only letters, digits, '_' and '-'"},
       {read_r, "1 two\n", "receivers file 'r' line 1: z 'two' is not a number"},
       {read_r, "1e39 2\n", "receivers file 'r' line 1: x '1e39' is out of single-precision range"},
       {read_r, "nan 2\n", "receivers file 'r' line 1: x 'nan' is not a number"},
@@ -84,6 +95,33 @@ TEST(SettingFiles, EveryFileRefusesWithItsLineAndReason) {
     const std::string m = refusal(c.read, c.text);
     EXPECT_EQ(m.substr(0, c.message.size()), c.message) << escaped(c.text) << "\n" << m;
   }
+}
+
+// The tails of a wavelet written in double precision fall below the
+// smallest float: they read as the nearest float, 0 below the subnormals,
+// as the parameter file reads them; a magnitude beyond the largest float
+// stays refused, in every reader.
+TEST(SettingFiles, MagnitudesBelowSinglePrecisionReadAsTheNearestFloat) {
+  std::istringstream t("interval = 1e-3\n-6.42e-46\n1e-40\n+2.5e-50\n1\n");
+  const TimeFunctionFile f = read_time_function_file(t, "t");
+  ASSERT_EQ(f.samples.size(), 4u);
+  EXPECT_EQ(f.samples[0], 0.0f);
+  EXPECT_TRUE(std::signbit(f.samples[0]));
+  EXPECT_EQ(f.samples[1], std::strtof("1e-40", nullptr));
+  EXPECT_GT(f.samples[1], 0.0f);
+  EXPECT_EQ(f.samples[2], 0.0f);
+  EXPECT_EQ(receivers("1e-60 3\n")[0].x, 0.0f);
+  EXPECT_EQ(refusal([](std::istream& in) { read_time_function_file(in, "t"); }, "interval = 1e-3\n-1e39\n"),
+            "t line 2: amplitude '-1e39' is out of single-precision range");
+}
+
+TEST(SettingFiles, StationNamesAreReadInFileOrder) {
+  std::istringstream in("10 0 ST01 # first\n20 5\tB-2_x\n");
+  std::vector<std::string> names;
+  const auto r = read_receiver_file(in, "r", extent, 100, "", &names);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].z, 5.0f);
+  EXPECT_EQ(names, (std::vector<std::string>{"ST01", "B-2_x"}));
 }
 
 TEST(SettingFiles, TimeFunctionAndSourcesAreReadAsWritten) {

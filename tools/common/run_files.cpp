@@ -16,6 +16,7 @@
 #include "files/record_reader.hpp"
 #include "files/text.hpp"
 #include "reading/parameter_file.hpp"
+#include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d::tools {
@@ -275,8 +276,8 @@ std::string Seismograms::cut_note(long long capacity) const {
   return note;
 }
 
-std::string instability_note(const RunFiles& run, const Seismograms& seis, const std::vector<float>& snap_x,
-                             const std::vector<float>& snap_z) {
+std::string instability_note(const RunFiles& run, const Seismograms& seis,
+                             const std::vector<std::vector<float>>& snapshots) {
   const State& s = run.state();
   const bool recorded = run.record() != nullptr && run.record()->status == RunStatus::unstable;
   const auto finite = [](float v) { return std::isfinite(v); };
@@ -296,11 +297,12 @@ std::string instability_note(const RunFiles& run, const Seismograms& seis, const
   }
   const std::size_t npts = static_cast<std::size_t>(s.grid.npts());
   long long first_snapshot = -1;
-  for (std::size_t k = 0; npts > 0 && k < snap_x.size() / npts && first_snapshot < 0; ++k)
-    for (const std::vector<float>* c : {&snap_x, &snap_z})
-      if (std::find_if_not(c->begin() + static_cast<std::ptrdiff_t>(k * npts),
-                           c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts),
-                           finite) != c->begin() + static_cast<std::ptrdiff_t>((k + 1) * npts))
+  const std::size_t count = snapshots.empty() || npts == 0 ? 0 : snapshots.front().size() / npts;
+  for (std::size_t k = 0; k < count && first_snapshot < 0; ++k)
+    for (const std::vector<float>& c : snapshots)
+      if (std::find_if_not(c.begin() + static_cast<std::ptrdiff_t>(k * npts),
+                           c.begin() + static_cast<std::ptrdiff_t>((k + 1) * npts),
+                           finite) != c.begin() + static_cast<std::ptrdiff_t>((k + 1) * npts))
         first_snapshot = static_cast<long long>(k);
   if (first_sample < 0 && first_snapshot < 0)
     return recorded ? "the run became unstable (its record " + quoted(run.record_path()) +
@@ -373,6 +375,14 @@ int RunFiles::receivers() const { return receiver_count(*state_); }
 int RunFiles::samples_per_trace() const { return state_->nt / state_->isamp; }
 
 int RunFiles::snapshots() const { return state_->ssamp > 0 ? state_->nt / state_->ssamp : 0; }
+
+std::vector<std::vector<float>> RunFiles::snapshot_values(int count) const {
+  const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(state_->grid.npts());
+  const std::string of = " snapshot values (" + std::to_string(count) + " snapshots)";
+  std::vector<std::vector<float>> values;
+  for (const SnapshotField* f : chosen_snapshot_fields(*state_)) values.push_back(reals(f->suffix, f->label + of, n));
+  return values;
+}
 
 int RunFiles::receiver_ix(int r) const { return receiver_index(*state_, r); }
 

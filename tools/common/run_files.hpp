@@ -96,8 +96,8 @@ struct Seismograms {
 // say unstable, else a note saying from when they are not (a NaN or an
 // infinity, as the run wrote them).
 class RunFiles;
-std::string instability_note(const RunFiles& run, const Seismograms& seis, const std::vector<float>& snap_x,
-                             const std::vector<float>& snap_z);
+std::string instability_note(const RunFiles& run, const Seismograms& seis,
+                             const std::vector<std::vector<float>>& snapshots);
 
 class RunFiles {
  public:
@@ -121,7 +121,10 @@ class RunFiles {
   int receivers() const;          // nr, as the run computes it
   int samples_per_trace() const;  // nt / isamp
   int snapshots() const;          // nt / ssamp; 0 when ssamp <= 0 or nt < ssamp
-  int receiver_ix(int r) const;   // grid index of receiver r (1-based)
+  // The snapshot file of each field of the setting snapshot_fields, in its
+  // order (v_x and v_z by default): `count` snapshots of every grid point.
+  std::vector<std::vector<float>> snapshot_values(int count) const;
+  int receiver_ix(int r) const;  // grid index of receiver r (1-based)
 
   // A file of one-real records that must hold exactly `expected` of them.
   std::vector<float> reals(const std::string& suffix, std::string_view what, std::size_t expected) const;

@@ -12,7 +12,12 @@ fs::path ExportStaging::file(const fs::path& final_path) {
 }
 
 const std::vector<ExportFormat>& export_formats() {
-  static const std::vector<ExportFormat> formats = {segy_format(), numpy_format()};
+  static const std::vector<ExportFormat> formats = {
+      segy_format(), su_format(), sac_format(), numpy_format(),
+#ifdef CHEB2D_HAVE_HDF5
+      hdf5_format(),
+#endif
+  };
   return formats;
 }
 

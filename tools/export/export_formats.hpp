@@ -1,7 +1,7 @@
 // The formats of cheb2d-export, one row each: its name, the files it writes
 // for a run (by their suffix after the run's stem) and for a survey, what
 // those files hold, and how they are written. A format is one file
-// (segy_format.cpp, numpy_format.cpp) and one row of export_formats(); the
+// (segy_format.cpp, su_format.cpp, sac_format.cpp, numpy_format.cpp) and one row of export_formats(); the
 // help text is made from the rows, and a test checks docs/tools.md against
 // them.
 #pragma once
@@ -58,6 +58,10 @@ std::string export_files_help();
 
 // One row each, in its format's file.
 ExportFormat segy_format();
+ExportFormat su_format();
+ExportFormat sac_format();
 ExportFormat numpy_format();
+// Built with libhdf5 only.
+ExportFormat hdf5_format();
 
 }  // namespace cheb2d::tools

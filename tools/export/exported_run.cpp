@@ -36,21 +36,16 @@ const Snapshots& ExportedRun::snapshots() {
   return read_once(snapshots_, [&] {
     Snapshots snaps;
     snaps.count = files_.snapshots();
-    if (snaps.count > 0) {
-      const std::size_t n = static_cast<std::size_t>(snaps.count) * static_cast<std::size_t>(state().grid.npts());
-      const std::string of = " snapshot values (" + std::to_string(snaps.count) + " snapshots)";
-      snaps.x = files_.reals("_x_snp", "v_x" + of, n);
-      snaps.z = files_.reals("_z_snp", "v_z" + of, n);
-    }
+    if (snaps.count > 0) snaps.fields = files_.snapshot_values(snaps.count);
     return snaps;
   });
 }
 
 std::string ExportedRun::instability_note() const {
   static const Seismograms none;
-  static const std::vector<float> no_snapshots;
-  return tools::instability_note(files_, seismograms_ ? *seismograms_ : none, snapshots_ ? snapshots_->x : no_snapshots,
-                                 snapshots_ ? snapshots_->z : no_snapshots);
+  static const std::vector<std::vector<float>> no_snapshots;
+  return tools::instability_note(files_, seismograms_ ? *seismograms_ : none,
+                                 snapshots_ ? snapshots_->fields : no_snapshots);
 }
 
 }  // namespace cheb2d::tools

@@ -12,10 +12,11 @@
 
 namespace cheb2d::tools {
 
-// The two snapshot files: nsnap snapshots of every grid point each.
+// The snapshot files of the run's fields (the setting snapshot_fields, in
+// its order): nsnap snapshots of every grid point each.
 struct Snapshots {
   int count = 0;
-  std::vector<float> x, z;
+  std::vector<std::vector<float>> fields;
 };
 
 class ExportedRun {

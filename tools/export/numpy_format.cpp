@@ -13,15 +13,15 @@ constexpr const char* snapshots_suffix = "_snapshots.npy";
 constexpr const char* grid_suffix = "_grid.npy";
 constexpr const char* receivers_suffix = "_receivers.npy";
 
-// (nsnap, 2, npx, npz): snapshot, component (v_x, v_z), ix, iz, which is
-// the record order of the snapshot files within each snapshot.
+// (nsnap, fields, npx, npz): snapshot, field (v_x, v_z unless the setting
+// snapshot_fields names others), ix, iz, which is the record order of the
+// snapshot files within each snapshot.
 std::vector<float> interleave_snapshots(const Snapshots& snaps, std::ptrdiff_t npts) {
   std::vector<float> out;
-  out.reserve(snaps.x.size() + snaps.z.size());
+  out.reserve(snaps.fields.size() * static_cast<std::size_t>(snaps.count) * static_cast<std::size_t>(npts));
   for (int k = 0; k < snaps.count; ++k) {
     const auto block = k * npts;
-    out.insert(out.end(), snaps.x.begin() + block, snaps.x.begin() + block + npts);
-    out.insert(out.end(), snaps.z.begin() + block, snaps.z.begin() + block + npts);
+    for (const std::vector<float>& f : snaps.fields) out.insert(out.end(), f.begin() + block, f.begin() + block + npts);
   }
   return out;
 }
@@ -64,7 +64,7 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
     const Snapshots& snaps = run.snapshots();
     if (snaps.count > 0)
       write_npy(staging.file(files.path(snapshots_suffix)),
-                {static_cast<std::size_t>(snaps.count), 2, static_cast<std::size_t>(s.grid.npx()),
+                {static_cast<std::size_t>(snaps.count), snaps.fields.size(), static_cast<std::size_t>(s.grid.npx()),
                  static_cast<std::size_t>(s.grid.npz())},
                 interleave_snapshots(snaps, s.grid.npts()));
     const std::vector<float>& xco = run.x_coordinates();

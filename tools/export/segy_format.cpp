@@ -16,6 +16,7 @@
 #include "reading/medium_file.hpp"
 #include "run/steps.hpp"
 #include "segy_writer.hpp"
+#include "seismogram_traces.hpp"
 
 namespace cheb2d::tools {
 
@@ -29,45 +30,7 @@ std::string num(double v) {
   return buf;
 }
 
-// The sampling interval in whole microseconds, as SEG-Y stores it.
-struct Interval {
-  double exact_us;
-  int stored_us;
-  bool rounded;
-};
-
-Interval sample_interval(const State& s) {
-  const double dt = s.dt;
-  const double exact = static_cast<double>(s.isamp) * dt * 1e6;
-  const long long stored = std::llround(exact);
-  // dt carries the rounding of its decimal input (a few units in its last
-  // place); an interval within that of a whole number is that number.
-  const double ulp = std::nextafter(s.dt, INFINITY) - dt;
-  const double tolerance = 4.0 * s.isamp * ulp * 1e6;
-  if (stored < 1 || stored > segy_max_interval_us)
-    throw ToolError(status_refused, "the sample interval isamp*dt = " + num(exact) +
-                                        " microseconds does not fit SEG-Y (1 to " +
-                                        std::to_string(segy_max_interval_us) + " whole microseconds)");
-  return {exact, static_cast<int>(stored), std::fabs(exact - static_cast<double>(stored)) > tolerance};
-}
-
-void note_rounding(const Interval& iv, std::ostream& notes) {
-  if (iv.rounded)
-    notes << "isamp*dt = " << num(iv.exact_us)
-          << " microseconds is not a whole number of microseconds; the SEG-Y headers say " << iv.stored_us << "\n";
-}
-
-// A component's short name, its meaning, and its files.
-struct Component {
-  const char* name;
-  const char* meaning;
-  const char* run_suffix;
-  const char* survey_file;
-};
-constexpr std::array<Component, 2> components = {{
-    {"V_X", "HORIZONTAL PARTICLE VELOCITY, POSITIVE TOWARDS LARGER X", "_x.sgy", "survey_x.sgy"},
-    {"V_Z", "VERTICAL PARTICLE VELOCITY, POSITIVE DOWNWARDS (LARGER DEPTH)", "_z.sgy", "survey_z.sgy"},
-}};
+using Component = TraceComponent;
 
 // A setting of the parameter file as written, its key in capitals as the
 // rest of the header ("FORCE_ANGLE = 30"); empty when the file has none.
@@ -130,11 +93,37 @@ std::string source_position_line(const State& s) {
          num(s.zzs) + " M)";
 }
 
+// The station names of a receivers file that gives them, by channel
+// (receiver number), on at most `cards` cards: the first ones and how many
+// there are when not every one fits (the SU and SAC files name them all);
+// nothing when not even one fits.
+std::string station_table(const std::vector<std::string>& names, int cards) {
+  const auto table = [&](std::size_t listed) {
+    std::string line = "STATIONS (CHANNEL NAME):";
+    for (std::size_t r = 0; r < listed; ++r) line += (r == 0 ? " " : ", ") + std::to_string(r + 1) + " " + names[r];
+    if (listed < names.size())
+      line += (listed == 0 ? " " : ", ") + std::string("... (") + std::to_string(names.size()) +
+              " STATIONS; THE SU AND SAC FILES NAME EVERY ONE)";
+    return line;
+  };
+  const auto fits = [&](std::size_t listed) { return text_cards({table(listed)}) <= cards; };
+  if (names.empty() || cards <= 0) return {};
+  if (fits(names.size())) return table(names.size());
+  // With the tail the cards grow with the names listed: the most that fit.
+  std::size_t low = 0, high = names.size();  // fits(low); not fits(high)
+  if (!fits(low)) return {};
+  while (high - low > 1) {
+    const std::size_t mid = low + (high - low) / 2;
+    (fits(mid) ? low : high) = mid;
+  }
+  return table(low);
+}
+
 // What the textual header says of a run (or of the first shot of a
 // survey): the lines after its own first ones.
 std::vector<std::string> run_lines(const State& s, const Interval& iv, int samples, float depth) {
   const double interval_s = static_cast<double>(s.isamp) * s.dt;
-  return {
+  std::vector<std::string> lines = {
       std::to_string(samples + 1) + " SAMPLES A TRACE, ONE EVERY " + std::to_string(s.isamp) +
           " STEPS = " + num(interval_s) +
           " S. SAMPLE 1 IS T = 0 (THE MEDIUM AT REST, ADDED BY THE EXPORT); "
@@ -152,6 +141,7 @@ std::vector<std::string> run_lines(const State& s, const Interval& iv, int sampl
           num(s.xmax) + " M, ZMAX " + num(s.zmax) + " M, ISTRETCH " + std::to_string(s.istretch),
       "GAMMAX " + num(s.gammax) + ", GAMMAZ " + num(s.gammaz) + ", IBOUND " + std::to_string(s.ibound),
   };
+  return lines;
 }
 
 constexpr const char* trace_header_key =
@@ -161,19 +151,22 @@ constexpr const char* trace_header_key =
     "RECEIVER NUMBER. SAMPLES: 4-BYTE IEEE FLOATS (FORMAT 5).";
 
 // The layouts of the v_x and v_z files, checked: each textual header the
-// lines `heading` gives for its component, then the run's lines and the key
-// of the trace headers; the binary and trace headers from the sampling and
-// the traces.
-using Layouts = std::array<SegyLayout, 2>;
+// lines `heading` gives for its component, then the run's lines, the key
+// of the trace headers and the station table on the cards left; the binary
+// and trace headers from the sampling and the traces.
+using Layouts = std::vector<SegyLayout>;
 template <class Heading>
-Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, const Interval& iv, int samples,
-                     int traces_per_record, const std::vector<SegyTrace>& traces) {
-  Layouts layouts;
+Layouts segy_layouts(Heading heading, const std::vector<std::string>& run_part, const std::vector<std::string>& names,
+                     const Interval& iv, int samples, int traces_per_record, const std::vector<SegyTrace>& traces) {
+  const std::vector<Component>& components = trace_components();
+  Layouts layouts(components.size());
   for (std::size_t c = 0; c < components.size(); ++c) {
     SegyLayout& layout = layouts[c];
     layout.text_lines = heading(components[c]);
     layout.text_lines.insert(layout.text_lines.end(), run_part.begin(), run_part.end());
     layout.text_lines.push_back(trace_header_key);
+    const std::string stations = station_table(names, free_text_cards - text_cards(layout.text_lines));
+    if (!stations.empty()) layout.text_lines.push_back(stations);
     layout.samples = samples + 1;
     layout.interval_us = iv.stored_us;
     layout.traces_per_record = traces_per_record;
@@ -191,58 +184,8 @@ std::string component_meaning(const Component& c) { return c.name + std::string(
 // Checks that the seismograms can be exported, from the parameters alone;
 // nothing when there are none to export.
 std::optional<Interval> seismogram_interval(const RunFiles& run, std::ostream& notes) {
-  const int nr = run.receivers(), nrt = run.samples_per_trace();
-  if (nr < 1) {
-    notes << "no receivers (nr = " << nr << "): no SEG-Y files written\n";
-    return std::nullopt;
-  }
-  if (nrt < 1) {
-    notes << "nt < isamp: the run recorded no seismogram samples; no SEG-Y files written\n";
-    return std::nullopt;
-  }
-  if (nrt + 1 > segy_max_samples)
-    throw ToolError(status_refused, "traces of " + std::to_string(nrt) +
-                                        " samples (nt / isamp) and the one at t = 0 "
-                                        "do not fit SEG-Y, which stores at most " +
-                                        std::to_string(segy_max_samples) +
-                                        " samples a trace: raise isamp or export a shorter run");
+  if (!seismograms_to_write(run, "SEG-Y", segy_max_samples, notes)) return std::nullopt;
   return sample_interval(run.state());
-}
-
-// The receivers of one run (the complete ones), as trace headers: each at
-// its grid point of lines 19-22, or where the receivers file puts it.
-std::vector<SegyTrace> traces_of(ExportedRun& run, int complete) {
-  const State& s = run.state();
-  const std::vector<float>& xco = run.x_coordinates();
-  const std::vector<float>& zco = run.z_coordinates();
-  const std::vector<ModelPoint>& positions = run.receiver_positions();
-  const std::vector<float>& offsets = run.offsets();
-  const int shot = shot_number(s);
-  std::vector<SegyTrace> traces;
-  for (int r = 1; r <= complete; ++r) {
-    const std::size_t k = static_cast<std::size_t>(r - 1);
-    const ModelPoint at = run.files().receivers_from_file()
-                              ? positions[k]
-                              : ModelPoint{xco[static_cast<std::size_t>(run.files().receiver_ix(r))],
-                                           zco[static_cast<std::size_t>(s.izrec)]};
-    traces.push_back({shot, r, s.xxs, s.zzs, at.x, at.z, offsets[k]});
-  }
-  return traces;
-}
-
-// Traces with the sample at t = 0 in front: the field is zero everywhere
-// before the first step.
-std::vector<float> with_rest_sample(const std::vector<float>& seis, int samples) {
-  const std::size_t n = static_cast<std::size_t>(samples);
-  const std::size_t traces = seis.size() / n;
-  std::vector<float> out;
-  out.reserve(seis.size() + traces);
-  for (std::size_t t = 0; t < traces; ++t) {
-    out.push_back(0.0f);
-    out.insert(out.end(), seis.begin() + static_cast<std::ptrdiff_t>(t * n),
-               seis.begin() + static_cast<std::ptrdiff_t>((t + 1) * n));
-  }
-  return out;
 }
 
 FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
@@ -273,15 +216,14 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
                                : std::string()),
         source_position_line(s)};
   };
-  Layouts layouts = segy_layouts(heading, run_lines(s, *interval, seis.samples, depth), *interval, seis.samples,
-                                 seis.complete, traces_of(run, seis.complete));
-  note_rounding(*interval, notes);
+  Layouts layouts = segy_layouts(heading, run_lines(s, *interval, seis.samples, depth), s.receiver_names, *interval,
+                                 seis.samples, seis.complete, traces_of(run, seis.complete));
+  note_rounding(*interval, "SEG-Y", notes);
   return [&run, layouts = std::move(layouts)](ExportStaging& staging) {
     const Seismograms& seis = run.seismograms();
-    const std::vector<float>* values[] = {&seis.x, &seis.z};
-    for (std::size_t c = 0; c < components.size(); ++c)
-      write_segy(staging.file(run.files().path(components[c].run_suffix)), layouts[c],
-                 with_rest_sample(*values[c], seis.samples));
+    for (std::size_t c = 0; c < layouts.size(); ++c)
+      write_segy(staging.file(run.files().path(trace_components()[c].segy_suffix)), layouts[c],
+                 with_rest_sample(component_values(seis, c), seis.samples));
   };
 }
 
@@ -291,6 +233,7 @@ struct ShotSummary {
   Interval interval;
   std::vector<SegyTrace> traces;
   std::vector<std::string> run_part;  // the textual header's lines of the run
+  std::vector<std::string> names;     // its station names (none when its receivers file gives none)
 };
 
 // The shot's summary; with `header`, also the lines the textual header
@@ -318,7 +261,7 @@ ShotSummary read_shot(const Shot& shot, bool header, std::string& cut_note) {
   run.receiver_positions();
   const Seismograms& seis = run.seismograms();
   cut_note = seis.cut_note(s.settings.seismogram_capacity);
-  ShotSummary summary{nr, nrt, seis.complete, iv, traces_of(run, seis.complete), {}};
+  ShotSummary summary{nr, nrt, seis.complete, iv, traces_of(run, seis.complete), {}, s.receiver_names};
   if (header && !summary.traces.empty())
     summary.run_part = run_lines(s, iv, nrt, static_cast<float>(summary.traces.front().depth));
   return summary;
@@ -369,14 +312,16 @@ FormatWriter for_survey(const SurveyShots& survey, std::ostream& notes) {
   std::vector<SegyTrace> traces;
   for (const ShotSummary& summary : summaries)
     traces.insert(traces.end(), summary.traces.begin(), summary.traces.end());
-  Layouts layouts = segy_layouts(heading, first.run_part, first.interval, first.samples, first.complete, traces);
-  note_rounding(first.interval, notes);
+  Layouts layouts =
+      segy_layouts(heading, first.run_part, first.names, first.interval, first.samples, first.complete, traces);
+  note_rounding(first.interval, "SEG-Y", notes);
 
   // Pass two: the traces, one shot at a time.
   return [&survey, layouts = std::move(layouts), complete = first.complete,
           samples = first.samples](ExportStaging& staging) {
-    SegyWriter wx(staging.file(survey.outdir / components[0].survey_file), layouts[0]);
-    SegyWriter wz(staging.file(survey.outdir / components[1].survey_file), layouts[1]);
+    const std::vector<Component>& components = trace_components();
+    SegyWriter wx(staging.file(survey.outdir / components[0].segy_survey_file), layouts[0]);
+    SegyWriter wz(staging.file(survey.outdir / components[1].segy_survey_file), layouts[1]);
     for (const Shot& shot : survey.shots) {
       const RunFiles run(shot.params, shot.folder);
       const Seismograms seis = run.seismograms();
@@ -394,8 +339,12 @@ FormatWriter for_survey(const SurveyShots& survey, std::ostream& notes) {
 }  // namespace
 
 ExportFormat segy_format() {
-  return {"SEG-Y", {components[0].run_suffix, components[1].run_suffix},   "the seismograms",
-          for_run, {components[0].survey_file, components[1].survey_file}, for_survey};
+  std::vector<std::string> run_files, survey_files;
+  for (const Component& c : trace_components()) {
+    run_files.push_back(c.segy_suffix);
+    survey_files.push_back(c.segy_survey_file);
+  }
+  return {"SEG-Y", run_files, "the seismograms", for_run, survey_files, for_survey};
 }
 
 }  // namespace cheb2d::tools

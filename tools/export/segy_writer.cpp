@@ -19,7 +19,7 @@ constexpr int text_line_count = 40;
 constexpr int text_line_width = 80;
 constexpr int card_prefix = 4;  // "C 1 "
 constexpr int card_text = text_line_width - card_prefix;
-constexpr int free_cards = 38;  // C39 and C40 close the header
+constexpr int free_cards = free_text_cards;  // C39 and C40 close the header
 constexpr int segy_rev1 = 0x0100;
 constexpr int fixed_length_traces = 1;
 constexpr int seismic_data = 1;
@@ -195,6 +195,12 @@ std::int32_t scaled(double value, int scalar) {
   return static_cast<std::int32_t>(std::llround(value * factor));
 }
 
+int text_cards(const std::vector<std::string>& lines) {
+  std::size_t cards = 0;
+  for (const std::string& line : lines) cards += wrapped(line, card_text).size();
+  return static_cast<int>(cards);
+}
+
 std::string text_header(const std::vector<std::string>& lines) {
   std::vector<std::string> cards;
   for (const std::string& line : lines)
@@ -218,6 +224,18 @@ std::string text_header(const std::vector<std::string>& lines) {
     out += line;
   }
   return out;
+}
+
+std::vector<std::vector<HeaderValue>> trace_headers(const SegyLayout& layout) {
+  const Scalars sc = scalars_of(layout);
+  std::vector<std::vector<HeaderValue>> headers;
+  headers.reserve(layout.traces.size());
+  for (std::size_t i = 0; i < layout.traces.size(); ++i) {
+    std::vector<HeaderValue>& h = headers.emplace_back();
+    // segyio numbers each field by its first byte.
+    for (const auto& [field, value] : trace_fields(layout, sc, i)) h.push_back({field.id, field.bytes, value});
+  }
+  return headers;
 }
 
 void check_segy_layout(const SegyLayout& layout) {

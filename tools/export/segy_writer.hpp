@@ -44,6 +44,20 @@ std::int32_t scaled(double value, int scalar);
 // a line longer than a card continued on the next ones (broken at a blank
 // where it can be), then "SEG Y REV1" and "END TEXTUAL HEADER" on C39, C40.
 std::string text_header(const std::vector<std::string>& lines);
+// The cards C1 to C38 that text_header gives these lines (more than 38 when
+// they do not fit).
+int text_cards(const std::vector<std::string>& lines);
+inline constexpr int free_text_cards = 38;
+
+// One value of a trace header: the first of its bytes (1-based, as the
+// standard numbers them), its width (2 or 4) and the value.
+struct HeaderValue {
+  int byte, bytes;
+  std::int32_t value;
+};
+// The trace headers of the layout, checked, trace after trace: what the
+// SEG-Y files hold, and the SU files in their own byte order.
+std::vector<std::vector<HeaderValue>> trace_headers(const SegyLayout& layout);
 
 // Checks that every header value of the layout fits its field; throws
 // ToolError (status_refused) naming the trace and the field.

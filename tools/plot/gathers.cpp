@@ -4,6 +4,7 @@
 // and the section as a colour image, both with time from 0 down.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "page.hpp"
@@ -20,19 +21,45 @@ constexpr double swing_fraction = 0.4;
 constexpr double clip_quantile = 0.99;
 constexpr Rgb ink{0, 0, 0}, shade{165, 165, 165}, paper{255, 255, 255};
 
-// Where the traces stand across a panel: at their offsets (the receivers of
-// lines 19-22), or at their numbers in the receivers file (receivers
-// anywhere, whose order is the file's).
+// Where the traces stand across a panel: at their offsets, so in x order
+// (the receivers of lines 19-22, and those of a receivers file at distinct
+// x); at their ranks in x order, then depth, then the file's order (those
+// of a receivers file of which some share an x, a borehole's); or, asked
+// for, at their numbers in the receivers file.
+enum class AxisKind { offset, x_rank, file_number };
 struct TraceAxis {
   std::vector<float> at;  // per receiver
-  bool by_number;
+  AxisKind kind;
+  bool by_number() const { return kind != AxisKind::offset; }
+  const char* label() const {
+    switch (kind) {
+      case AxisKind::offset: break;
+      case AxisKind::x_rank: return "receiver (x order)";
+      case AxisKind::file_number: return "receiver (file order)";
+    }
+    return "offset (m)";
+  }
 };
 
 TraceAxis trace_axis(const Page& page) {
-  if (!page.run.receivers_from_file()) return {page.data.offsets, false};
-  std::vector<float> numbers(page.data.receivers.size());
-  std::iota(numbers.begin(), numbers.end(), 1.0f);
-  return {numbers, true};
+  const std::vector<float>& offsets = page.data.offsets;
+  const std::vector<ModelPoint>& points = page.data.receivers;
+  if (!page.run.receivers_from_file()) return {offsets, AxisKind::offset};
+  std::vector<float> numbers(points.size());
+  if (page.options.file_order) {
+    std::iota(numbers.begin(), numbers.end(), 1.0f);
+    return {numbers, AxisKind::file_number};
+  }
+  std::vector<std::size_t> order(points.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+    return points[i].x < points[j].x || (points[i].x == points[j].x && points[i].z < points[j].z);
+  });
+  bool distinct = true;
+  for (std::size_t k = 1; k < order.size(); ++k) distinct = distinct && points[order[k]].x != points[order[k - 1]].x;
+  if (distinct) return {offsets, AxisKind::offset};
+  for (std::size_t k = 0; k < order.size(); ++k) numbers[order[k]] = static_cast<float>(k + 1);
+  return {numbers, AxisKind::x_rank};
 }
 
 // The traces of the panel, in order along the axis.
@@ -186,11 +213,64 @@ Image section_image(const Page& page, const std::vector<float>& seis, const std:
   return image;
 }
 
-SvgPlot gather_plot(const Axes& a, int right_margin) {
-  SvgPlot plot(gather_width, gather_height, {SvgPlot::axis_margin(0, a.duration, gather_height), right_margin, 28, 46});
+// Which receivers the section's columns show, for its caption: each
+// column the receiver nearest to it along the axis, so that a receiver
+// closer to its neighbours than a column is wide has no column of its own.
+std::string section_columns(const TraceAxis& axis, const std::vector<int>& order, const Axes& a, int receivers) {
+  std::vector<bool> seen(static_cast<std::size_t>(receivers), false);
+  for (int px = 0; px < gather_width; ++px) {
+    const double off = a.lo + (px + 0.5) * (a.hi - a.lo) / gather_width;
+    int nearest = order.front();
+    for (int r : order)
+      if (std::fabs(axis.at[r] - off) < std::fabs(axis.at[nearest] - off)) nearest = r;
+    seen[static_cast<std::size_t>(nearest)] = true;
+  }
+  const int shown = static_cast<int>(std::count(seen.begin(), seen.end(), true));
+  const std::string along = axis.kind == AxisKind::offset ? "in offset" : "by number";
+  std::string text = shown == receivers ? ": every receiver"
+                                        : ": " + std::to_string(shown) + " of " + std::to_string(receivers) +
+                                              " receivers (more than the columns can part)";
+  text += axis.kind == AxisKind::file_number ? " in the order of the receivers file" : "";
+  return text + ", each column the nearest " + along;
+}
+
+constexpr int gather_top = 28;  // the title's band
+
+SvgPlot gather_plot(const Axes& a, int right_margin, int top = gather_top) {
+  SvgPlot plot(gather_width, gather_height,
+               {SvgPlot::axis_margin(0, a.duration, gather_height), right_margin, top, 46});
   plot.x_range(a.lo, a.hi);
   plot.y_range(0, a.duration, true);
   return plot;
+}
+
+// The names of the stations shown, each above its trace, in a band under
+// the title: only when no two would touch, by an estimate of their width
+// in the page's 11 px font (the caption names them in every case).
+constexpr double label_char_px = 6.5, label_gap_px = 4;
+constexpr int label_band = 14;
+bool station_labels_fit(const SvgPlot& plot, const TraceAxis& axis, const TraceChoice& c,
+                        const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  for (std::size_t k = 1; k < c.shown.size(); ++k) {
+    const std::size_t left = static_cast<std::size_t>(c.shown[k - 1]), right = static_cast<std::size_t>(c.shown[k]);
+    const double gap = plot.px(axis.at[right]) - plot.px(axis.at[left]);
+    const double room = (static_cast<double>(names[left].size() + names[right].size())) * label_char_px / 2;
+    if (gap < room + label_gap_px) return false;
+  }
+  return true;
+}
+std::string station_labels(const SvgPlot& plot, const TraceAxis& axis, const TraceChoice& c,
+                           const std::vector<std::string>& names) {
+  std::string markup;
+  const std::string y = std::to_string(gather_top + label_band - 4);
+  for (const int r : c.shown) {
+    char x[32];
+    std::snprintf(x, sizeof x, "%.2f", plot.px(axis.at[static_cast<std::size_t>(r)]));
+    markup += "<text class=\"station\" x=\"" + std::string(x) + "\" y=\"" + y + "\" text-anchor=\"middle\">" +
+              escape(names[static_cast<std::size_t>(r)]) + "</text>";
+  }
+  return markup;
 }
 
 // The wiggle figure and the section figure of a component.
@@ -204,7 +284,7 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
   const float clip = clip_level(seis, clip_quantile);
   write_png(page.dir / section_file, section_image(page, seis, axis.at, order, a, interval, clip));
   write_png(page.dir / wiggle_file, wiggle_image(page, seis, axis, c, a, interval));
-  const char* axis_label = axis.by_number ? "receiver (file order)" : "offset (m)";
+  const char* axis_label = axis.label();
 
   SvgPlot section = gather_plot(a, SvgPlot::colour_bar_margin(-clip, clip, name));
   section.image(section_file, a.lo, a.hi, 0, a.duration);
@@ -212,30 +292,37 @@ std::pair<std::string, std::string> gather_figures(const Page& page, const std::
   section.title(std::string(name) + " section");
   section.colour_bar("bar-section-" + std::string(tag), map_colours(diverging, -1, 1), -clip, clip, name);
 
-  SvgPlot wiggles = gather_plot(a, 24);
+  const std::vector<std::string>& names = page.run.state().receiver_names;
+  const bool labelled = station_labels_fit(gather_plot(a, 24), axis, c, names);
+  SvgPlot wiggles = gather_plot(a, 24, labelled ? gather_top + label_band : gather_top);
   wiggles.image(wiggle_file, a.lo, a.hi, 0, a.duration);
   wiggles.axes(axis_label, "time (s)");
   wiggles.title(std::string(name) + " traces");
+  if (labelled) wiggles.raw(station_labels(wiggles, axis, c, names));
 
   const int n = d.seis.complete;
   std::string which = std::to_string(c.shown.size()) + " of " + std::to_string(n) + " receivers";
   if (static_cast<int>(c.shown.size()) < n)
-    which += axis.by_number ? " (no two closer than " + short_number(c.spacing, 4) + " in number)"
-                            : " (no two closer than " + short_number(c.spacing, 4) + " m)";
+    which += axis.by_number() ? " (no two closer than " + short_number(c.spacing, 4) + " in number)"
+                              : " (no two closer than " + short_number(c.spacing, 4) + " m)";
   const std::string gain = page.options.agc_window > 0
                                ? "automatic gain control over " + short_number(page.options.agc_window, 4) +
                                      " s windows, then each trace scaled to its own peak"
                                : "each trace scaled to its own peak |" + std::string(name) + "|";
   const double swing_m = swing_pixels(c, a) / a.pixels_per_metre();
-  const std::string swing = axis.by_number ? short_number(swing_m / c.spacing, 2) + " of the smallest spacing shown"
-                                           : short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
-                                                 " of the smallest spacing shown)";
-  const std::string wiggle_caption =
+  const std::string swing = axis.by_number()
+                                ? short_number(swing_m / c.spacing, 2) + " of the smallest spacing shown"
+                                : short_number(swing_m, 3) + " m (" + short_number(swing_m / c.spacing, 2) +
+                                      " of the smallest spacing shown)";
+  std::string wiggle_caption =
       std::string(name) + ": " + which + "; " + gain + ", swinging ±" + swing + "; positive swings shaded";
-  const std::string section_caption = std::string(name) +
-                                      (axis.by_number ? ": every receiver in the order of the receivers file, each "
-                                                        "column the nearest by number; one "
-                                                      : ": every receiver, each column the nearest in offset; one ") +
+  // The stations a receivers file names, as they stand from left to right.
+  if (!names.empty()) {
+    wiggle_caption += "; stations from left to right:";
+    for (std::size_t k = 0; k < c.shown.size(); ++k)
+      wiggle_caption += (k == 0 ? " " : ", ") + names[static_cast<std::size_t>(c.shown[k])];
+  }
+  const std::string section_caption = std::string(name) + section_columns(axis, order, a, n) + "; one " +
                                       "scale for all, ±" + short_number(clip, 3) + " (the " +
                                       short_number(clip_quantile * 100, 3) + "th percentile of |" + name + "|)";
   return {figure(wiggles.str(), escape(wiggle_caption)), figure(section.str(), escape(section_caption))};
@@ -256,7 +343,7 @@ std::string gathers_section(const Page& page) {
   const double interval = static_cast<double>(s.isamp) * s.dt;
   const TraceAxis axis = trace_axis(page);
   const TraceChoice c =
-      choose_traces(axis.at, d.seis.complete, axis.by_number ? 1.0 : std::max(1e-6, 0.05 * std::fabs(s.xmax)));
+      choose_traces(axis.at, d.seis.complete, axis.by_number() ? 1.0 : std::max(1e-6, 0.05 * std::fabs(s.xmax)));
   const Axes a{c.lo, c.hi, d.seis.samples * interval};
   html += "<p class=\"note\">Time from 0 (the medium at rest) down; sample m of a trace at t = m · isamp · dt = m · " +
           escape(short_number(interval, 4)) + " s.";
@@ -264,10 +351,13 @@ std::string gathers_section(const Page& page) {
     html += ' ';
     html += escape(d.seis.cut_note(s.settings.seismogram_capacity) + ": they are not shown.");
   }
-  if (axis.by_number)
+  if (axis.kind == AxisKind::file_number)
     html += " Receiver n is the n-th receiver of the receivers file " + escape(s.settings.receivers_file) +
             " (its position is marked on the pictures of the wave field and the medium); the traces stand in that "
             "order.";
+  if (axis.kind == AxisKind::x_rank)
+    html += " Receivers of the receivers file " + escape(s.settings.receivers_file) +
+            " share an x: receiver n is the n-th in order of x, then depth, then the file's order.";
   html += "</p>";
   const auto [wiggles_x, section_x] = gather_figures(page, d.seis.x, "v_x", "vx", axis, c, a, interval);
   const auto [wiggles_z, section_z] = gather_figures(page, d.seis.z, "v_z", "vz", axis, c, a, interval);

@@ -296,6 +296,22 @@ const char* const* glyph(char ch) {
       static const char* const g[] = {".....", ".....", ".###.", "....#", ".####", "#...#", ".####"};
       return g;
     }
+    case 'd': {
+      static const char* const g[] = {"....#", "....#", ".####", "#...#", "#...#", "#...#", ".####"};
+      return g;
+    }
+    case 'i': {
+      static const char* const g[] = {"..#..", ".....", ".##..", "..#..", "..#..", "..#..", ".###."};
+      return g;
+    }
+    case 'r': {
+      static const char* const g[] = {".....", ".....", "#.##.", "##..#", "#....", "#....", "#...."};
+      return g;
+    }
+    case 'u': {
+      static const char* const g[] = {".....", ".....", "#...#", "#...#", "#...#", "#..##", ".##.#"};
+      return g;
+    }
     case 'c': {
       static const char* const g[] = {".....", ".....", ".###.", "#....", "#....", "#...#", ".###."};
       return g;
@@ -366,8 +382,15 @@ void mark_source(Image& image, int px, int pz) {
 }
 
 void mark_receiver(Image& image, int px, int pz) {
-  static const char* const rows[] = {"wwwwwwwww", "wkkkkkkkw", ".wkkkkkw.", "..wkkkw..", "...wkw...", "....w...."};
-  stamp(image, px, pz, rows, 6, 5);
+  static const char* const down[] = {"wwwwwwwww", "wkkkkkkkw", ".wkkkkkw.", "..wkkkw..", "...wkw...", "....w...."};
+  // A receiver too near the top for the triangle above it (one on the
+  // surface, z = 0) gets it below, pointing up at it.
+  static const char* const up[] = {"....w....", "...wkw...", "..wkkkw..", ".wkkkkkw.", "wkkkkkkkw", "wwwwwwwww"};
+  constexpr int tip = 5;
+  if (pz >= tip)
+    stamp(image, px, pz, down, 6, tip);
+  else
+    stamp(image, px, pz, up, 6, 0);
 }
 
 }  // namespace cheb2d::tools

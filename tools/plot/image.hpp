@@ -98,7 +98,9 @@ Image diverging_image(const std::vector<float>& pixels, int width, int height, f
 Image sequential_image(const std::vector<float>& pixels, int width, int height, float lo, float hi);
 
 // Markers: the source a cross, a receiver a triangle pointing down at its
-// position; black with a white rim so that they show on any colour.
+// position (up at it from below, when the receiver lies within the
+// triangle's height of the top: at z = 0); black with a white rim so that
+// they show on any colour.
 void mark_source(Image& image, int px, int pz);
 void mark_receiver(Image& image, int px, int pz);
 

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "page.hpp"
+#include "run/snapshot_fields.hpp"
 
 extern char** environ;
 
@@ -218,7 +219,8 @@ std::string movie_section(const Page& page) {
              (page.options.movie ? "" : " (cheb2d-plot --movie writes a video of all)");
   html += "<p class=\"note\">" + escape(shown) +
           ". Resampled from the Chebyshev points to a uniform pixel grid by their coordinates. ✚ source, ▼ "
-          "receivers. The frames play by themselves; with scripts on, the controls pause and step them, and "
+          "receivers (▲ below a receiver at the top edge, pointing up at it). The frames play by themselves; with "
+          "scripts on, the controls pause and step them, and "
           "#frame=K at the end of the address opens frame K.</p>";
   char step_ms[32];
   std::snprintf(step_ms, sizeof step_ms, "%d", static_cast<int>(std::lround(frame_seconds * 1000)));
@@ -230,8 +232,9 @@ std::string movie_section(const Page& page) {
       "<input type=\"range\" id=\"movie-slider\" min=\"1\" max=\"" +
       std::to_string(frames.size()) + "\" value=\"1\" aria-label=\"frame\"><output id=\"movie-time\"></output></div>";
   html += "<div class=\"row\">";
-  html += component_player(page, {"v_x", "vx", d.snap_x}, frames, frame_seconds);
-  html += component_player(page, {"v_z", "vz", d.snap_z}, frames, frame_seconds);
+  const std::vector<const SnapshotField*> fields = chosen_snapshot_fields(s);
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    html += component_player(page, {fields[f]->label, fields[f]->key, d.snapshots[f]}, frames, frame_seconds);
   html += "</div></div><script>" + std::string(movie_script) + "</script></section>";
   return html;
 }
@@ -366,11 +369,13 @@ void write_movie(const Page& page, const fs::path& out) {
   const RunData& d = page.data;
   if (d.nsnap == 0) throw ToolError(status_refused, "no movie written: the run took no snapshots");
   const std::vector<int> frames = all_frames(d.nsnap);
-  const std::vector<float> clips_x = frame_clips(page, d.snap_x, frames);
-  const std::vector<float> clips_z = frame_clips(page, d.snap_z, frames);
-  const int fw = page.frame.width(), fh = page.frame.height();
-  // x264 with yuv420p wants even sizes.
-  const int width = (3 * movie_margin + 2 * fw + 1) / 2 * 2, height = (movie_strip + fh + movie_margin + 1) / 2 * 2;
+  const std::vector<const SnapshotField*> fields = chosen_snapshot_fields(s);
+  std::vector<std::vector<float>> clips;
+  for (const std::vector<float>& values : d.snapshots) clips.push_back(frame_clips(page, values, frames));
+  const int fw = page.frame.width(), fh = page.frame.height(), n = static_cast<int>(fields.size());
+  // The fields side by side; x264 with yuv420p wants even sizes.
+  const int width = ((n + 1) * movie_margin + n * fw + 1) / 2 * 2,
+            height = (movie_strip + fh + movie_margin + 1) / 2 * 2;
   const int fps = std::clamp(static_cast<int>(std::lround(d.nsnap / 8.0)), 2, 25);
 
   const fs::path log = fs::path(out).concat(".log");
@@ -381,15 +386,19 @@ void write_movie(const Page& page, const fs::path& out) {
     Image picture(width, height);
     for (int y = 0; y < height; ++y) fill_row(picture, y, 0, width - 1, white_colour);
     const int text_y = movie_margin;
-    draw_text(picture, movie_margin, text_y, "v_x  scale " + short_number(clips_x[i], 3), black_colour,
-              movie_text_scale);
-    draw_text(picture, 2 * movie_margin + fw, text_y, "v_z  scale " + short_number(clips_z[i], 3), black_colour,
-              movie_text_scale);
+    for (int f = 0; f < n; ++f)
+      draw_text(picture, (f + 1) * movie_margin + f * fw, text_y,
+                std::string(fields[static_cast<std::size_t>(f)]->label) + "  scale " +
+                    short_number(clips[static_cast<std::size_t>(f)][i], 3),
+                black_colour, movie_text_scale);
     const std::string t = "t = " + short_number(snapshot_time(s, frames[i]), 5) + " s";
     draw_text(picture, width - movie_margin - text_width(t, movie_text_scale), text_y, t, black_colour,
               movie_text_scale);
-    paste(picture, frame_image(page, d.snap_x, frames[i], clips_x[i]), movie_margin, movie_strip);
-    paste(picture, frame_image(page, d.snap_z, frames[i], clips_z[i]), 2 * movie_margin + fw, movie_strip);
+    for (int f = 0; f < n; ++f) {
+      const std::size_t k = static_cast<std::size_t>(f);
+      paste(picture, frame_image(page, d.snapshots[k], frames[i], clips[k][i]), (f + 1) * movie_margin + f * fw,
+            movie_strip);
+    }
     fed = encoder.write(picture);
   }
   const int status = encoder.finish();

@@ -20,6 +20,7 @@ struct ReportOptions {
   bool movie = false;        // --movie: also <stem>_movie.mp4, through ffmpeg
   bool frame_scale = false;  // --frame-scale: each frame of the movie on its own colour scale
   double agc_window = 0;     // --agc SECONDS: wiggles with automatic gain control; 0: each trace to its peak
+  bool file_order = false;   // --file-order: the gathers of a receivers file in its order, not in x order
 };
 
 // Everything the page shows, read from the run's files.
@@ -28,7 +29,9 @@ struct RunData {
   std::vector<ModelPoint> receivers;  // of a receivers file, in file order (else empty)
   std::vector<float> src;             // 2 nt samples; src[j] is the run's sample j + 1
   Seismograms seis;                   // the whole traces
-  std::vector<float> snap_x, snap_z;  // nsnap * npts, records ix outer, iz inner
+  // nsnap * npts values of each field of the setting snapshot_fields, in
+  // its order, records ix outer, iz inner.
+  std::vector<std::vector<float>> snapshots;
   int nsnap = 0;
 };
 

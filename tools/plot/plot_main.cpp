@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
         [&](const std::string&) { options.movie = true; }},
        {"--frame-scale", "", "give each frame of the wave field its own colour scale (default: one per component)",
         [&](const std::string&) { options.frame_scale = true; }},
+       {"--file-order", "",
+        "the gathers of a receivers file's stations in the file's order (default: in x order, at their offsets)",
+        [&](const std::string&) { options.file_order = true; }},
        {"--agc", "SECONDS", "wiggle traces with automatic gain control over windows of SECONDS",
         [&](const std::string& v) {
           double w = 0;

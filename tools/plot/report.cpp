@@ -50,9 +50,7 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
           << "): the report shows none\n";
   d.nsnap = run.snapshots();
   if (d.nsnap > 0) {
-    const std::size_t n = static_cast<std::size_t>(d.nsnap) * static_cast<std::size_t>(s.grid.npts());
-    d.snap_x = run.reals("_x_snp", "v_x snapshot values (" + std::to_string(d.nsnap) + " snapshots)", n);
-    d.snap_z = run.reals("_z_snp", "v_z snapshot values (" + std::to_string(d.nsnap) + " snapshots)", n);
+    d.snapshots = run.snapshot_values(d.nsnap);
   } else {
     notes << "the run took no snapshots (ssamp = " << s.ssamp << "): the report shows none\n";
   }
@@ -273,7 +271,7 @@ std::vector<fs::path> write_report(const RunFiles& run, const ReportOptions& opt
                      escape(title_of(run)) + "</title><style>" + style + "</style></head><body>";
   html += "<h1>" + escape(title_of(run)) + "</h1>";
   html += "<p class=\"sub\">Parameter file " + escape(run.params().string()) + "</p>";
-  if (const std::string unstable = instability_note(run, d.seis, d.snap_x, d.snap_z); !unstable.empty()) {
+  if (const std::string unstable = instability_note(run, d.seis, d.snapshots); !unstable.empty()) {
     notes << unstable << "\n";
     html += "<p class=\"unstable\" id=\"unstable\">" + escape(unstable) +
             ". The pictures show what the files hold; not-a-number values are grey.</p>";

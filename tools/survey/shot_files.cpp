@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -200,10 +201,14 @@ void check_shot_positions(const Template& t, const std::vector<Shot>& shots, con
   run.zzs = template_z;
 }
 
-std::string shot_name(int number) {
+std::string shot_name(int number, int width) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "shot_%03d", number);
+  std::snprintf(buf, sizeof buf, "shot_%0*d", width, number);
   return buf;
+}
+
+int shot_name_width(std::size_t shots) {
+  return std::max(least_shot_digits, static_cast<int>(std::to_string(shots).size()));
 }
 
 std::string shot_parameters(const Template& t, const std::string& name, const Shot& shot) {
@@ -243,10 +248,22 @@ void make_outdir(const fs::path& outdir) {
   if (ec) throw InputError("cannot make the folder '" + outdir.string() + "': " + ec.message());
 }
 
+// The width of the names of the survey in outdir: that of the folders it
+// holds, else a new survey's.
+int survey_name_width(const std::vector<Shot>& shots, const fs::path& outdir) {
+  const int width = shot_name_width(shots.size());
+  std::error_code ec;
+  if (width > least_shot_digits && !fs::exists(outdir / shot_name(1, width), ec) &&
+      fs::exists(outdir / shot_name(1, least_shot_digits), ec))
+    return least_shot_digits;
+  return width;
+}
+
 ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const fs::path& outdir) {
   ShotFolders folders;
+  const int width = survey_name_width(shots, outdir);
   for (std::size_t k = 0; k < shots.size(); ++k) {
-    const std::string name = shot_name(static_cast<int>(k) + 1);
+    const std::string name = shot_name(static_cast<int>(k) + 1, width);
     const fs::path par = outdir / name / (name + ".par");
     const fs::path medium = outdir / name / shot_medium_name;
     std::error_code ec;

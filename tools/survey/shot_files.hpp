@@ -79,8 +79,14 @@ std::vector<Shot> read_shots(std::string_view text, const std::string& file_labe
 // InputError naming the shot's line.
 void check_shot_positions(const Template& t, const std::vector<Shot>& shots, const std::string& file_label);
 
-// shot_001, shot_002, ...: folder, parameter file stem and seisfile.
-std::string shot_name(int number);
+// shot_001, shot_002, ...: folder, parameter file stem and seisfile, the
+// number padded with zeros to `width` digits.
+inline constexpr int least_shot_digits = 3;
+std::string shot_name(int number, int width = least_shot_digits);
+// The digits the names of a new survey of `shots` shots take: as many as
+// the last number needs, at least 3, so that a listing sorts them
+// (shot_0001 ... shot_9999).
+int shot_name_width(std::size_t shots);
 
 // The template with seisfile, xxs and zzs replaced in their columns (and
 // the medium name, when there is a medium), the settings that name files
@@ -99,7 +105,10 @@ struct ShotFolders {
 };
 
 // Checks that the shot folders already in outdir are folders and hold
-// these shots (throws InputError when not); writes nothing.
+// these shots (throws InputError when not); writes nothing. A new survey
+// takes names of shot_name_width digits; one that outdir holds already
+// keeps its names, also names of three digits for more than 999 shots
+// (shot_001 ... shot_1000).
 ShotFolders check_shot_folders(const Template& t, const std::vector<Shot>& shots, const std::filesystem::path& outdir);
 
 // Writes every shot's folder, parameter file, medium and setting file that

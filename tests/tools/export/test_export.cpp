@@ -111,9 +111,33 @@ TEST_F(ExportTest, SegyioAndNumpyReadBackEveryValueBitForBitFromTimeZero) {
   const CommandResult r = run_export(dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_snapshots.npy\nwrote ./run_grid.npy\n");
+  EXPECT_EQ(r.out,
+            "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_x.su\nwrote ./run_z.su\nwrote ./run_sac\nwrote "
+            "./run_snapshots.npy\nwrote ./run_grid.npy\nwrote ./run.h5\n");
   EXPECT_EQ(export_outputs(dir.path()),
             (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
+  const CommandResult traces = run_command({*python,      CHEB2D_CHECK_TRACES_PY,
+                                            "--dir",      dir.path().string(),
+                                            "--samples",  "15",
+                                            "--isamp",    "2",
+                                            "--dt-ms",    "0.01",
+                                            "--interval", "20",
+                                            "--xxs",      "500",
+                                            "--zzs",      "500",
+                                            "--ixa",      "10",
+                                            "--irec",     "10",
+                                            "--izrec",    "10"},
+                                           dir.path());
+  EXPECT_EQ(traces.status, 0) << traces.out << traces.err;
+  EXPECT_EQ(traces.out, "checked " + std::to_string(2 * 2 * 9 * 16) + " values\n");
+  const CommandResult h5 = run_command(
+      {*python, CHEB2D_CHECK_HDF5_PY, "--dir", dir.path().string(), "--params", (dir / "run.par").string(), "--samples",
+       "15", "--snapshots", "3", "--points", "101", "101", "--ixa", "10", "--irec", "10", "--izrec", "10"},
+      dir.path());
+  if (h5.status == 77) SKIP_OR_FAIL_WITHOUT_CLIENT(h5.out);
+  EXPECT_EQ(h5.status, 0) << h5.out << h5.err;
+  EXPECT_EQ(h5.out,
+            "checked " + std::to_string(2 * 101 + 3 * 9 + 2 * 9 * 15 + 2 * 3 * default_grid.npts()) + " values\n");
 
   // isamp * dt = 2 * 0.01 ms = 20 microseconds; 15 samples and the one at t = 0.
   std::vector<std::string> args = check_args(*python, dir.path(), 20, 15);
@@ -610,8 +634,8 @@ TEST(ExportOfReceiversAnywhere, TraceHeadersHoldEachReceiversPositionInFileOrder
   const CommandResult r = run_export(dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_snapshots.npy\nwrote ./run_grid.npy\nwrote "
-            "./run_receivers.npy\n");
+            "wrote ./run_x.sgy\nwrote ./run_z.sgy\nwrote ./run_x.su\nwrote ./run_z.su\nwrote ./run_sac\nwrote "
+            "./run_snapshots.npy\nwrote ./run_grid.npy\nwrote ./run_receivers.npy\nwrote ./run.h5\n");
   // 6 * 0.1 ms = 600 microseconds; 200 samples and the one at t = 0.
   const CommandResult check =
       run_command({*python, CHEB2D_CHECK_EXPORT_PY, "--dir", dir.path().string(), "--interval", "600", "--samples",
@@ -636,6 +660,63 @@ TEST(ExportOfReceiversAnywhere, TraceHeadersHoldEachReceiversPositionInFileOrder
           "DEPTH 500 M)"))
       << text.out;
   EXPECT_TRUE(has("SOURCE V_X FORCE TURNED BY FORCE_ANGLE = 30, RICKER 100 HZ, GAUSSIAN WIDTH 40 M")) << text.out;
+}
+
+// A receivers file that names its stations: the names label the SU and
+// SAC traces (read back by segyio's SU reader and a SAC reader of the
+// test's own) and fill the SEG-Y textual header's station table.
+TEST(ExportOfNamedStations, TheNamesLabelTheTracesOfEveryFormat) {
+  const auto python = python_with_clients();
+  if (!python) SKIP_OR_FAIL_WITHOUT_CLIENT(no_python);
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "120").set("ssamp", "0"),
+                                   "737.5 560.0 FAR\n150.0 150.0 ST-01\n420.0 333.25 mid_3\n"),
+            0);
+  const CommandResult r = run_export(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const CommandResult check = run_command(
+      {*python, CHEB2D_CHECK_TRACES_PY, "--dir", dir.path().string(), "--samples", "20", "--isamp", "6", "--dt-ms",
+       "0.1", "--interval", "600", "--xxs", "500", "--zzs", "500", "--receivers", "--names", "FAR,ST-01,mid_3"},
+      dir.path());
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "checked " + std::to_string(2 * 2 * 3 * 21) + " values\n");
+
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  const CommandResult text = run_command({*cath, "run_x.sgy"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = header_lines(text.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "STATIONS (CHANNEL NAME): 1 FAR, 2 ST-01, 3 mid_3"), lines.end())
+      << text.out;
+}
+
+// More stations than the textual header holds: the table fills the cards
+// the rest leaves, lists the first stations whole and says how many there
+// are; the key of the trace headers stays.
+TEST(ExportOfNamedStations, ATableTooLongForTheHeaderSaysHowManyItLeavesOut) {
+  const auto cath = find_on_path({"segyio-cath"});
+  if (!cath) SKIP_OR_FAIL_WITHOUT_CLIENT("segyio-cath not found: apt-get install segyio-bin");
+  ScratchDir dir;
+  std::string stations;
+  for (int k = 1; k <= 300; ++k) stations += std::to_string(100 + k * 2) + " 10.0 STA" + std::to_string(k) + "\n";
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "12").set("ssamp", "0"), stations), 0);
+  ASSERT_EQ(run_export(dir.path()).status, 0);
+  const CommandResult text = run_command({*cath, "run_x.sgy"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = header_lines(text.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[lines.size() - 4].rfind("TRACE HEADERS: SOURCE AND GROUP X IN M", 0), 0u) << text.out;
+  const std::string& table = lines[lines.size() - 3];
+  EXPECT_EQ(table.rfind("STATIONS (CHANNEL NAME): 1 STA1, 2 STA2, ", 0), 0u) << text.out;
+  const std::string tail = ", ... (300 STATIONS; THE SU AND SAC FILES NAME EVERY ONE)";
+  ASSERT_GT(table.size(), tail.size());
+  EXPECT_EQ(table.substr(table.size() - tail.size()), tail) << text.out;
+  // The last one listed is whole: "N STAN" with the same N twice.
+  const std::string listed = table.substr(0, table.size() - tail.size());
+  const std::string last = listed.substr(listed.rfind(", ") + 2);
+  const std::string number = last.substr(0, last.find(' '));
+  EXPECT_EQ(last, number + " STA" + number) << text.out;
+  EXPECT_EQ(lines[lines.size() - 2], "SEG Y REV1");
 }
 
 // The _receivers file must hold the receivers of the receivers file the

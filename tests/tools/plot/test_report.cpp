@@ -403,7 +403,7 @@ int black_pixels(const Picture& p) {
 // it and nowhere else (not on the receiver line of lines 19-22, not at the
 // source of lines 13-14); the section in the order of the receivers file;
 // the settings named in the set-up table in the program's own words.
-TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheSectionByTheFile) {
+TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheGathersByXOrByTheFile) {
   ScratchDir dir;
   ASSERT_EQ(make_file_geometry_run(dir.path()), 0);
   const CommandResult r = plot(dir.path());
@@ -429,21 +429,18 @@ TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheSectionByTheFile) 
     }
   }
 
-  // Column band k of the section shows trace k of the run's _x file: the
-  // signs of its colours follow that trace better than any other.
-  const auto section = read_png(report / "section_vx.png");
-  ASSERT_TRUE(section);
+  // The column at `column` of the section shows trace k of the run's _x
+  // file: the signs of its colours follow that trace better than any other.
   const std::vector<float> vx = read_reals(dir / "run_x");
   const int traces = static_cast<int>(file_receivers.size()), samples = 200;
   ASSERT_EQ(vx.size(), static_cast<std::size_t>(traces * samples));
-  for (int k = 0; k < traces; ++k) {
-    const int column = (2 * k + 1) * section->width / (2 * traces);
+  const auto best_trace = [&](const Picture& section, int column) {
     std::vector<double> score(static_cast<std::size_t>(traces), 0.0), norm(score);
-    for (int y = 0; y < section->height; ++y) {
-      const Rgb c = section->at(column, y);
+    for (int y = 0; y < section.height; ++y) {
+      const Rgb c = section.at(column, y);
       const int sign = c.r > c.b ? 1 : c.b > c.r ? -1 : 0;
       // Row y shows sample m = round((y + 0.5) / height * samples); m = 0 is t = 0.
-      const int m = static_cast<int>(std::lround((y + 0.5) * samples / section->height));
+      const int m = static_cast<int>(std::lround((y + 0.5) * samples / section.height));
       for (int j = 0; j < traces; ++j) {
         const double v = m == 0 ? 0.0 : vx[static_cast<std::size_t>(j * samples + m - 1)];
         score[j] += sign * v;
@@ -451,12 +448,36 @@ TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheSectionByTheFile) 
       }
     }
     for (int j = 0; j < traces; ++j) score[j] /= std::sqrt(norm[j]);
-    EXPECT_EQ(std::max_element(score.begin(), score.end()) - score.begin(), k) << "band " << k + 1;
+    return static_cast<int>(std::max_element(score.begin(), score.end()) - score.begin());
+  };
+  // By default the traces stand at their offsets (x - 500 m), in x order:
+  // the axis spans the offsets and half the smallest spacing either side.
+  const auto section = read_png(report / "section_vx.png");
+  ASSERT_TRUE(section);
+  std::vector<double> offsets;
+  for (const ModelPosition& p : file_receivers) offsets.push_back(p.x - 500.0);
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double spacing = std::min(sorted[1] - sorted[0], sorted[2] - sorted[1]);
+  const double lo = sorted.front() - spacing / 2, hi = sorted.back() + spacing / 2;
+  for (int k = 0; k < traces; ++k) {
+    const int column = static_cast<int>((offsets[k] - lo) / (hi - lo) * section->width);
+    EXPECT_EQ(best_trace(*section, column), k) << "the column at the offset of receiver " << k + 1;
   }
-
   const std::string page = read_file(report / "index.html");
-  EXPECT_EQ(count_of(page, ">receiver (file order)</text>"), 4) << "the axis of both wiggle and section panels";
-  EXPECT_EQ(count_of(page, ">offset (m)</text>"), 0);
+  EXPECT_EQ(count_of(page, ">offset (m)</text>"), 4) << "the axis of both wiggle and section panels";
+
+  // Asked for, they stand in the file's order: column band k shows trace k.
+  const CommandResult in_file_order = plot(dir.path(), {"--file-order"});
+  ASSERT_EQ(in_file_order.status, 0) << in_file_order.err;
+  const auto by_file = read_png(report / "section_vx.png");
+  ASSERT_TRUE(by_file);
+  for (int k = 0; k < traces; ++k)
+    EXPECT_EQ(best_trace(*by_file, (2 * k + 1) * by_file->width / (2 * traces)), k) << "band " << k + 1;
+  const std::string file_page = read_file(report / "index.html");
+  EXPECT_EQ(count_of(file_page, ">receiver (file order)</text>"), 4) << "the axis of both wiggle and section panels";
+  EXPECT_EQ(count_of(file_page, ">offset (m)</text>"), 0);
+
   EXPECT_NE(page.find("<tr><th>receivers</th><td>3 of rec.txt in file order, x 150 … 737.5 m, depth 150 … 560 m"),
             std::string::npos);
   EXPECT_NE(page.find("<tr><th>source</th><td>force along x (force_angle = 30), 2 sources of src.txt, Ricker 100 "
@@ -478,7 +499,66 @@ TEST(ReportOfReceiversAnywhere, MarksEachWhereItIsAndOrdersTheSectionByTheFile) 
       changed.err.find("cheb2d-plot: './run_receivers': holds 7 records for 3 receivers, where 'run.par' gives 4"),
       std::string::npos)
       << changed.err;
-  EXPECT_EQ(read_file(report / "index.html"), page);
+  EXPECT_EQ(read_file(report / "index.html"), file_page);
+}
+
+// Stations on the surface (z = 0) show on the frames, each triangle below
+// its station pointing up at it; the wiggles' caption names the stations
+// from left to right, in x order.
+TEST(ReportOfNamedSurfaceStations, ShowsEachOnTheFramesAndNamesThemInXOrder) {
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "600").set("ssamp", "300"),
+                                   "800 0 EAST\n200 0 WEST\n500 0 MID\n"),
+            0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto frame = read_png(dir / "run_report" / "frame_001_vx.png");
+  ASSERT_TRUE(frame);
+  for (const double x : {200.0, 500.0, 800.0}) {
+    const int column = static_cast<int>(std::floor(x / 1000.0 * frame->width));
+    EXPECT_EQ(frame->at(column, 2), (Rgb{0, 0, 0})) << "the triangle below the station at x = " << x;
+  }
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_EQ(count_of(page, "stations from left to right: WEST, MID, EAST"), 2) << "v_x and v_z";
+  EXPECT_EQ(count_of(page, "▼ receivers (▲ below a receiver at the top edge, pointing up at it)"), 1);
+  // Each name above its trace, left to right, in both wiggle pictures.
+  const std::string labels = "<text class=\"station\" x=\"";
+  EXPECT_EQ(count_of(page, labels), 6);
+  std::vector<std::string> named;
+  for (std::size_t at = page.find(labels); at != std::string::npos; at = page.find(labels, at + 1)) {
+    const std::size_t start = page.find('>', at) + 1;
+    named.push_back(page.substr(start, page.find('<', start) - start));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"WEST", "MID", "EAST", "WEST", "MID", "EAST"}));
+}
+
+// Names too long for the room between their traces are not drawn over
+// each other: the caption alone names them.
+TEST(ReportOfNamedSurfaceStations, NamesThatWouldTouchAreLeftToTheCaption) {
+  ScratchDir dir;
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "120").set("ssamp", "0"),
+                                   "100 10 LONGNAME\n104 10 NEXTNAME\n900 10 LASTNAME\n"),
+            0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_EQ(count_of(page, "class=\"station\""), 0);
+  EXPECT_EQ(count_of(page, "stations from left to right: LONGNAME, NEXTNAME, LASTNAME"), 2);
+}
+
+// More receivers than the panels can part: the wiggles and the section say
+// how many of them they show.
+TEST(ReportOfManyReceivers, SaysHowManyEachPanelShows) {
+  ScratchDir dir;
+  std::string stations;
+  for (int k = 0; k < 500; ++k) stations += std::to_string(100 + k * 1.5) + " 10\n";
+  ASSERT_EQ(make_file_geometry_run(dir.path(), file_geometry_params().set("nt", "120").set("ssamp", "0"), stations), 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_EQ(count_of(page, " of 500 receivers (no two closer than"), 2);
+  EXPECT_EQ(count_of(page, " of 500 receivers (more than the columns can part), each column the nearest in offset"), 2);
+  EXPECT_EQ(count_of(page, "every receiver"), 0);
 }
 
 TEST(ReportOfUnstableRun, ShowsARedBannerAndSaysSoOnStandardError) {

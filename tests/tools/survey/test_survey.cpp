@@ -69,6 +69,32 @@ TEST(Survey, ShotFilesReplaceFieldsOnTheLinesTheReaderTakesThem) {
   EXPECT_EQ(survey::shot_parameters(t, "shot_007", {"250.", "-0.001"}), layout(expected));
 }
 
+// A new survey's names have its width, so that a listing sorts them; a
+// survey that outdir holds with names of three digits keeps them.
+TEST(Survey, ShotNamesHaveTheSurveysWidthAndAnExistingSurveyKeepsItsOwn) {
+  ScratchDir dir;
+  write_file(dir / "template.par", ParamFile().text());
+  const survey::Template t = survey::read_template(dir / "template.par");
+  std::string lines;
+  for (int k = 0; k < 1000; ++k) lines += "500 500\n";
+  const auto shots = survey::read_shots(lines, "shots.txt");
+  const auto names = [&](const fs::path& outdir) { return survey::check_shot_folders(t, shots, outdir).names; };
+  fs::create_directories(dir / "new");
+  const std::vector<std::string> fresh = names(dir / "new");
+  EXPECT_EQ(fresh.front(), "shot_0001");
+  EXPECT_EQ(fresh[98], "shot_0099");
+  EXPECT_EQ(fresh.back(), "shot_1000");
+  EXPECT_TRUE(std::is_sorted(fresh.begin(), fresh.end()));
+  EXPECT_EQ(survey::check_shot_folders(t, {shots.begin(), shots.begin() + 17}, dir / "new").names.back(), "shot_017");
+
+  fs::create_directories(dir / "old" / "shot_001");
+  write_file(dir / "old" / "shot_001" / "shot_001.par", survey::shot_parameters(t, "shot_001", shots[0]));
+  const survey::ShotFolders old = survey::check_shot_folders(t, shots, dir / "old");
+  EXPECT_EQ(old.existing, 1);
+  EXPECT_EQ(old.names.front(), "shot_001");
+  EXPECT_EQ(old.names.back(), "shot_1000");
+}
+
 TEST(Survey, ShotsFileRefusalsNameTheLine) {
   const struct {
     const char* text;
