@@ -71,8 +71,9 @@ void size_for_the_run(State& s) {
   const PatchLayout layout = patch_layout(s);
   const long long capacity = s.settings.seismogram_capacity;
   if (layout == s.layout && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f,
-                                        s.settings.attenuates() ? s.settings.q_mechanisms : 0);
+  const double bytes =
+      run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f,
+                       s.settings.attenuates() || s.medium.has_quality() ? s.settings.q_mechanisms : 0);
   const double available = physical_memory();
   const GridShape g = layout.union_grid();
   const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +

@@ -89,15 +89,13 @@ float relaxed_modulus_factor(const Mechanisms& m, float f_ref);
 enum class QBandSource { setting, wavelet, wavelet_clipped };
 
 // The attenuation of a run: its band, reference frequency and mechanisms,
-// and for each of P and S the strengths (all 0 for a wave without Q), the
-// target Q (0: none), the fit's worst deviation, the relaxed modulus
-// factor at the reference frequency and the unrelaxed one,
-// (1 + sum_l delta_l) times it.
+// and for each of P and S the range of its target Q over the medium (0 to
+// 0: that wave is elastic), whether a media file gives it, and the fit's
+// worst deviation over the band for the Q values of the run.
 struct WaveAttenuation {
-  float q = 0.0f;
-  std::vector<float> strengths;
+  float q_min = 0.0f, q_max = 0.0f;
+  bool from_medium = false;
   double worst_deviation = 0.0;
-  float relaxed_factor = 1.0f, unrelaxed_factor = 1.0f;
 };
 
 struct RunAttenuation {

@@ -151,10 +151,14 @@ void attenuation_block(std::ostream& os, const RunAttenuation& a) {
   const auto wave = [&](const char* name, const WaveAttenuation& w) {
     Record r;
     r.text(name);
-    if (w.q > 0.0f)
-      r.real(w.q).text(" worst deviation over the band").real(static_cast<float>(w.worst_deviation));
-    else
+    if (!(w.q_max > 0.0f)) {
       r.text(" none (elastic)");
+    } else {
+      r.real(w.q_min);
+      if (w.q_max > w.q_min) r.text(" to").real(w.q_max);
+      if (w.from_medium) r.text(" (the media file)");
+      r.text(" worst deviation over the band").real(static_cast<float>(w.worst_deviation));
+    }
     write(os, r);
   };
   wave(" qp                   : ", a.p);

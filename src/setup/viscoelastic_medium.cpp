@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "files/text.hpp"
@@ -95,23 +97,50 @@ double step_frequency_limit(const State& s) { return 1.0 / (two_pi * static_cast
   throw InputError(where(s.param_line, key) + ": " + what);
 }
 
-WaveAttenuation wave_attenuation(const State& s, const std::optional<float>& q, const RunAttenuation& a) {
-  WaveAttenuation w;
-  w.strengths.assign(a.relaxation_times.size(), 0.0f);
-  if (!q) return w;
-  w.q = *q;
-  try {
-    w.strengths = fit_strengths(a.relaxation_times, *q, a.fmin, a.fmax);
-  } catch (const std::invalid_argument& e) {
-    refuse(s, "q_mechanisms", e.what());
+// The fit of one target Q (0: elastic): the strengths, the worst
+// deviation, the relaxed modulus factor at the reference frequency and the
+// unrelaxed one, (1 + sum_l delta_l) times it.
+struct QFit {
+  std::vector<float> strengths;
+  double worst_deviation = 0.0;
+  float relaxed_factor = 1.0f, unrelaxed_factor = 1.0f;
+};
+
+// The fits of the Q values of a run, each made once.
+class QFits {
+ public:
+  QFits(const State& s, const RunAttenuation& a) : s_(s), a_(a) {}
+  const QFit& operator()(float q) {
+    const auto it = fits_.find(q);
+    if (it != fits_.end()) return it->second;
+    QFit f;
+    f.strengths.assign(a_.relaxation_times.size(), 0.0f);
+    if (q > 0.0f) {
+      try {
+        f.strengths = fit_strengths(a_.relaxation_times, q, a_.fmin, a_.fmax);
+      } catch (const std::invalid_argument& e) {
+        refuse(s_, "q_mechanisms", e.what());
+      }
+      const Mechanisms m{a_.relaxation_times, f.strengths};
+      f.worst_deviation = worst_q_deviation(m, q, a_.fmin, a_.fmax);
+      f.relaxed_factor = relaxed_modulus_factor(m, a_.f_ref);
+      double sum = 1.0;
+      for (const float d : f.strengths) sum += d;
+      f.unrelaxed_factor = static_cast<float>(static_cast<double>(f.relaxed_factor) * sum);
+    }
+    return fits_.emplace(q, std::move(f)).first->second;
   }
-  const Mechanisms m{a.relaxation_times, w.strengths};
-  w.worst_deviation = worst_q_deviation(m, *q, a.fmin, a.fmax);
-  w.relaxed_factor = relaxed_modulus_factor(m, a.f_ref);
-  double sum = 1.0;
-  for (const float d : w.strengths) sum += d;
-  w.unrelaxed_factor = static_cast<float>(static_cast<double>(w.relaxed_factor) * sum);
-  return w;
+
+ private:
+  const State& s_;
+  const RunAttenuation& a_;
+  std::map<float, QFit> fits_;
+};
+
+// The target Q of a wave at point i of a patch: the media file's, or the
+// setting's (0: none).
+float point_q(const Plane& file, const std::optional<float>& setting, std::size_t i) {
+  return !file.empty() ? file[i] : setting.value_or(0.0f);
 }
 
 RunAttenuation plan_attenuation(const State& s) {
@@ -138,7 +167,7 @@ RunAttenuation plan_attenuation(const State& s) {
       a.band_source = QBandSource::wavelet_clipped;
     }
     if (!(a.fmax > a.fmin))
-      refuse(s, set.qp ? "qp" : "qs",
+      refuse(s, "aa",
              "the wavelet's band starts at " + shortest_text(a.fmin) + " Hz, above what the run carries: " + limits +
                  "; set q_band");
   }
@@ -149,31 +178,38 @@ RunAttenuation plan_attenuation(const State& s) {
   } catch (const std::invalid_argument& e) {
     refuse(s, set.q_band ? "q_band" : "q_mechanisms", e.what());
   }
-  a.p = wave_attenuation(s, set.qp, a);
-  a.s = wave_attenuation(s, set.qs, a);
   return a;
 }
 
-// The unrelaxed moduli and the memory variables' strengths of a patch.
-void attenuate_patch(const RunAttenuation& a, Patch& patch) {
+// The unrelaxed moduli and the memory variables' strengths of a patch;
+// each wave's range of Q and worst deviation into the run's figures.
+void attenuate_patch(const State& s, RunAttenuation& a, QFits& fits, Patch& patch) {
   const int mechanisms = a.mechanisms();
   MemoryVariables& q = patch.memory;
   q.allocate(mechanisms, patch.mu.size());
-  std::vector<float> p_factor(static_cast<std::size_t>(mechanisms)), s_factor(p_factor);
-  for (int l = 0; l < mechanisms; ++l) {
-    q.inv_tau[l] = 1.0 / static_cast<double>(a.relaxation_times[l]);
-    p_factor[l] = static_cast<float>(static_cast<double>(a.p.relaxed_factor) * a.p.strengths[l]);
-    s_factor[l] = static_cast<float>(static_cast<double>(a.s.relaxed_factor) * a.s.strengths[l]);
-  }
+  for (int l = 0; l < mechanisms; ++l) q.inv_tau[l] = 1.0 / static_cast<double>(a.relaxation_times[l]);
+  const auto note = [](WaveAttenuation& w, float target, const QFit& f) {
+    if (!(target > 0.0f)) return;
+    w.q_min = w.q_max > 0.0f ? std::min(w.q_min, target) : target;
+    w.q_max = std::max(w.q_max, target);
+    w.worst_deviation = std::max(w.worst_deviation, f.worst_deviation);
+  };
   for (std::size_t i = 0; i < patch.mu.size(); ++i) {
+    const float qp = point_q(patch.qp, s.settings.qp, i), qs = point_q(patch.qs, s.settings.qs, i);
+    const QFit& p = fits(qp);
+    const QFit& sh = fits(qs);
+    note(a.p, qp, p);
+    note(a.s, qs, sh);
     const double mu = patch.mu[i], p_modulus = static_cast<double>(patch.lam[i]) + 2.0 * mu;
     for (int l = 0; l < mechanisms; ++l) {
-      q.p_strength[l][i] = static_cast<float>(p_modulus * p_factor[l]);
-      q.s_strength[l][i] = static_cast<float>(mu * s_factor[l]);
+      const float p_factor = static_cast<float>(static_cast<double>(p.relaxed_factor) * p.strengths[l]);
+      const float s_factor = static_cast<float>(static_cast<double>(sh.relaxed_factor) * sh.strengths[l]);
+      q.p_strength[l][i] = static_cast<float>(p_modulus * p_factor);
+      q.s_strength[l][i] = static_cast<float>(mu * s_factor);
     }
-    const float mu_unrelaxed = static_cast<float>(mu * a.s.unrelaxed_factor);
+    const float mu_unrelaxed = static_cast<float>(mu * sh.unrelaxed_factor);
     patch.mu[i] = mu_unrelaxed;
-    patch.lam[i] = static_cast<float>(p_modulus * a.p.unrelaxed_factor - 2.0 * static_cast<double>(mu_unrelaxed));
+    patch.lam[i] = static_cast<float>(p_modulus * p.unrelaxed_factor - 2.0 * static_cast<double>(mu_unrelaxed));
   }
 }
 
@@ -186,9 +222,16 @@ WaveletBand wavelet_band(const State& s) {
 void prepare_attenuation(State& s) {
   s.attenuation.reset();
   for (Patch& p : s.patches) p.memory = MemoryVariables{};
-  if (!s.settings.attenuates()) return;
-  s.attenuation = plan_attenuation(s);
-  for (Patch& p : s.patches) attenuate_patch(*s.attenuation, p);
+  const bool from_medium = s.medium.has_quality() && !s.patches.front().qp.empty();
+  if (!s.settings.attenuates() && !from_medium) return;
+  if (from_medium && s.settings.attenuates())
+    refuse(s, s.settings.qp ? "qp" : "qs",
+           "the media file gives Qp and Qs at every point: leave out qp and qs, or the file's Q columns");
+  RunAttenuation a = plan_attenuation(s);
+  a.p.from_medium = a.s.from_medium = from_medium;
+  QFits fits(s, a);
+  for (Patch& p : s.patches) attenuate_patch(s, a, fits, p);
+  s.attenuation = std::move(a);
 }
 
 }  // namespace cheb2d

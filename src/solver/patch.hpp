@@ -183,8 +183,10 @@ struct Patch {
   std::vector<float> xco, zco;
   Plane xmet, zmet;
   std::vector<float> dmx, dmz;
-  // The medium at its points.
+  // The medium at its points, and the quality factors a media file gives
+  // there (empty: the settings', or none).
   Plane mu, lam, rho;
+  Plane qp, qs;
   Wavefield wavefield;
   // The source distribution at its points, and the sources with time
   // functions of their own.
