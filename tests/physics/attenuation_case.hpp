@@ -104,7 +104,7 @@ inline AttenuationTraces run_attenuation_case(const AttenuationModel& a) {
 }
 
 // Relative L2 misfit of a trace against a reference.
-inline double relative_misfit(const std::vector<double>& trace, const std::vector<double>& ref) {
+inline double trace_misfit(const std::vector<double>& trace, const std::vector<double>& ref) {
   double e2 = 0.0, r2 = 0.0;
   for (std::size_t i = 0; i < ref.size(); ++i) e2 += (trace[i] - ref[i]) * (trace[i] - ref[i]), r2 += ref[i] * ref[i];
   return std::sqrt(e2 / r2);

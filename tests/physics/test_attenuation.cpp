@@ -32,7 +32,7 @@ TEST_P(ViscoelasticFullSpace, AForceAndAnExplosionMatchTheClosedFormOfTheMechani
     const AttenuationTraces t = run_attenuation_case(a);
     ASSERT_EQ(t.status, 0);
     const auto misfit = [&](std::size_t r, const std::vector<LayeredTraces>& ref) {
-      return std::max(relative_misfit(t.vx[r], ref[r].vx), relative_misfit(t.vz[r], ref[r].vz));
+      return std::max(trace_misfit(t.vx[r], ref[r].vx), trace_misfit(t.vz[r], ref[r].vz));
     };
     for (std::size_t r = 0; r < t.stations.size(); ++r) {
       const double sls = misfit(r, t.mechanisms), kj = misfit(r, t.constant_q), away = misfit(r, t.elastic);
