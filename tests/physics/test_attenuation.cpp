@@ -71,10 +71,10 @@ TEST_P(SpectralRatio, MeasuresTheTargetQWithinFivePerCent) {
 INSTANTIATE_TEST_SUITE_P(Q, SpectralRatio, ::testing::Values(20.0f, 50.0f, 200.0f));
 
 // White noise in all five fields of a closed box (free surfaces) with
-// Qp 20, Qs 10: the energy of the field falls below its start and below
-// that of the same noise in the elastic box after 300 steps, and stays
-// finite.
-TEST(ViscoelasticWhiteNoise, AClosedBoxLosesEnergyAndStaysBounded) {
+// Qp 20, Qs 10: over 300 steps the energy of the field stays at or below
+// its start and falls below half of that of the same noise in the elastic
+// box. (Over thousands of steps a mode grows: docs/physics.md.)
+TEST(ViscoelasticWhiteNoise, AClosedBoxLosesEnergyOverItsFirstSteps) {
   const int steps = 300;
   double end[2] = {0.0, 0.0};
   for (int attenuates : {0, 1}) {
