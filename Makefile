@@ -116,6 +116,7 @@ bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
 	$(BUILD)/bench/cheb2d_bench
 	$(BUILD)/bench/cheb2d_bench_sources
+	$(BUILD)/bench/cheb2d_bench_point_source
 	@if [ -n "$(BASELINE_DIR)" ]; then \
 	  bench/compare_speed.sh $(BUILD)/cheb2d $(BASELINE_DIR)/cheb2d-n100 $(BASELINE_DIR)/cheb2d-n200 1 $(COMPARE_THREADS); \
 	else \

@@ -272,7 +272,9 @@ const std::vector<SettingKey> keys = {
     {"moment_tensor", "by source_type", "three numbers, not all 0",
      "source_type 3 or 4: the moment tensor Mxx Mzz Mxz of the source", read_moment_tensor},
     {"point_source", "no", "yes or no",
-     "yes: a point source, a band-limited delta at the source position (alpha is not used)", read_point_source},
+     "yes: a point source, a delta band-limited to what the grid carries, with the built-in wavelet 1.5 periods "
+     "late (alpha is not used)",
+     read_point_source},
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},

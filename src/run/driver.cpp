@@ -242,6 +242,7 @@ void el_init(State& s, std::ostream& console) {
   build_source_time_function(s);  // src
   place_source(s, console);       // the source distribution
   place_receivers(s);             // the weights of a receivers file's receivers
+  place_source_at_receivers(s);   // what the source distribution reads at them
   prepare_snapshot_fields(s);     // the snapshot fields' storage and files
   write_text(console, " End init ");
 }

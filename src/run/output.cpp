@@ -23,10 +23,40 @@ struct StoreShape {
 
 StoreShape store_shape(const State& s) { return {s.nt / s.isamp, receiver_count(s)}; }
 
-// Receivers [first, last) of the receivers file at step it, interpolated
-// from the grid.
+// The source's present term in v_x and v_z at receiver r, which lies in
+// `patch`, after step it (sample 2 it + 2 of the time functions, the end
+// of the step): the distribution there times the sample times the
+// component's factor, summed over the source terms in their order, in
+// double. False when the
+// distribution is 0 there or the source drives neither velocity.
+bool source_term_at(const State& s, const Patch& patch, const SourceFactors& factor, std::size_t r, int it,
+                    double (&term)[2]) {
+  if (factor[v_x] == 0.0f && factor[v_z] == 0.0f) return false;
+  const SourceTerms& t = patch.source_terms;
+  const int count = std::max(t.count, 1);
+  const float* g = s.receiver_source.data() + r * static_cast<std::size_t>(count);
+  if (std::all_of(g, g + count, [](float v) { return v == 0.0f; })) return false;
+  const std::size_t m = 2 * static_cast<std::size_t>(it) + 2;
+  for (int c = 0; c < 2; ++c) {
+    const double f = factor[c == 0 ? v_x : v_z];
+    double sum = 0.0;
+    for (int k = 0; k < count; ++k) {
+      const double sample = t.count > 0 ? t.samples(k)[m] : s.src[m];
+      sum += static_cast<double>(g[k]) * (sample * f);
+    }
+    term[c] = sum;
+  }
+  return true;
+}
+
+// Receivers [first, last) of the receivers file at step it: the
+// interpolant of the field with the source's present term, which the
+// stages add to their inputs and the stored field lacks (a receiver off
+// the grid points near the source's grid lines would otherwise record the
+// term's absence).
 void record_file_receivers(State& s, std::size_t first, std::size_t last, int it) {
   const long long nrt = s.nt / s.isamp;
+  const SourceFactors factor = source_factors(s);
   for (std::size_t r = first; r < last; ++r) {
     const long long pos = static_cast<long long>(r) * nrt + it / s.isamp;
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
@@ -34,7 +64,9 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last, int it
     const Patch& patch = s.patches[static_cast<std::size_t>(w.patch)];
     const double* vx = patch.receiver_field.data();
     const double* vz = vx + patch.grid.npts();
-    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1]);
+    double term[2];
+    const bool added = source_term_at(s, patch, factor, r, it, term);
+    interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1], added ? term : nullptr);
   }
 }
 

@@ -87,7 +87,19 @@ std::string listed(const std::vector<int>& values, const char* last = " or ");
 void el_init(State& s, std::ostream& console);
 // Their files: _src, _xco, _zco, and _gauss (left open to the end of the run).
 void write_init_files(State& s);
-void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */);
+// Where the built-in Ricker wavelet lies in time: its centre `periods`
+// periods of the dominant frequency plus 18 half steps after t = 0, and
+// the value of (pi f0 (t - centre))^2 beyond which it is 0.
+struct RickerShape {
+  double periods;
+  double cut;
+};
+// The wavelet of the parameter file: it starts at about 1e-3 of its peak.
+inline constexpr RickerShape classic_ricker{1.0, 15.0};
+// The wavelet of a point source, which would radiate a start of 1e-3 as a
+// broadband front: it starts at 1e-8 of its peak and is cut below 1e-9.
+inline constexpr RickerShape quiet_ricker{1.5, 25.0};
+void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */, RickerShape shape = classic_ricker);
 // The seismogram stores of the settings' capacity (a refusal, exit 2, when
 // the machine cannot give them).
 void make_seismogram_store(State& s);
@@ -129,6 +141,9 @@ SourceDistribution source_distribution(const State& s);
 void place_source(State& s, std::ostream& console);
 // The interpolation weights of the receivers of a receivers file.
 void place_receivers(State& s);
+// What the source distribution (each source term's) reads at those
+// receivers, into receiver_source.
+void place_source_at_receivers(State& s);
 
 // el_oper: differentiation matrices (every patch's) and the derivative operator.
 void init_der_matrix(State& s);

@@ -244,17 +244,17 @@ void place_source(State& s, std::ostream& console) {
   write(console, range);
 }
 
-void ricker(float dts, int ns, float f0, float* out) {
+void ricker(float dts, int ns, float f0, float* out, RickerShape shape) {
   float val = 0.0f;
   for (int i = 1; i <= ns; ++i) {
-    const float t0 = static_cast<float>((1.0 / f0) / dts + 20.0);
+    const float t0 = static_cast<float>((shape.periods / f0) / dts + 20.0);
     const double ps = pi_single;
     const float b = static_cast<float>((((ps * 4.0) * ps) * f0) * f0);
     const float c = static_cast<float>(4.0 / b);
     const double shift = static_cast<double>(i) - t0;
     const float arg = static_cast<float>((((static_cast<double>(dts) * dts) * shift) * shift) / c);
     if (!(i > 2.0 * t0)) {
-      if (!(arg > 15.0)) {
+      if (!(arg > shape.cut)) {
         const float w = static_cast<float>(1.0 - arg * 2.0);
         val = static_cast<float>(-(std::exp(-static_cast<double>(arg)) * w));
       } else {
@@ -275,7 +275,8 @@ void build_source_time_function(State& s) {
     return;
   }
   if (s.aa != 0.0f) {
-    ricker(static_cast<float>(s.dt / 2.0), ns, s.aa, s.src.data());
+    ricker(static_cast<float>(s.dt / 2.0), ns, s.aa, s.src.data(),
+           s.settings.point_source ? quiet_ricker : classic_ricker);
     float amax = 0.0f;
     for (int m = 1; m <= ns; ++m) {
       const float a = std::fabs(s.src[m]);
@@ -371,6 +372,17 @@ void place_receivers(State& s) {
   for (const PointWeights& w : s.receiver_weights) {
     Patch& p = s.patches[static_cast<std::size_t>(w.patch)];
     if (p.receiver_field.empty()) p.receiver_field.assign(2 * static_cast<std::size_t>(p.grid.npts()), 0.0);
+  }
+}
+
+void place_source_at_receivers(State& s) {
+  s.receiver_source.clear();
+  for (const PointWeights& w : s.receiver_weights) {
+    const Patch& p = s.patches[static_cast<std::size_t>(w.patch)];
+    const SourceTerms& t = p.source_terms;
+    const int npx = p.grid.npx();
+    if (t.count == 0) s.receiver_source.push_back(interpolate(npx, p.gauss.data(), w));
+    for (int k = 0; k < t.count; ++k) s.receiver_source.push_back(interpolate(npx, t.plane(k), w));
   }
 }
 

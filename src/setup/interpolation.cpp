@@ -211,13 +211,18 @@ inline void line_sums(const double* f1, const double* f2, const PointWeights& w,
 // Built for AVX2 too and chosen when the processor has it: lanes hold
 // independent sums, so both builds give the same bits.
 __attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx, const double* f1, const double* f2,
-                                                                        const PointWeights& w, float& v1, float& v2) {
+                                                                        const PointWeights& w, float& v1, float& v2,
+                                                                        const double* added) {
   const int nx = static_cast<int>(w.x.w.size());
   double sum1 = 0.0, sum2 = 0.0;
   int i = 0;
   for (; i + block <= nx; i += block) block_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i + 4 <= nx; i += 4) lane_sums(f1, f2, w, npx, i, sum1, sum2);
   for (; i < nx; ++i) line_sums(f1, f2, w, npx, i, sum1, sum2);
+  if (added != nullptr) {
+    sum1 += added[0];
+    sum2 += added[1];
+  }
   v1 = static_cast<float>(sum1);
   v2 = static_cast<float>(sum2);
 }
@@ -252,31 +257,53 @@ std::vector<double> clenshaw_curtis_weights(int n) {
 
 namespace {
 
-// The band-limited delta: grid lines on each side of the point, and the
-// shape parameter of its Kaiser window.
-constexpr double delta_half_width = 4.0;
-constexpr double delta_window_shape = 6.31;
+// The band-limited delta along one direction, in the grid's angle
+// coordinate theta = acos(xi), in which the grid lines are evenly spaced
+// (theta_i = i pi / n): the sinc of cutoff delta_cutoff of the lines'
+// Nyquist wavenumber under a Kaiser window of delta_half_width lines on
+// each side and shape delta_window_shape. Its spectrum is flat to 3e-5 up
+// to 0.6 of the Nyquist wavenumber (the wavenumbers the grid carries
+// accurately) and below 1e-5 at the Nyquist wavenumber, which the grid
+// carries worst and whose share would otherwise depend on where the point
+// lies between the lines. A longer window would pass more of the
+// wavenumbers in between, but reach receivers further along the source's
+// grid lines (docs/physics.md).
+constexpr double delta_cutoff = 0.8;
+constexpr double delta_half_width = 16.0;
+constexpr double delta_window_shape = 10.0;
 
-// The delta along one direction at the grid lines: the sinc of the angle
-// coordinate theta = acos(xi), in which the lines are evenly spaced
-// (theta_i = i pi / n), under a Kaiser window; a single 1 on a grid line.
+double windowed_sinc(double u) {
+  if (std::fabs(u) >= delta_half_width) return 0.0;
+  const double a = M_PI * delta_cutoff * u;
+  const double sinc = a == 0.0 ? delta_cutoff : delta_cutoff * std::sin(a) / a;
+  const double v = u / delta_half_width;
+  return sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) /
+         std::cyl_bessel_i(0.0, delta_window_shape);
+}
+
+// The weights d_i of the delta at the grid lines of one direction, of sum
+// 1: sum over i of d_i f_i is the value at the position of a field f of
+// the wavenumbers the delta passes. A field of the grid is an even,
+// 2 pi-periodic function of theta, so the delta at theta_s is the windowed
+// sinc at every image of it, +-theta_s + 2 pi m, and the end lines, their
+// own images, count half. A position on a grid line is centred on it.
 std::vector<double> band_limited_delta(const AxisShape& a, float position) {
-  std::vector<double> d(static_cast<std::size_t>(a.n) + 1, 0.0);
+  const int n = a.n;
   const int on_line = grid_line_at(*a.co, position);
-  if (on_line >= 0) {
-    d[on_line] = 1.0;
-    return d;
+  const double s =
+      on_line >= 0 ? on_line : std::acos(std::clamp(collocation_coordinate(a, position), -1.0, 1.0)) * n / M_PI;
+  const int images = static_cast<int>(std::ceil(delta_half_width / (2.0 * n))) + 1;
+  std::vector<double> d(static_cast<std::size_t>(n) + 1, 0.0);
+  double sum = 0.0;
+  for (int i = 0; i <= n; ++i) {
+    double v = 0.0;
+    for (int m = -images; m <= images; ++m)
+      v += windowed_sinc(i - s + 2.0 * n * m) + windowed_sinc(-i - s + 2.0 * n * m);
+    if (i == 0 || i == n) v /= 2.0;
+    d[i] = v;
+    sum += v;
   }
-  const double xi = std::clamp(collocation_coordinate(a, position), -1.0, 1.0);
-  const double s = std::acos(xi) * a.n / M_PI;
-  const double window_peak = std::cyl_bessel_i(0.0, delta_window_shape);
-  for (int i = 0; i <= a.n; ++i) {
-    const double u = i - s;
-    if (std::fabs(u) >= delta_half_width) continue;
-    const double sinc = std::sin(M_PI * u) / (M_PI * u);
-    const double v = u / delta_half_width;
-    d[i] = sinc * std::cyl_bessel_i(0.0, delta_window_shape * std::sqrt(1.0 - v * v)) / window_peak;
-  }
+  for (double& v : d) v /= sum;
   return d;
 }
 
@@ -287,17 +314,16 @@ PointSpreader::PointSpreader(const State& s, const Patch& p)
 
 std::vector<float> PointSpreader::at(float x, float z) const {
   const GridShape& g = p_.grid;
-  const std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
-  // Each direction scaled to a quadrature integral of 1: dx = dxi / metric.
-  double ix_integral = 0.0, iz_integral = 0.0;
-  for (int i = 0; i <= g.nx; ++i) ix_integral += cx_[i] / static_cast<double>(p_.xmet[g.at(i, 0)]) * dx[i];
-  for (int j = 0; j <= g.nz; ++j) iz_integral += cz_[j] / static_cast<double>(p_.zmet[g.at(0, j)]) * dz[j];
+  // Along each direction the delta's weights over the quadrature weights of
+  // the lines (the Clenshaw-Curtis weights over the metric factor), so that
+  // the quadrature of the distribution times a field is the sum of the
+  // weights times the field.
+  std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
+  for (int i = 0; i <= g.nx; ++i) dx[i] *= static_cast<double>(p_.xmet[g.at(i, 0)]) / cx_[i];
+  for (int j = 0; j <= g.nz; ++j) dz[j] *= static_cast<double>(p_.zmet[g.at(0, j)]) / cz_[j];
   std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
-  for (int j = 0; j <= g.nz; ++j) {
-    if (dz[j] == 0.0) continue;
-    for (int i = 0; i <= g.nx; ++i)
-      if (dx[i] != 0.0) d[g.at(i, j)] = static_cast<float>((dx[i] / ix_integral) * (dz[j] / iz_integral));
-  }
+  for (int j = 0; j <= g.nz; ++j)
+    for (int i = 0; i <= g.nx; ++i) d[g.at(i, j)] = static_cast<float>(dx[i] * dz[j]);
   return d;
 }
 

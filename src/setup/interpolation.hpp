@@ -90,8 +90,10 @@ PointWeights point_weights(const State& s, float x, float z);
 float interpolate(int npx, const float* f, const PointWeights& w);
 // The same sums, fast, for two planes read with the same weights at once,
 // given as double copies of the float planes (the conversion is exact, so
-// the bits are interpolate's).
-void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2);
+// the bits are interpolate's). With `added`, added[0] and added[1] join
+// the two sums before they are rounded.
+void interpolate_pair(int npx, const double* f1, const double* f2, const PointWeights& w, float& v1, float& v2,
+                      const double* added = nullptr);
 
 // Clenshaw-Curtis quadrature weights of the n + 1 points cos(i pi / n) on
 // [-1, 1], in double.
@@ -99,10 +101,12 @@ std::vector<double> clenshaw_curtis_weights(int n);
 
 // The point source at (x, z) on a patch's grid, of quadrature integral 1
 // (the Clenshaw-Curtis weights mapped by the metric factors): along each
-// direction a band-limited delta, the sinc of the grid's angle coordinate
-// (in which the grid lines are evenly spaced) under a Kaiser window four
-// grid lines wide on each side. On a grid point it is that one point, 1
-// over its quadrature weight. Needs the grid (xco, zco, xmet, zmet).
+// direction a delta band-limited to the wavenumbers the grid carries, the
+// sinc of the grid's angle coordinate (in which the grid lines are evenly
+// spaced) under a Kaiser window 16 grid lines wide on each side, folded
+// back at the edges, over the quadrature weights. The same shape wherever
+// the point lies between the lines. Needs the patch's grid (xco, zco,
+// xmet, zmet).
 std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z);
 
 // The same for many sources on one patch: the quadrature weights once.

@@ -273,35 +273,91 @@ void stability_warning(const State& s, const SetupSummary& m, std::vector<std::s
       " ms gives 0.8 of that limit");
 }
 
+// The root-mean-square frequency of a Ricker wavelet over its dominant
+// frequency: sqrt(5/4), from its power spectrum f^4 exp(-2 f^2 / f0^2).
+constexpr double ricker_rms_ratio = 1.1180339887498949;
+
+// The root-mean-square frequency of a source time function file:
+// sqrt(sum of its slopes squared / sum of its samples squared) / (2 pi),
+// the slopes taken between neighbouring samples, with the step from 0
+// before the first sample and, when the file ends within the run, the step
+// to 0 after the last. 0 when the file holds nothing but zeros.
+double rms_frequency(const State& s) {
+  const TimeFunctionFile& f = s.time_function;
+  const double interval = f.interval;
+  if (f.samples.empty() || !(interval > 0.0)) return 0.0;
+  double values = 0.0, slopes = 0.0, previous = 0.0;
+  for (const float sample : f.samples) {
+    const double v = sample;
+    values += v * v;
+    slopes += (v - previous) * (v - previous);
+    previous = v;
+  }
+  const double file_end = static_cast<double>(f.samples.size() - 1) * interval;
+  if (file_end < static_cast<double>(s.nt) * static_cast<double>(s.dt)) slopes += previous * previous;
+  if (!(values > 0.0)) return 0.0;
+  return std::sqrt(slopes / values) / (interval * 2.0 * M_PI);
+}
+
+// What the coarse-grid warning judges: the dominant frequency of the
+// wavelet (for a file, that of the Ricker wavelet of the same root-mean-
+// square frequency), the line that sets it, and its description.
+struct JudgedWavelet {
+  double f0;
+  std::string f0_text, line, what;
+};
+
+JudgedWavelet judged_wavelet(const State& s) {
+  if (s.settings.time_function_file.empty())
+    return {std::fabs(static_cast<double>(s.aa)), shortest_text(s.aa), where(s.param_line, "aa"),
+            "a " + shortest_text(s.aa) + " Hz wavelet"};
+  const double f0 = rms_frequency(s) / ricker_rms_ratio;
+  return {f0, about(f0), where(s.param_line, "source_time_function"),
+          "the source time function of '" + s.settings.time_function_file +
+              "' (whose root-mean-square frequency is that of a Ricker wavelet of " + about(f0) + " Hz)"};
+}
+
 void resolution_warnings(const State& s, const SetupSummary& m, const Extremes& e, std::vector<std::string>& out) {
   if (source_type_row(s.source_type) == nullptr) return;
   const double spacing = std::max(m.dx.hi, m.dz.hi);
   const double local = std::max(spacing_at(s.xco, s.xxs), spacing_at(s.zco, s.zzs));
-  // alpha holds 1 / alpha^2 by now.
-  const double width = s.alpha != 0.0f ? 1.0 / std::sqrt(static_cast<double>(s.alpha)) : 0.0;
+  const bool point_source = s.settings.point_source;
+  // alpha holds 1 / alpha^2 by now; a point source does not use it.
+  const double width = s.alpha != 0.0f && !point_source ? 1.0 / std::sqrt(static_cast<double>(s.alpha)) : 0.0;
   const bool smoothed = width >= 2.0 * local;
-  if (s.alpha != 0.0f && !smoothed)
+  if (width > 0.0 && !smoothed)
     out.push_back(where(s.param_line, "alpha") + ": alpha = " + about(width) +
                   " m is less than two grid spacings at the source (" + about(local) +
                   " m): the bell falls between grid points and the field rings ahead of its waves; use alpha of at "
                   "least " +
                   about(2.0 * local) + " m");
   // A bell of two spacings or more carries to the grid only what the grid
-  // resolves; a point source or a narrower bell passes on the whole wavelet.
-  // Its shortest S wavelength (P where the medium has no shear) against the
-  // largest spacing:
+  // resolves; one grid point or a narrower bell passes on the whole
+  // wavelet, and the point source the wavenumbers the grid carries. The
+  // wavelet's shortest S wavelength (P where the medium has no shear)
+  // against the largest spacing:
+  const JudgedWavelet w = judged_wavelet(s);
   const double v = e.vs_min > 0.0f ? e.vs_min : e.vp_min;
-  if (smoothed || s.aa == 0.0f || !(v > 0.0) || !(spacing > 0.0)) return;
-  const double wavelength = v / (2.5 * std::fabs(static_cast<double>(s.aa)));
+  if (smoothed || w.f0 == 0.0 || !(v > 0.0) || !(spacing > 0.0)) return;
+  const double wavelength = v / (2.5 * w.f0);
   const double points = wavelength / spacing;
   if (points >= min_points_per_wavelength) return;
   const double resolved = v / (2.5 * min_points_per_wavelength * spacing);
-  out.push_back(where(s.param_line, "aa") + ": the grid is too coarse for a " + shortest_text(s.aa) +
-                " Hz wavelet from " + (s.alpha == 0.0f ? "a point source" : "so narrow a bell") + ": its shortest " +
-                (e.vs_min > 0.0f ? "S" : "P") + " wavelength, " + about(v) + " m/s / (2.5 x " + shortest_text(s.aa) +
-                " Hz) = " + about(wavelength) + " m, is " + about(points) + " times the largest grid spacing (" +
-                about(spacing) + " m), less than the " + about(min_points_per_wavelength) +
-                " it needs: the field rings ahead of its waves; this grid resolves aa up to " + about(resolved) +
+  const std::string measure = ": its shortest " + std::string(e.vs_min > 0.0f ? "S" : "P") + " wavelength, " +
+                              about(v) + " m/s / (2.5 x " + w.f0_text + " Hz) = " + about(wavelength) + " m, is " +
+                              about(points) + " times the largest grid spacing (" + about(spacing) +
+                              " m), less than the " + about(min_points_per_wavelength) + " it needs: ";
+  if (point_source) {
+    out.push_back(w.line + ": the grid is too coarse for " + w.what + " from the point source" + measure +
+                  "the point source passes on only the wavenumbers the grid carries, and the seismograms lose the "
+                  "wavelet's shortest waves (8 % off the point solution at 2 points per wavelength, docs/physics.md); "
+                  "this grid carries a Ricker wavelet up to " +
+                  about(resolved) + " Hz");
+    return;
+  }
+  out.push_back(w.line + ": the grid is too coarse for " + w.what + " from " +
+                (s.alpha == 0.0f ? "a point source" : "so narrow a bell") + measure +
+                "the field rings ahead of its waves; this grid resolves aa up to " + about(resolved) +
                 " Hz, or a bell of alpha = " + about(2.0 * local) +
                 " m (two spacings at the source) smooths what it "
                 "cannot carry");

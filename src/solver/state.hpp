@@ -96,6 +96,12 @@ struct State {
   // The interpolation weights of receiver_points in the patches that hold
   // them, built with the grid.
   std::vector<PointWeights> receiver_weights;
+  // What the source distribution reads at each receiver of receiver_weights
+  // (interpolated in its patch as the field is): one value per source
+  // term, receiver after receiver (the patch's gauss alone when there are
+  // no terms). The stored field lacks the source's present term, which a
+  // receiver adds.
+  std::vector<float> receiver_source;
   // Set while the time loop's team samples the receivers of a receivers
   // file, so that el_output leaves them.
   bool receivers_on_team = false;

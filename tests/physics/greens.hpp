@@ -85,14 +85,14 @@ inline void add_panels(double a, double b, double width, std::vector<double>& no
 // derivative, jumps included (the wavelet is not zero at t = 0).
 class ProgramWavelet {
  public:
-  ProgramWavelet(float aa, float dt, int nt) {
+  ProgramWavelet(float aa, float dt, int nt, RickerShape shape = classic_ricker) {
     dts_ = static_cast<float>(dt / 2.0);
-    const float t0 = static_cast<float>((1.0 / aa) / dts_ + 20.0);
+    const float t0 = static_cast<float>((shape.periods / aa) / dts_ + 20.0);
     const double ps = 3.1415927f;
     const float b = static_cast<float>((((ps * 4.0) * ps) * aa) * aa);
     c_ = static_cast<float>(4.0 / b);
     std::vector<float> samples(2 * nt + 1);
-    ricker(dts_, 2 * nt, aa, samples.data());
+    ricker(dts_, 2 * nt, aa, samples.data(), shape);
     float amax = 0.0f;
     for (int m = 1; m <= 2 * nt; ++m) amax = std::max(amax, std::fabs(samples[m]));
     scale_ = 50.0 / amax;
@@ -100,7 +100,8 @@ class ProgramWavelet {
     const double last_sample = std::floor(2.0 * t0);
     if (last_sample > 2 * nt) throw std::invalid_argument("run too short for the whole wavelet");
     hold_ = (last_sample - 2.0) * dts_;
-    const double half_width = std::sqrt(15.0 * c_);
+    cut_ = shape.cut;
+    const double half_width = std::sqrt(cut_ * c_);
     cut_lo_ = centre_ - half_width;
     cut_hi_ = centre_ + half_width;
     // The derivative's smooth part lives where the wavelet is neither cut
@@ -122,7 +123,7 @@ class ProgramWavelet {
   // The wavelet at time t >= 0 (before any hold).
   double value(double t) const {
     const double a = (t - centre_) * (t - centre_) / c_;
-    if (a > 15.0) return 0.0;
+    if (a > cut_) return 0.0;
     return -scale_ * std::exp(-a) * (1.0 - 2.0 * a);
   }
   double derivative(double t) const {
@@ -158,7 +159,7 @@ class ProgramWavelet {
     double time, size;
   };
   float dts_ = 0.0f, c_ = 0.0f;
-  double scale_ = 0.0, centre_ = 0.0, hold_ = 0.0, cut_lo_ = 0.0, cut_hi_ = 0.0, from_ = 0.0, to_ = 0.0;
+  double scale_ = 0.0, centre_ = 0.0, hold_ = 0.0, cut_ = 0.0, cut_lo_ = 0.0, cut_hi_ = 0.0, from_ = 0.0, to_ = 0.0;
   std::vector<double> nodes_, weights_, slope_;
   std::vector<Jump> jumps_;
 };

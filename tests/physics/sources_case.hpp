@@ -5,6 +5,9 @@
 // with the closed-form solution.
 #pragma once
 
+#include <time.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,11 +24,15 @@ struct SourcesCase {
   double alpha = 25.0;  // 0: point_source = yes
   double xs = 500.0, zs = 500.0;
   // A Ricker wavelet of this frequency from a file (delayed by 1.5 periods),
-  // else the built-in 50 Hz wavelet.
+  // else the built-in 50 Hz wavelet; a point source driven by a file of the
+  // built-in samples of another shape than its own when builtin_shape is
+  // given.
   std::optional<double> file_f0;
+  std::optional<RickerShape> builtin_shape;
   std::vector<ModelPoint> receivers;
   int nt = 360, isamp = 2;
   double factor = 0.8;
+  int threads = 0;  // of the run's time loop; 0: the program's default
 };
 
 struct SourceTrace {
@@ -39,10 +46,17 @@ struct SourcesRun {
   int status = -1;
   std::string err;
   std::vector<SourceTrace> traces;
+  // The relative L2 misfit of each receiver, both components together
+  // (a component of a receiver on a nodal line has no signal of its own).
+  std::vector<double> receiver_misfits;
   double points_per_s_wavelength = 0.0;  // at the centre spacing and f0
-  // Force sources: the largest source term at a receiver (the distribution
-  // there times the time function) over the largest recorded value.
-  double largest_source_term = 0.0;
+  double seconds = 0.0;                  // the run's wall-clock time, set-up and files included
+  double thread_seconds = 0.0;           // the processor time of the thread that ran it
+  double worst_misfit() const {
+    double w = 0.0;
+    for (double m : receiver_misfits) w = std::max(w, m);
+    return w;
+  }
 };
 
 inline std::string file_real(double v) {
@@ -51,9 +65,32 @@ inline std::string file_real(double v) {
   return buf;
 }
 
-inline SourcesRun run_sources_case(const SourcesCase& c) {
-  using cheb2d::testing::read_reals;
-  cheb2d::testing::ScratchDir dir;
+// The wavelet the case's run injects: the Ricker wavelet of its file, or
+// the built-in one of its shape.
+struct CaseWavelet {
+  std::optional<RickerWavelet> file;
+  std::optional<ProgramWavelet> builtin;
+};
+
+inline RickerShape builtin_shape(const SourcesCase& c) {
+  return c.builtin_shape ? *c.builtin_shape : c.alpha == 0.0 ? quiet_ricker : classic_ricker;
+}
+
+inline float case_dt(const SourcesCase& c) { return program_dt(c.model.dt_ms(c.factor)); }
+
+inline CaseWavelet case_wavelet(const SourcesCase& c) {
+  CaseWavelet w;
+  if (c.file_f0)
+    w.file.emplace(*c.file_f0, 1.5 / *c.file_f0);
+  else
+    w.builtin.emplace(50.0f, case_dt(c), c.nt, builtin_shape(c));
+  return w;
+}
+
+// The parameter file of a case, with its receivers file and its wavelet's
+// file (a file's Ricker wavelet, or with builtin_shape given for a point
+// source the built-in samples of that shape, every digit) written into dir.
+inline ParamFile sources_case_params(const SourcesCase& c, const std::filesystem::path& dir) {
   ParamFile p = c.model.params(c.factor, c.nt);
   p.set("source_type", std::to_string(c.source_type))
       .set("isamp", std::to_string(c.isamp))
@@ -68,72 +105,76 @@ inline SourcesRun run_sources_case(const SourcesCase& c) {
   for (const ModelPoint& r : c.receivers) receivers += file_real(r.x) + " " + file_real(r.z) + "\n";
   cheb2d::testing::write_file(dir / "receivers.txt", receivers);
   p.setting("receivers", (dir / "receivers.txt").string());
-  const float dt = program_dt(c.model.dt_ms(c.factor));
-  std::optional<RickerWavelet> ricker;
-  if (c.file_f0) {
-    ricker.emplace(*c.file_f0, 1.5 / *c.file_f0);
-    const double half = static_cast<double>(dt) / 2.0;
+  const double half = static_cast<double>(case_dt(c)) / 2.0;
+  const auto wavelet_file = [&](const auto& value) {
     std::string text = "interval = " + file_real(static_cast<double>(static_cast<float>(half))) + "\n";
-    for (int n = 0; n <= 2 * c.nt + 2; ++n) text += file_real(static_cast<float>(ricker->value(n * half))) + "\n";
+    for (int n = 0; n <= 2 * c.nt + 2; ++n) text += file_real(static_cast<float>(value(n * half))) + "\n";
     cheb2d::testing::write_file(dir / "wavelet.txt", text);
     p.setting("source_time_function", (dir / "wavelet.txt").string());
-  }
+  };
+  const CaseWavelet w = case_wavelet(c);
+  if (w.file) wavelet_file([&](double t) { return w.file->value(t); });
+  if (w.builtin && c.alpha == 0.0 && c.builtin_shape) wavelet_file([&](double t) { return w.builtin->injected(t); });
   for (const auto& [key, value] : c.settings) p.setting(key, value);
-  SourcesRun out;
-  const auto result = cheb2d::testing::run_program(p.text(), dir.path());
-  out.status = result.status;
-  out.err = result.err;
-  if (result.status != 0) return out;
+  return p;
+}
 
-  // The recorded field is U minus the source term at the receiver: the
-  // distribution interpolated there, times the injected time function.
-  State grid;
-  {
-    std::istringstream in(p.text());
-    std::ostringstream none;
-    el_input(grid, in, none);
-  }
-  // ix outer, iz inner; subnormal values read as strtof reads them.
-  std::vector<float> gauss_file;
-  for (const std::string& r : cheb2d::testing::records(cheb2d::testing::read_file(dir / "run_gauss")))
-    gauss_file.push_back(std::strtof(r.c_str(), nullptr));
-  Plane gauss(static_cast<std::size_t>(grid.grid.npts()));
-  for (int ix = 0; ix <= grid.grid.nx; ++ix)
-    for (int iz = 0; iz <= grid.grid.nz; ++iz) gauss[grid.grid.at(ix, iz)] = gauss_file[ix * grid.grid.npz() + iz];
-  const auto sx = read_reals(dir / "run_x");
-  const auto sz = read_reals(dir / "run_z");
-  const ProgramWavelet builtin(50.0f, dt, c.nt);
+// The traces of the case's receivers (receiver after receiver, nt / isamp
+// samples each) against the closed form, into out.
+inline void compare_with_closed_form(const SourcesCase& c, const std::vector<float>& sx, const std::vector<float>& sz,
+                                     SourcesRun& out) {
+  const CaseWavelet w = case_wavelet(c);
   const int samples = c.nt / c.isamp;
-  const double interval = static_cast<double>(c.isamp) * dt;
+  const double interval = static_cast<double>(c.isamp) * case_dt(c);
   out.points_per_s_wavelength = c.file_f0 ? c.model.medium.vs / *c.file_f0 / c.model.centre_spacing() : 0.0;
   for (std::size_t r = 0; r < c.receivers.size(); ++r) {
     const double dx = c.receivers[r].x - c.xs, dz = c.receivers[r].z - c.zs;
-    const auto response = [&](double w, cplx& vx, cplx& vz) {
-      mechanism_response(c.mechanism, c.model.medium, c.alpha, dx, dz, w, vx, vz);
+    const auto response = [&](double f, cplx& vx, cplx& vz) {
+      mechanism_response(c.mechanism, c.model.medium, c.alpha, dx, dz, f, vx, vz);
     };
-    ReferenceTraces ref =
-        ricker ? reference_traces_of(response, *ricker, ricker->w_max(), interval, samples)
-               : reference_traces_of(response, builtin, 2.0 * c.model.medium.vp * 6.0 / c.alpha, interval, samples);
-    if (!c.mechanism.moment) {
-      const double g =
-          interpolate(grid.grid.npx(), gauss.data(), point_weights(grid, c.receivers[r].x, c.receivers[r].z));
-      double term = 0.0, peak = 0.0;
-      for (int m = 0; m < samples; ++m) {
-        const double t = (m + 1) * interval;
-        const double w = g * (ricker ? ricker->value(t) : builtin.injected(t));
-        ref.vx[m] -= w * c.mechanism.f[0];
-        ref.vz[m] -= w * c.mechanism.f[1];
-        term = std::max(term, std::fabs(w));
-        peak = std::max({peak, std::fabs(ref.vx[m]), std::fabs(ref.vz[m])});
-      }
-      out.largest_source_term = std::max(out.largest_source_term, term / peak);
-    }
+    // The bell's factor bounds the spectrum; a point's only the wavelet's.
+    const double w_max = c.alpha > 0.0 ? 2.0 * c.model.medium.vp * 6.0 / c.alpha : 2.0 * M_PI * 6.5 * 50.0;
+    ReferenceTraces ref = w.file ? reference_traces_of(response, *w.file, w.file->w_max(), interval, samples)
+                                 : reference_traces_of(response, *w.builtin, w_max, interval, samples);
+    double e2 = 0.0, r2 = 0.0;
     for (char comp : {'x', 'z'}) {
       const auto& file = comp == 'x' ? sx : sz;
+      const std::vector<double>& reference = comp == 'x' ? ref.vx : ref.vz;
       std::vector<double> trace(file.begin() + r * samples, file.begin() + (r + 1) * samples);
-      out.traces.push_back({static_cast<int>(r) + 1, comp, dx, dz, compare(trace, comp == 'x' ? ref.vx : ref.vz)});
+      out.traces.push_back({static_cast<int>(r) + 1, comp, dx, dz, compare(trace, reference)});
+      for (int m = 0; m < samples; ++m) {
+        e2 += (trace[m] - reference[m]) * (trace[m] - reference[m]);
+        r2 += reference[m] * reference[m];
+      }
     }
+    out.receiver_misfits.push_back(std::sqrt(e2 / r2));
   }
+}
+
+inline double calling_thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+inline SourcesRun run_sources_case(const SourcesCase& c) {
+  cheb2d::testing::ScratchDir dir;
+  const ParamFile p = sources_case_params(c, dir.path());
+  SourcesRun out;
+  std::istringstream in(p.text());
+  std::ostringstream console, err;
+  RunOptions options;
+  options.outdir = dir.path();
+  options.threads = c.threads;
+  const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = calling_thread_seconds();
+  out.status = run(in, console, err, options);
+  out.thread_seconds = calling_thread_seconds() - cpu_start;
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.err = err.str();
+  if (out.status != 0) return out;
+  compare_with_closed_form(c, cheb2d::testing::read_reals(dir / "run_x"), cheb2d::testing::read_reals(dir / "run_z"),
+                           out);
   return out;
 }
 
@@ -161,6 +202,32 @@ inline SourcesCase far_field_case(int source_type, double f0, double scale, doub
     c.receivers.push_back(
         {static_cast<float>(c.xs + distance * std::cos(a)), static_cast<float>(c.zs + distance * std::sin(a))});
   }
+  return c;
+}
+
+// The problem measured side by side with other codes: a homogeneous box of
+// 2 km x 2 km (vp 3500 m/s, vs 2000 m/s, rho 2500 kg/m^3) on n x n
+// intervals stretched by gamma, absorbing edges, a point source at the
+// centre driven by a 15 Hz Ricker wavelet from a file (a force down for
+// source_type 2, the explosion of 3, the double couple Mxz of 4), seven
+// receivers 300 m below it at offsets -300 to 300 m, one of them directly
+// under it, recorded at every step for 0.44 s (the first edge reflection
+// arrives after 0.48 s).
+inline SourcesCase peers_case(int source_type, int n, double gamma = 0.995) {
+  SourcesCase c;
+  c.model.extent = 2000.0;
+  c.model.intervals = n;
+  c.model.gamma = gamma;
+  c.source_type = source_type;
+  c.mechanism = source_type == 2   ? Mechanism::force(90.0)
+                : source_type == 3 ? Mechanism::tensor(1.0, 1.0, 0.0)
+                                   : Mechanism::tensor(0.0, 0.0, 1.0);
+  c.alpha = 0.0;
+  c.xs = c.zs = 1000.0;
+  c.file_f0 = 15.0;
+  c.isamp = 1;
+  c.nt = static_cast<int>(std::ceil(0.44 / program_dt(c.model.dt_ms(c.factor))));
+  for (int k = -3; k <= 3; ++k) c.receivers.push_back({static_cast<float>(c.xs + 100.0 * k), 1300.0f});
   return c;
 }
 

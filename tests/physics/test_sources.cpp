@@ -53,9 +53,43 @@ TEST(SourceSettings, PointSourcesMatchThePointGreensFunctionsInTheFarField) {
     char name[96];
     std::snprintf(name, sizeof name, "point %s, %.1f points per S wavelength", type == 1 ? "force" : "explosion",
                   run.points_per_s_wavelength);
-    report(name, run, 1e-2, 0.1);
+    report(name, run, type == 1 ? 4e-3 : 2e-5, 0.01);
   }
 }
+
+// The problem of peers_case on 110 and 111 intervals a side: the source on
+// a grid point and between grid points, the receiver under it on the
+// source's grid column or between columns. Each mechanism is within its
+// figure on both grids (the convergence tables of docs/physics.md), and
+// the two grids' misfits are within 2x of each other.
+struct PeersCase {
+  int source_type;
+  const char* name;
+  double misfit_bound;
+};
+
+void PrintTo(const PeersCase& c, std::ostream* os) { *os << c.name; }
+
+class PointSourceOnPeersProblem : public ::testing::TestWithParam<PeersCase> {};
+
+TEST_P(PointSourceOnPeersProblem, IsWithinItsFigureOnEvenAndOddGrids) {
+  double worst[2];
+  for (int n : {110, 111}) {
+    const SourcesRun run = run_sources_case(peers_case(GetParam().source_type, n));
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (std::size_t r = 0; r < run.receiver_misfits.size(); ++r)
+      std::printf("%s, %d intervals, receiver %zu (dx %+.0f m): misfit %.3e\n", GetParam().name, n, r + 1,
+                  run.traces[2 * r].dx, run.receiver_misfits[r]);
+    worst[n - 110] = run.worst_misfit();
+    EXPECT_LE(worst[n - 110], GetParam().misfit_bound) << n << " intervals";
+  }
+  EXPECT_LE(std::max(worst[0], worst[1]), 2.0 * std::min(worst[0], worst[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, PointSourceOnPeersProblem,
+                         ::testing::Values(PeersCase{2, "VerticalForce", 5e-3}, PeersCase{3, "Explosion", 2e-4},
+                                           PeersCase{4, "DoubleCouple", 1.5e-2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cheb2d::physics

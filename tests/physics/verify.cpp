@@ -30,6 +30,8 @@
 #include "greens_case.hpp"
 #include "lamb.hpp"
 #include "layered.hpp"
+#include "point_candidates.hpp"
+#include "solver/derivative_fast.hpp"
 #include "sources_case.hpp"
 #include "viscoelastic.hpp"
 #include "water.hpp"
@@ -460,12 +462,196 @@ std::string point_source_section() {
         }
         return format(
             "  %s, f0 %.0f Hz (%.1f grid spacings per S wavelength at f0): largest misfit %.3e, largest |shift| %.4f "
-            "samples, source term at the receivers up to %.1e of the trace peak\n",
-            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift,
-            run.largest_source_term);
+            "samples\n",
+            type == 1 ? "point force x" : "point explosion", f0, run.points_per_s_wavelength, worst, worst_shift);
       });
   std::string text = "== Point source (point_source = yes) in the far field, 250 m, between grid points ==\n";
   for (const std::string& s : run_parallel(tasks, 3)) text += s;
+  return text;
+}
+
+// The case in the fast arithmetic where it is built and the suite's own
+// arithmetic is not set, on one thread.
+SourcesCase fast_on_one_thread(SourcesCase c) {
+  if (fast_arithmetic_available() && std::getenv("CHEB2D_PHYSICS_ARITHMETIC") == nullptr)
+    c.settings.push_back({"arithmetic", "fast"});
+  c.threads = 1;
+  return c;
+}
+
+const char* mechanism_name(int source_type) {
+  return source_type == 2 ? "vertical force" : source_type == 3 ? "explosion" : "double couple";
+}
+
+// The problem of peers_case (gamma 0.995) on 67 and 80 intervals a side,
+// on every grid from 100 to 161 and on 200, 201, 250 and 251, for the
+// three mechanisms: the worst receiver's misfit by grid, the smallest grid
+// and its time for each figure (the processor time of its thread), the
+// largest change between neighbouring grids and the largest ratio of an
+// even grid's misfit to that of the odd grid below it, both above the
+// misfits' floor of 5e-5 (docs/physics.md); the floor on 250 and 251
+// intervals with other sources; then the exact arithmetic on two grids.
+std::string peers_section() {
+  // 67 and 80 intervals: 1.7 and 2 points per shortest S wavelength of the
+  // wavelet, vs / (2.5 f0), over the largest spacing (the coarse-grid
+  // warning's measure).
+  std::vector<int> sizes = {67, 80};
+  for (int n = 100; n <= 161; ++n) sizes.push_back(n);
+  for (int n : {200, 201, 250, 251}) sizes.push_back(n);
+  struct Result {
+    int n;
+    double misfit, seconds;
+  };
+  std::string text =
+      "== Point source on the peers' problem (2 km box, 15 Hz Ricker from a file, 7 receivers 300 m below the "
+      "source, worst receiver misfit over 0-0.44 s; gamma 0.995, fast arithmetic, one thread) ==\n";
+  for (int type : {2, 3, 4}) {
+    std::vector<std::function<std::string()>> tasks;
+    std::vector<Result> results(sizes.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k)
+      tasks.push_back([&results, &sizes, k, type] {
+        const SourcesRun run = run_sources_case(fast_on_one_thread(peers_case(type, sizes[k])));
+        results[k] = {sizes[k], run.status == 0 ? run.worst_misfit() : -1.0, run.thread_seconds};
+        return std::string();
+      });
+    run_parallel(tasks, 6);
+    text += format("  %s:\n", mechanism_name(type));
+    for (std::size_t k = 0; k < results.size(); ++k)
+      text += format("%s%4d %.2e%s", k % 8 == 0 ? "   " : "  ", results[k].n, results[k].misfit,
+                     k % 8 == 7 || k + 1 == results.size() ? "\n" : "");
+    for (double figure : {1e-2, 1e-3, 1e-4})
+      for (const Result& r : results)
+        if (r.misfit >= 0.0 && r.misfit <= figure) {
+          text += format("    %.0e first at %d intervals, %.2f s\n", figure, r.n, r.seconds);
+          break;
+        }
+    constexpr double floor = 5e-5;
+    double change = 1.0, even = 0.0;
+    int change_at = 0, even_at = 0;
+    for (std::size_t k = 0; k + 1 < results.size(); ++k) {
+      const Result &a = results[k], &b = results[k + 1];
+      if (b.n != a.n + 1 || std::min(a.misfit, b.misfit) < floor) continue;
+      const double ratio = std::max(a.misfit, b.misfit) / std::min(a.misfit, b.misfit);
+      if (ratio > change) change = ratio, change_at = a.n;
+      if (b.n % 2 == 0 && b.misfit / a.misfit > even) even = b.misfit / a.misfit, even_at = b.n;
+    }
+    text += format(
+        "    largest change between neighbouring grids %.2fx (%d to %d); largest even over the odd grid "
+        "below %.2f (%d)\n",
+        change, change_at, change_at + 1, even, even_at);
+  }
+  // The floor on 250 and 251 intervals: the force as a 20 m bell, and as
+  // the point source 3.3 m right of and 2.9 m above the centre.
+  std::vector<std::function<std::string()>> floor;
+  for (int n : {250, 251})
+    for (bool bell : {true, false})
+      floor.push_back([n, bell] {
+        SourcesCase c = peers_case(2, n);
+        if (bell) {
+          c.alpha = 20.0;
+        } else {
+          c.xs += 3.3;
+          c.zs -= 2.9;
+          for (ModelPoint& r : c.receivers) r.x += 3.3f, r.z -= 2.9f;
+        }
+        return format("  floor, vertical force, %s, %d intervals: %.2e\n",
+                      bell ? "a 20 m bell" : "the point 3.3 m and 2.9 m off the centre", n,
+                      run_sources_case(fast_on_one_thread(c)).worst_misfit());
+      });
+  for (const std::string& line : run_parallel(floor, 4)) text += line;
+  std::vector<std::function<std::string()>> exact;
+  for (int type : {2, 4})
+    for (int n : {120, 161})
+      exact.push_back([type, n] {
+        SourcesCase c = peers_case(type, n);
+        c.threads = 1;
+        const SourcesRun e = run_sources_case(c), f = run_sources_case(fast_on_one_thread(c));
+        return format("  exact arithmetic, %s, %d intervals: %.4e (fast %.4e), %.2f s (fast %.2f s)\n",
+                      mechanism_name(type), n, e.worst_misfit(), f.worst_misfit(), e.thread_seconds, f.thread_seconds);
+      });
+  for (const std::string& line : run_parallel(exact, 4)) text += line;
+  return text;
+}
+
+// The representations a point source could take, on the peers' problem at
+// 120, 121, 160 and 161 intervals: the worst receiver's misfit of each.
+std::string point_candidates_section() {
+  const std::vector<Candidate> candidates = point_candidates();
+  const int sizes[] = {120, 121, 160, 161};
+  std::vector<std::function<std::string()>> tasks;
+  for (const Candidate& cand : candidates)
+    for (int type : {2, 3, 4})
+      tasks.push_back([&cand, type, &sizes] {
+        std::string line = format("  %-62s %-14s", cand.name.c_str(), mechanism_name(type));
+        for (int n : sizes)
+          line += format(" %d: %.2e", n,
+                         run_candidate(fast_on_one_thread(peers_case(type, n)), cand.spread).worst_misfit());
+        return line + "\n";
+      });
+  std::string text =
+      "== Representations of the point source on the peers' problem (worst receiver misfit; gamma 0.995, fast "
+      "arithmetic) ==\n";
+  for (const std::string& line : run_parallel(tasks, 6)) text += line;
+  return text;
+}
+
+// Receivers near the source on the peers' problem, 161 intervals (13.2 m
+// apart at the centre): 100 m away at 0, 30, 45 and 90 degrees from the
+// source's row, 200 m away at 0, 45 and 90, and 50 m below; the program's
+// delta and the delta of 4 lines with the cutoff 1.
+std::string point_near_section() {
+  const std::vector<Candidate> all = point_candidates();
+  const Candidate* chosen[] = {&all[0], &all[4]};
+  std::vector<std::function<std::string()>> tasks;
+  for (const Candidate* cand : chosen)
+    for (int type : {2, 3})
+      tasks.push_back([cand, type] {
+        SourcesCase c = fast_on_one_thread(peers_case(type, 161));
+        c.receivers.clear();
+        const auto at = [&](double distance, double degrees) {
+          const double a = degrees * M_PI / 180.0;
+          c.receivers.push_back(
+              {static_cast<float>(c.xs + distance * std::cos(a)), static_cast<float>(c.zs + distance * std::sin(a))});
+        };
+        for (double degrees : {0.0, 30.0, 45.0, 90.0}) at(100.0, degrees);
+        for (double degrees : {0.0, 45.0, 90.0}) at(200.0, degrees);
+        at(50.0, 90.0);
+        const SourcesRun run = run_candidate(c, cand->spread);
+        std::string line = format("  %-62s %-14s", cand->name.c_str(), mechanism_name(type));
+        for (double m : run.receiver_misfits) line += format(" %.1e", m);
+        return line + "\n";
+      });
+  std::string text =
+      "== Receivers near the point source, peers' problem on 161 intervals (misfit at 100 m: 0, 30, 45, 90 degrees; "
+      "200 m: 0, 45, 90; 50 m: 90) ==\n";
+  for (const std::string& line : run_parallel(tasks, 4)) text += line;
+  return text;
+}
+
+// The point source driven by the built-in 50 Hz wavelet: the point
+// source's own, which starts at 1e-8 of its peak, against the parameter
+// file's, which starts at 1e-3 of it (given as a file of its samples): a
+// 500 m model on 101 x 101 points (5.7 m apart at the centre, 7 points per
+// S wavelength at 50 Hz), the source between grid points, four receivers
+// 100 m away, 0.1 s.
+std::string wavelet_start_section() {
+  std::vector<std::function<std::string()>> tasks;
+  for (int type : {1, 3})
+    for (bool step : {false, true})
+      tasks.push_back([type, step] {
+        SourcesCase c = far_field_case(type, 50.0, 0.5, 100.0, 0.1);
+        c.model.intervals = 100;
+        c.file_f0.reset();
+        const float dt = program_dt(c.model.dt_ms(c.factor));
+        c.nt = static_cast<int>(std::ceil(0.1 / dt));
+        if (step) c.builtin_shape = classic_ricker;
+        const SourcesRun run = run_sources_case(c);
+        return format("  %s, %s: worst receiver misfit %.3e\n", type == 1 ? "point force x" : "point explosion",
+                      step ? "the parameter file's wavelet (a step of 1e-3 at t = 0)" : "its own wavelet",
+                      run.worst_misfit());
+      });
+  std::string text = "== Point source: the start of the built-in wavelet ==\n";
+  for (const std::string& line : run_parallel(tasks, 4)) text += line;
   return text;
 }
 
@@ -476,7 +662,8 @@ std::string point_source_section() {
 // points per shortest S wavelength vs / (2.5 aa) over that spacing. The
 // receivers lie on the row iz = 25, 707 m above the source and 0 to 891 m
 // beside it, away from the edges; the window ends 3 bell widths (at least
-// 3 spacings) before the P arrival.
+// 3 spacings) before the P arrival. alpha_spacings 0 is the one grid point
+// of alpha 0, below 0 the point source of point_source = yes.
 std::string ringing_run(double ppw, double alpha_spacings) {
   const int n = 100;
   const double extent = 2000.0, vs = 1000.0, vp = 2000.0, half = extent / 2.0;
@@ -500,6 +687,7 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   p.set("alpha", real_text(alpha)).set("ixa", std::to_string(ixa)).set("ixe", std::to_string(ixe)).set("irec", "1");
   p.set("izrec", std::to_string(iz)).set("isamp", std::to_string(isamp)).set("ibound", "2");
   p.set("icheck", "1000000").setting("nx", std::to_string(n)).setting("nz", std::to_string(n));
+  if (alpha_spacings < 0.0) p.set("alpha", "0.0").setting("point_source", "yes");
   cheb2d::testing::ScratchDir dir;
   const auto result = cheb2d::testing::run_program(p.text(), dir.path());
   if (result.status != 0) return format("  run failed with status %d\n", result.status);
@@ -525,14 +713,17 @@ std::string ringing_run(double ppw, double alpha_spacings) {
   return format(
       "  %s, %.2f points per shortest S wavelength (aa %.1f Hz): ringing %.3f %% of the trace maximum (%.3f %% on "
       "the source's grid column)\n",
-      alpha_spacings == 0.0 ? "point source" : format("bell of %.0f spacings", alpha_spacings).c_str(), ppw, aa,
-      100.0 * worst, 100.0 * column);
+      alpha_spacings < 0.0    ? "point source (point_source = yes)"
+      : alpha_spacings == 0.0 ? "one grid point (alpha 0)"
+                              : format("bell of %.0f spacings", alpha_spacings).c_str(),
+      ppw, aa, 100.0 * worst, 100.0 * column);
 }
 
 std::string ringing_section() {
   std::vector<std::function<std::string()>> tasks;
   for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, 0.0); });
   for (double ppw : {0.85, 0.42, 0.21}) tasks.push_back([ppw] { return ringing_run(ppw, 2.0); });
+  for (double ppw : {5.0, 2.5, 2.0, 1.3, 0.85, 0.42}) tasks.push_back([ppw] { return ringing_run(ppw, -1.0); });
   std::string text = "== ringing ahead of the first arrival against points per wavelength (coarse-grid warning) ==\n";
   for (const std::string& s : run_parallel(tasks, 4)) text += s;
   return text;
@@ -915,6 +1106,10 @@ int main(int argc, char** argv) {
       {"layer_reference", layer_reference_section},
       {"layer_long", layer_long_section},
       {"point_source", point_source_section},
+      {"peers", peers_section},
+      {"point_candidates", point_candidates_section},
+      {"point_near", point_near_section},
+      {"wavelet_start", wavelet_start_section},
       {"ringing", ringing_section},
       {"references", references_section},
       {"attenuation", attenuation_section},

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -319,6 +320,59 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
     EXPECT_EQ(q.err, c.last_err.empty() ? "" : "cheb2d: " + c.last_err + "\n") << c.what;
     EXPECT_EQ(testing::masked_log(q.out), testing::masked_log(r.out)) << c.what;
     EXPECT_EQ(snapshot(quiet_dir.path()), snapshot(dir.path())) << c.what;
+  }
+}
+
+// A Ricker wavelet of f0 Hz, 1.5 periods late, as a source time function
+// file of 0.2 s sampled every 0.1 ms.
+fs::path ricker_file(const fs::path& dir, double f0) {
+  std::string text = "interval = 1e-4\n";
+  for (int n = 0; n <= 2000; ++n) {
+    const double a = std::pow(M_PI * f0 * (n * 1e-4 - 1.5 / f0), 2.0);
+    text += std::to_string(-(1.0 - 2.0 * a) * std::exp(-a)) + "\n";
+  }
+  const fs::path path = dir / ("ricker_" + std::to_string(static_cast<int>(f0)) + ".txt");
+  testing::write_file(path, text);
+  return path;
+}
+
+// The coarse-grid warning judges the wavelet the run injects (a file's, by
+// its root-mean-square frequency, instead of line 16's) and says what the
+// point source does with what the grid cannot carry (it does not ring),
+// whose alpha it does not use.
+TEST(Warnings, TheCoarseGridWarningJudgesTheWaveletAndTheSourceOfTheRun) {
+  ScratchDir files;
+  const std::string fast = ricker_file(files.path(), 60.0).string(), slow = ricker_file(files.path(), 10.0).string();
+  struct Case {
+    const char* what;
+    ParamFile params;
+    std::string warning;  // empty: none
+  };
+  const std::string coarse = ": the grid is too coarse for ";
+  const std::vector<Case> cases = {
+      {"a 60 Hz file, 10 Hz on line 16",
+       ParamFile().set("aa", "10.0").set("alpha", "0.0").setting("source_time_function", fast),
+       "line 33 (source_time_function)" + coarse + "the source time function of '" + fast +
+           "' (whose root-mean-square frequency is that of a Ricker wavelet of 60 Hz) from a point source: its "
+           "shortest S wavelength, 2000 m/s / (2.5 x 60 Hz) = 13.3 m, is 0.849 times the largest grid spacing (15.7 "
+           "m), less than the 2 it needs: the field rings ahead of its waves; this grid resolves aa up to 25.5 Hz, or "
+           "a bell of alpha = 31.4 m (two spacings at the source) smooths what it cannot carry"},
+      {"a 10 Hz file, 60 Hz on line 16",
+       ParamFile().set("aa", "60.0").set("alpha", "0.0").setting("source_time_function", slow), ""},
+      {"the point source", ParamFile().set("aa", "60.0").setting("point_source", "yes"),
+       "line 16 (aa)" + coarse +
+           "a 60 Hz wavelet from the point source: its shortest S wavelength, 2000 m/s / (2.5 "
+           "x 60 Hz) = 13.3 m, is 0.849 times the largest grid spacing (15.7 m), less than the 2 it needs: the point "
+           "source passes on only the wavenumbers the grid carries, and the seismograms lose the wavelet's shortest "
+           "waves (8 % off the point solution at 2 points per wavelength, docs/physics.md); this grid carries a Ricker "
+           "wavelet up to 25.5 Hz"},
+      {"the point source with a narrow alpha", ParamFile().set("alpha", "5.0").setting("point_source", "yes"), ""},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const testing::RunResult r = testing::run_program(ParamFile(c.params).set("nt", "2").text(), dir.path());
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.warning.empty() ? "" : "cheb2d: warning: " + c.warning + "\n") << c.what;
   }
 }
 

@@ -151,45 +151,69 @@ Plane quadrature_weights(const State& s) {
   return q;
 }
 
-TEST(PointSource, HasIntegralOneItsCentreAtThePointAndFourGridLinesEachSide) {
+// The quadrature of the point source times the field T_m(xi) T_k(zeta) of
+// the collocation coordinates, taken at the lines' angles i pi / n (where
+// the grid's rounded points would add their rounding times the slope).
+double source_times_field(const State& s, const Plane& q, const Plane& d, int m, int k) {
+  const GridShape& g = s.grid;
+  double sum = 0.0;
+  for (int iz = 0; iz <= g.nz; ++iz)
+    for (int ix = 0; ix <= g.nx; ++ix)
+      sum += static_cast<double>(d[g.at(ix, iz)]) * q[g.at(ix, iz)] * std::cos(m * ix * M_PI / g.nx) *
+             std::cos(k * iz * M_PI / g.nz);
+  return sum;
+}
+
+// Positions across the model: inside, on a grid line, on a grid point,
+// within a few lines of an edge (where the delta folds back), on an edge
+// and in a corner.
+std::vector<std::pair<float, float>> source_positions(const State& s) {
+  return {{s.xmax * 0.37f, s.zmax * 0.61f},
+          {s.xco[s.grid.nx / 3], s.zmax * 0.52f},
+          {s.xco[s.grid.nx / 2], s.zco[s.grid.nz / 2]},
+          {0.5f * (s.xco[1] + s.xco[2]), s.zco[s.grid.nz - 3]},
+          {s.xmax * 0.5f, 0.0f},
+          {s.xmax, s.zmax}};
+}
+
+// The point source is a delta for the fields the grid carries: up to 0.6
+// of the highest degree along each direction the quadrature of the source
+// times the field is the field at the point (its integral is 1), wherever
+// the point lies.
+TEST(PointSource, IsADeltaForTheWavenumbersTheGridCarries) {
   for (const GridCase& c : grids()) {
     const auto s = grid_of(c.params);
-    const GridShape& g = s->grid;
     const Plane q = quadrature_weights(*s);
-    const float x = s->xmax * 0.37f, z = s->zmax * 0.61f;
-    const Plane d = point_source_distribution(*s, s->patches[0], x, z);
-    double integral = 0.0, mx = 0.0, mz = 0.0;
-    int ix_lo = g.nx, ix_hi = 0, iz_lo = g.nz, iz_hi = 0;
-    for (int iz = 0; iz <= g.nz; ++iz)
-      for (int ix = 0; ix <= g.nx; ++ix) {
-        const double v = static_cast<double>(d[g.at(ix, iz)]) * q[g.at(ix, iz)];
-        if (d[g.at(ix, iz)] == 0.0f) continue;
-        integral += v;
-        mx += v * s->xco[ix];
-        mz += v * s->zco[iz];
-        ix_lo = std::min(ix_lo, ix), ix_hi = std::max(ix_hi, ix);
-        iz_lo = std::min(iz_lo, iz), iz_hi = std::max(iz_hi, iz);
+    const int mx = static_cast<int>(0.6 * s->grid.nx), mz = static_cast<int>(0.6 * s->grid.nz);
+    const int degrees[][2] = {{0, 0}, {1, 0}, {0, 1}, {mx / 2, 2}, {3, mz / 2}, {mx, mz}};
+    for (const auto& [x, z] : source_positions(*s)) {
+      const Plane d = point_source_distribution(*s, s->patches[0], x, z);
+      const double xi = collocation_coordinate(x_axis(*s, s->patches[0]), x),
+                   zeta = collocation_coordinate(z_axis(*s, s->patches[0]), z);
+      for (const auto& [m, k] : degrees) {
+        const double expected = chebyshev_t(m, xi) * chebyshev_t(k, zeta);
+        EXPECT_NEAR(source_times_field(*s, q, d, m, k), expected, 6e-5)
+            << c.name << " at (" << x << ", " << z << "), T_" << m << " T_" << k;
       }
-    EXPECT_NEAR(integral, 1.0, 1e-6) << c.name;
-    EXPECT_LE(ix_hi - ix_lo, 8) << c.name;
-    EXPECT_LE(iz_hi - iz_lo, 8) << c.name;
-    // The centroid lies at the point, within a small part of a spacing.
-    const double spacing_x = s->xco[ix_hi] - s->xco[ix_hi - 1], spacing_z = s->zco[iz_hi] - s->zco[iz_hi - 1];
-    EXPECT_LT(std::fabs(mx / integral - x), 0.05 * spacing_x) << c.name;
-    EXPECT_LT(std::fabs(mz / integral - z), 0.05 * spacing_z) << c.name;
+    }
   }
 }
 
-TEST(PointSource, OnAGridPointIsThatPointOverItsQuadratureWeight) {
-  const auto s = grid_of(grids()[1].params);
-  const GridShape& g = s->grid;
-  const int ix = 40, iz = 71;
-  const Plane d = point_source_distribution(*s, s->patches[0], s->xco[ix], s->zco[iz]);
-  for (int p = 0; p < g.npts(); ++p)
-    if (p != g.at(ix, iz)) {
-      ASSERT_EQ(d[p], 0.0f) << p;
+// The wave of the grid's highest degree, which it carries worst, receives
+// next to nothing, wherever the point lies between the lines: a source on a
+// grid point is not a spike.
+TEST(PointSource, PassesNextToNothingOfTheHighestDegree) {
+  for (const GridCase& c : grids()) {
+    const auto s = grid_of(c.params);
+    const Plane q = quadrature_weights(*s);
+    for (const auto& [x, z] : source_positions(*s)) {
+      const Plane d = point_source_distribution(*s, s->patches[0], x, z);
+      EXPECT_LT(std::fabs(source_times_field(*s, q, d, s->grid.nx, 0)), 1e-4)
+          << c.name << " at (" << x << ", " << z << ")";
+      EXPECT_LT(std::fabs(source_times_field(*s, q, d, 0, s->grid.nz)), 1e-4)
+          << c.name << " at (" << x << ", " << z << ")";
     }
-  EXPECT_FLOAT_EQ(d[g.at(ix, iz)], 1.0f / quadrature_weights(*s)[g.at(ix, iz)]);
+  }
 }
 
 }  // namespace

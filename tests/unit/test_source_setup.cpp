@@ -72,6 +72,35 @@ TEST(SourceTimeFunction, NormalisedWaveletFile) {
   EXPECT_EQ(s.src.size(), 40001u);
 }
 
+// The built-in wavelet of a point source starts below 1e-6 of its peak,
+// where its cut ends too, and is centred 1.5 periods (and
+// 18 half steps) after t = 0; the parameter file's wavelet starts at about
+// 4e-4 to 1e-3 of its peak.
+TEST(SourceTimeFunction, APointSourcesWaveletStartsWithoutAStep) {
+  for (const auto& [aa, dt] : {std::pair{15.0f, 0.0004f}, std::pair{25.0f, 0.0001f}, std::pair{50.0f, 0.00002f}}) {
+    State s;
+    s.aa = aa;
+    s.dt = dt;
+    s.nt = static_cast<int>(4.0 / (aa * dt));
+    s.settings.point_source = true;
+    build_source_time_function(s);
+    const int centre = static_cast<int>(std::lround((1.5 / aa) / (dt / 2.0) + 20.0));
+    EXPECT_EQ(s.src[centre], -50.0f) << aa << " Hz";
+    EXPECT_LT(std::fabs(s.src[2]), 50.0f * 1e-6) << aa << " Hz";
+    for (int m = 3; m < centre; ++m) {
+      if (s.src[m - 1] == 0.0f) {
+        ASSERT_LT(std::fabs(s.src[m]), 50.0f * 1e-6) << aa << " Hz, m " << m;
+      }
+    }
+    State plain;
+    plain.aa = aa;
+    plain.dt = dt;
+    plain.nt = s.nt;
+    build_source_time_function(plain);
+    EXPECT_GT(std::fabs(plain.src[2]), 50.0f * 1e-4) << aa << " Hz";
+  }
+}
+
 TEST(SourceTimeFunction, PulseFiles) {
   const SourceRun hundred = source_file("0.0", "0.01", "5");
   ASSERT_EQ(hundred.result.status, 0) << hundred.result.err;
