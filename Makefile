@@ -114,9 +114,7 @@ BASELINE_DIR ?=
 COMPARE_THREADS ?= 8
 bench: build
 	@test -x $(BUILD)/bench/cheb2d_bench || { echo "no benchmarks: Google Benchmark (libbenchmark-dev) is not installed"; exit 1; }
-	$(BUILD)/bench/cheb2d_bench
-	$(BUILD)/bench/cheb2d_bench_sources
-	$(BUILD)/bench/cheb2d_bench_point_source
+	@while read -r program; do echo "== $$program"; "$$program" || exit 1; done < $(BUILD)/bench/programs.txt
 	@if [ -n "$(BASELINE_DIR)" ]; then \
 	  bench/compare_speed.sh $(BUILD)/cheb2d $(BASELINE_DIR)/cheb2d-n100 $(BASELINE_DIR)/cheb2d-n200 1 $(COMPARE_THREADS); \
 	else \

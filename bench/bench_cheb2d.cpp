@@ -1,9 +1,8 @@
 // Benchmarks of the derivative operator, the time step in both arithmetics,
 // snapshot writing and whole runs of the bundled example, closed by a table
-// of the ratios that the performance targets are stated in, where the
-// team's time goes, and what the machine allows a team (independent
-// single-thread steps side by side). All figures come from the one run of
-// this program, so that a loaded machine shifts them alike.
+// of the ratios that the performance targets are stated in. All figures
+// come from the one run of this program, so that a loaded machine shifts
+// them alike. The team against the machine's ceiling is cheb2d_bench_team.
 //
 //   cheb2d_bench [--points=N] [--sizes-row] [Google Benchmark flags]
 //
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,9 +27,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "run/driver.hpp"
 #include "run/steps.hpp"
 #include "solver/derivative.hpp"
@@ -48,99 +46,35 @@ double fma_chain(long steps);
 
 namespace {
 
-using testing::ParamFile;
+using bench::Prepared;
 using testing::ScratchDir;
 
 // The grid of this run of the benchmarks (--points).
 GridShape grid{100, 100};
 
-// Work relative to the 101-point grid, which the fixed counts below are
-// set for.
-double work_scale() { return std::pow(grid.npx() / 101.0, 3.0); }
-
-// Steps run before any timing, so that the field holds the mix of large,
-// tiny and subnormal values of a real run rather than zeros; fewer on large
-// grids, whose steps are long.
-int warm_up_steps() { return std::clamp(static_cast<int>(300 / work_scale()), 20, 300); }
-// Steps per timed iteration of the step benchmarks (one team for all).
-int steps_per_iteration() { return std::clamp(static_cast<int>(10 / work_scale()), 1, 10); }
+double work_scale() { return bench::work_scale(grid); }
+int steps_per_iteration() { return bench::steps_per_iteration(grid); }
 // Steps of the whole runs: the example's 1800 at 101 points, fewer on
 // larger grids.
 int whole_run_steps() { return std::clamp(static_cast<int>(1800 / work_scale()), 20, 1800); }
+void stay_inside_source(State& s) { bench::stay_inside_source(s, grid); }
+std::string example_params(int nt, Arithmetic arithmetic) { return bench::example_params(grid, nt, arithmetic); }
 
-// Steps the timed runs back to just after the warm-up once they near the
-// end of the source time function, so that they time the same kind of
-// field for as long as they run.
-void stay_inside_source(State& s) {
-  if (s.it > 15000) s.it = warm_up_steps() + 1;
-}
-
-// The bundled example, with the receivers scaled to the grid and the time
-// step to its smallest spacing (which shrinks as the square of the points
-// per side), so that the field stays finite at every size.
-std::string example_params(int nt, Arithmetic arithmetic, bool attenuates = false) {
-  ParamFile p;
-  char dt[16];
-  std::snprintf(dt, sizeof dt, "%.6f", 0.17 * (100.0 / grid.nx) * (100.0 / grid.nx));
-  p.set("seisfile", "bench").set("nt", std::to_string(nt)).set("dt", dt).set("tord", "4");
-  p.set("xxs", "500.0").set("zzs", "200.0").set("source_type", "1").set("aa", "25.0").set("alpha", "10.0");
-  p.set("ixa", std::to_string(grid.nx / 10)).set("ixe", std::to_string(grid.nx * 9 / 10)).set("irec", "5");
-  p.set("izrec", std::to_string(grid.nz / 10)).set("isamp", "2").set("ssamp", "300").set("ibound", "2");
-  p.set("icheck", "100").set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
-  if (!(grid == GridShape{})) p.setting("nx", std::to_string(grid.nx)).setting("nz", std::to_string(grid.nz));
-  if (arithmetic == Arithmetic::fast) p.setting("arithmetic", "fast");
-  // Attenuation: three mechanisms over the wavelet's band.
-  if (attenuates) p.setting("qp", "50").setting("qs", "30");
-  return p.text();
-}
-
-// A state after set-up and the warm-up steps of the example.
-struct Prepared {
-  ScratchDir dir;
-  std::unique_ptr<State> state = std::make_unique<State>();
-  std::ostream null_console{nullptr};
-
-  explicit Prepared(Arithmetic arithmetic, float layer = 0.0f, bool attenuates = false) {
-    State& s = *state;
-    s.outdir = dir.path();
-    std::istringstream in(example_params(1 << 20, arithmetic, attenuates));
-    el_input(s, in, null_console);
-    el_init(s, null_console);
-    el_model(s);
-    s.settings.absorbing_layer = layer;
-    prepare_absorbing_layer(s);
-    el_check(s, null_console);
-    s.it = 1;
-    s.threads = std::min(8, testing::processor_count());
-    time_loop(s, null_console, warm_up_steps(), {});
-  }
-};
-
+// The example set up and stepped past its start, one state per arithmetic.
 Prepared& prepared(Arithmetic arithmetic = Arithmetic::exact) {
   if (arithmetic == Arithmetic::fast) {
-    static Prepared fast(Arithmetic::fast);
+    static Prepared fast(grid, Arithmetic::fast);
     return fast;
   }
-  static Prepared exact(Arithmetic::exact);
+  static Prepared exact(grid, Arithmetic::exact);
   return exact;
 }
 
 // The example with a 100 m absorbing layer inside its four edges (a tenth
 // of the model side), for the cost of the layer.
 Prepared& prepared_with_layer() {
-  static Prepared p(Arithmetic::exact, 100.0f);
+  static Prepared p(grid, Arithmetic::exact, 100.0f);
   return p;
-}
-
-// The example with Qp 50 and Qs 30 by three standard linear solids, for
-// the cost of the memory variables.
-Prepared& prepared_with_attenuation(Arithmetic arithmetic) {
-  if (arithmetic == Arithmetic::fast) {
-    static Prepared fast(Arithmetic::fast, 0.0f, true);
-    return fast;
-  }
-  static Prepared exact(Arithmetic::exact, 0.0f, true);
-  return exact;
 }
 
 void pder_reference_bench(benchmark::State& st, char dir) {
@@ -164,7 +98,7 @@ void pder_exact_bench(benchmark::State& st, char dir, TileKernel kernel) {
 }
 
 // One whole fast derivative with each library, whichever the grid's rule
-// would choose.
+// would choose, as the team computes it (tiles or blocks of lines).
 void pder_fast_bench(benchmark::State& st, char dir, FastMethod method) {
   State& s = *prepared().state;
   FastProducts f(s.grid, &method);
@@ -172,7 +106,7 @@ void pder_fast_bench(benchmark::State& st, char dir, FastMethod method) {
   const float* in = s.patches[0].wavefield.plane(current, sigma_xx);
   Plane out(grid.npts());
   for (auto _ : st) {
-    for (int b = 0; b < f.along(dir).blocks; ++b) f.block(s.patches[0], dir, b, in, out.data(), 0);
+    f.derivative(s.patches[0], dir, in, out.data());
     benchmark::DoNotOptimize(out.data());
   }
 }
@@ -201,11 +135,13 @@ void step_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
   }
 }
 
-// The cost of a feature: the step with it and without, run by turns
-// within each iteration, so that a drifting load meets both alike. The
-// iteration time is the step with it; the counter without_ms the step
-// without.
-void cost_bench(benchmark::State& st, int threads, State& with, State& without) {
+// The cost of the absorbing layer: the step with the layer and without,
+// run by turns within each iteration, so that a drifting load meets both
+// alike. The iteration time is the step with the layer; the counter
+// without_ms the step without.
+void layer_cost_bench(benchmark::State& st, int threads) {
+  State& with = *prepared_with_layer().state;
+  State& without = *prepared().state;
   with.threads = without.threads = threads;
   std::ostream null_console{nullptr};
   double without_total = 0.0;
@@ -223,16 +159,6 @@ void cost_bench(benchmark::State& st, int threads, State& with, State& without) 
     for (State* s : {&with, &without}) stay_inside_source(*s);
   }
   st.counters["without_ms"] = iterations > 0 ? without_total / iterations * 1e3 : 0.0;
-}
-
-// The absorbing layer's cost.
-void layer_cost_bench(benchmark::State& st, int threads) {
-  cost_bench(st, threads, *prepared_with_layer().state, *prepared().state);
-}
-
-// The cost of attenuation by three mechanisms, in either arithmetic.
-void attenuation_cost_bench(benchmark::State& st, int threads, Arithmetic arithmetic) {
-  cost_bench(st, threads, *prepared_with_attenuation(arithmetic).state, *prepared(arithmetic).state);
 }
 
 // The check of v_x and v_z for values that are not finite, which the time
@@ -414,17 +340,6 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     if (at_401) target = verdict(">= 12", step1 / stepall >= 12);
     row(format("speed-up at %.0f threads", tall), step1 / stepall, "x", tall >= 15 ? target : "");
   }
-  for (int threads : {1, t8})
-    for (const char* kind : {"", "_fast"}) {
-      const std::string name = std::string("attenuation_cost") + kind + "/threads:" + std::to_string(threads);
-      const double with = rep.time(name), without = rep.counter(name + ":without_ms");
-      if (with <= 0 || without <= 0 || (threads == t8 && t8 == 1)) continue;
-      const std::string arithmetic = *kind ? "fast" : "exact";
-      row(format(("step with Qp, Qs by 3 mechanisms, " + arithmetic + ", %.0f thread(s)").c_str(), threads), with,
-          "ms");
-      row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x",
-          verdict("<= 1.6", with / without <= 1.6));
-    }
   for (int threads : {1, t8}) {
     const std::string name = "layer_cost/threads:" + std::to_string(threads);
     const double with = rep.time(name), without = rep.counter(name + ":without_ms");
@@ -433,7 +348,7 @@ void print_table(const TableReporter& rep, int t8, int tall) {
     row(format("  / step without, by turns, %.0f thread(s)", threads), with / without, "x");
   }
   if (fast1 > 0 || gemm > 0 || transform > 0) std::printf(" Fast arithmetic\n");
-  if (gemm > 0) row("pder fast, OpenBLAS sgemm blocks, 1 thread (x, z mean)", gemm, "ms");
+  if (gemm > 0) row("pder fast, single-precision products, 1 thread (x, z mean)", gemm, "ms");
   if (transform > 0) row("pder fast, FFTW transform blocks, 1 thread (x, z mean)", transform, "ms");
   if (fast1 > 0) {
     row("fast step, 1 thread", fast1, "ms");
@@ -476,117 +391,6 @@ void print_table(const TableReporter& rep, int t8, int tall) {
   if (fast_peak > 0) row("peak resident memory of the same run, fast", fast_peak, "MB");
 }
 
-// Where a team's time goes: steps run with the team's clocks on. Between
-// barriers a thread computes (its processor time) or is descheduled while
-// it holds work (elapsed minus processor time); at the barriers it waits
-// for the stragglers of each stage and for the serial part between steps.
-// Means over the threads, as shares of the elapsed time; the fastest of a
-// few repetitions.
-struct Breakdown {
-  double step_ms = 0, computing = 0, descheduled = 0, waiting = 0, serial = 0, barriers_per_step = 0;
-};
-
-Breakdown measure_breakdown(int threads, Arithmetic arithmetic) {
-  Prepared& p = prepared(arithmetic);
-  State& s = *p.state;
-  s.threads = threads;
-  TeamTimes times(threads);
-  Breakdown best;
-  const int steps = std::max(5, 4 * steps_per_iteration());
-  for (int rep = 0; rep < 5; ++rep) {
-    times.clear();
-    team_times = &times;
-    const auto t0 = std::chrono::steady_clock::now();
-    time_loop(s, p.null_console, steps, {});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    team_times = nullptr;
-    stay_inside_source(s);
-    Breakdown b;
-    for (int r = 0; r < threads; ++r) {
-      const TeamTimes::Rank& t = times.per_rank[static_cast<std::size_t>(r)];
-      b.computing += t.working_cpu / threads / seconds;
-      b.descheduled += (t.working - t.working_cpu) / threads / seconds;
-      b.waiting += t.waiting / threads / seconds;
-    }
-    b.step_ms = seconds * 1e3 / steps;
-    b.serial = times.serial / seconds;
-    b.barriers_per_step = static_cast<double>(times.barriers) / steps;
-    if (rep == 0 || b.step_ms < best.step_ms) best = b;
-  }
-  return best;
-}
-
-void print_breakdown(int threads, Arithmetic arithmetic) {
-  const Breakdown b = measure_breakdown(threads, arithmetic);
-  const std::string what = arithmetic == Arithmetic::fast ? "fast" : "exact";
-  row(what + format(" step, %.0f threads, the team's clocks on", threads), b.step_ms, "ms");
-  row("  computing (processor time between barriers)", 100 * b.computing, "%");
-  row("  descheduled while holding work", 100 * b.descheduled, "%");
-  row("  waiting at barriers", 100 * b.waiting, "%");
-  row("  the serial part between steps (rank 0)", 100 * b.serial, "%");
-  row("  barriers per step", b.barriers_per_step, "");
-}
-
-// The most a team of `copies` threads could reach on this machine: as many
-// single-thread steps side by side, each on a state and a thread of its
-// own, sharing nothing, all stepping for the same stretch of time. Their
-// summed speed is in steps of one state alone, timed the same way just
-// before; the team of as many threads is timed just after, on that state.
-struct SideBySide {
-  double summed_speed = 0.0, team_speed_up = 0.0;
-};
-
-SideBySide side_by_side(int copies) {
-  using clock = std::chrono::steady_clock;
-  std::vector<std::unique_ptr<Prepared>> states;
-  for (int c = 0; c < copies; ++c) {
-    states.push_back(std::make_unique<Prepared>(Arithmetic::exact));
-    states.back()->state->threads = 1;
-  }
-  // Steps per second of one state until `until`, counting whole iterations.
-  const auto rate = [](Prepared& p, clock::time_point until) {
-    State& s = *p.state;
-    const int steps = steps_per_iteration();
-    const auto t0 = clock::now();
-    long done = 0;
-    do {
-      time_loop(s, p.null_console, steps, {});
-      done += steps;
-      stay_inside_source(s);
-    } while (clock::now() < until);
-    return static_cast<double>(done) / std::chrono::duration<double>(clock::now() - t0).count();
-  };
-  const auto stretch = std::chrono::seconds(2);
-  const double alone = rate(*states[0], clock::now() + stretch);
-  std::vector<double> together(static_cast<std::size_t>(copies));
-  std::atomic<int> ready{0};
-  clock::time_point until;
-  std::vector<std::thread> threads;
-  for (int c = 0; c < copies; ++c)
-    threads.emplace_back([&, c] {
-      if (ready.fetch_add(1) == copies - 1) {
-        until = clock::now() + stretch;
-        ready.store(-1);
-      }
-      while (ready.load() != -1) {
-      }
-      together[static_cast<std::size_t>(c)] = rate(*states[static_cast<std::size_t>(c)], until);
-    });
-  for (std::thread& t : threads) t.join();
-  SideBySide r;
-  for (double x : together) r.summed_speed += x / alone;
-  states[0]->state->threads = copies;
-  r.team_speed_up = rate(*states[0], clock::now() + stretch) / alone;
-  return r;
-}
-
-void print_side_by_side(int threads) {
-  const SideBySide r = side_by_side(threads);
-  row(format("%.0f single-thread steps side by side, summed speed", threads), r.summed_speed, "x");
-  row(format("  a team of %.0f threads timed next to them, speed-up", threads), r.team_speed_up, "x");
-  row("  team / side by side", r.team_speed_up / r.summed_speed, "x");
-}
-
 // One row of the table of grid sizes: points, the step in both arithmetics
 // on one and on all threads, the exact step per N^3, the peak memory of a
 // run in each arithmetic.
@@ -623,7 +427,6 @@ int main(int argc, char** argv) {
       args.push_back(argv[i]);
     }
   }
-  const bool fast_built = fast_arithmetic_available();
   const auto add = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest)->ReportAggregatesOnly(true);
     return b;
@@ -641,11 +444,6 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->MinTime(0.3);
   };
-  const auto add_attenuation_cost = [&](int threads, Arithmetic a) {
-    const std::string name = std::string("attenuation_cost") + (a == Arithmetic::fast ? "_fast" : "") +
-                             "/threads:" + std::to_string(threads);
-    add(benchmark::RegisterBenchmark(name.c_str(), attenuation_cost_bench, threads, a))->UseManualTime()->MinTime(0.3);
-  };
   // The whole runs first, while this process is small: a child's peak
   // memory counts the memory of the process it was started from.
   const auto add_run = [&](const char* name, Arithmetic a) {
@@ -655,7 +453,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   };
   add_run("whole_run", Arithmetic::exact);
-  if (fast_built) add_run("whole_run_fast", Arithmetic::fast);
+  add_run("whole_run_fast", Arithmetic::fast);
   if (!sizes_row) {
     // The exact derivative, the machine's bound for its mix and the
     // single-thread step next and side by side: their ratios are targets,
@@ -668,10 +466,8 @@ int main(int argc, char** argv) {
     }
   }
   add_step(1, Arithmetic::exact);
-  if (fast_built) add_step(1, Arithmetic::fast);
+  add_step(1, Arithmetic::fast);
   if (!sizes_row) add_layer_cost(1);
-  if (!sizes_row) add_attenuation_cost(1, Arithmetic::exact);
-  if (!sizes_row && fast_built) add_attenuation_cost(1, Arithmetic::fast);
   if (!sizes_row) {
     if (grid.npx() <= 201) {  // the loops as written take seconds beyond
       add(benchmark::RegisterBenchmark("pder_reference/x", pder_reference_bench, 'x'))->MinTime(0.2);
@@ -692,9 +488,8 @@ int main(int argc, char** argv) {
     if (threads == 1 || (threads == tall && tall == t8)) continue;
     if (sizes_row && threads != tall) continue;  // the row has 1 and all threads
     add_step(threads, Arithmetic::exact);
-    if (fast_built) add_step(threads, Arithmetic::fast);
+    add_step(threads, Arithmetic::fast);
     if (!sizes_row && threads == t8) add_layer_cost(t8);
-    if (!sizes_row && threads == t8) add_attenuation_cost(t8, Arithmetic::exact);
   }
   if (!sizes_row) {
     add(benchmark::RegisterBenchmark("snapshot", snapshot_bench))->MinTime(0.2);
@@ -710,17 +505,6 @@ int main(int argc, char** argv) {
     print_sizes_row(reporter, tall);
   else
     print_table(reporter, t8, tall);
-  if (!sizes_row) {
-    std::printf(" Where the team's time goes\n");
-    for (int threads : {t8, tall}) {
-      if (threads == 1 || (threads == tall && tall == t8)) continue;
-      print_breakdown(threads, Arithmetic::exact);
-      if (fast_built) print_breakdown(threads, Arithmetic::fast);
-    }
-    std::printf(" What this machine allows (no team of as many threads can pass it)\n");
-    for (int threads : {t8, tall})
-      if (threads > 1 && !(threads == tall && tall == t8)) print_side_by_side(threads);
-  }
   benchmark::Shutdown();
   return 0;
 }

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "solver/derivative_fast.hpp"
 #include "sources_case.hpp"
 
 namespace cheb2d::physics {
@@ -84,7 +83,6 @@ int main() {
   bool all_reached = true;
   for (const Row& row : rows)
     for (bool fast : {false, true}) {
-      if (fast && !cheb2d::fast_arithmetic_available()) continue;
       const int repeats = !fast && row.figure < 1e-3 ? 2 : 3;
       const Timing one = time_case(case_of(row.intervals, fast, 1), repeats);
       const Timing many = time_case(case_of(row.intervals, fast, team), repeats);

@@ -8,7 +8,6 @@
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/snapshot_fields.hpp"
-#include "solver/derivative_fast.hpp"
 
 namespace cheb2d {
 
@@ -111,6 +110,20 @@ std::string read_z_breaks(const std::string& v, Settings& s) {
   return why.empty() ? "" : why + ", or layers";
 }
 
+// One rank a patch, whole numbers from 0 (their count and range are
+// checked against the layout and the run's ranks when it starts).
+std::string read_patch_ranks(const std::string& value, Settings& s) {
+  const std::vector<std::string> words = words_of(value);
+  if (words.empty()) return "must be one rank a patch, in patch order";
+  std::vector<int> list;
+  for (const std::string& w : words) {
+    const std::string why = read_whole(w, 0, max_ranks, list.emplace_back());
+    if (!why.empty()) return why + " (one rank a patch, in patch order)";
+  }
+  s.patch_ranks = list;
+  return "";
+}
+
 std::string read_file_name(const std::string& v, std::string& out) {
   if (v.empty()) return "must name a file";
   out = v;
@@ -193,7 +206,6 @@ std::string read_arithmetic(const std::string& v, Settings& s) {
     return "";
   }
   if (v != "fast") return "must be exact or fast, got '" + escaped(v) + "'";
-  if (!fast_arithmetic_available()) return std::string("fast is not available: ") + fast_arithmetic_missing();
   s.arithmetic = Arithmetic::fast;
   return "";
 }
@@ -278,9 +290,12 @@ const std::vector<SettingKey> keys = {
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
+    {"patch_ranks", "balanced by points", "one whole number from 0 a patch, below the run's ranks",
+     "the MPI rank that steps each patch, in patch order (column fastest, from the top left)", read_patch_ranks},
     {"arithmetic", "exact", "exact or fast",
-     "how the derivative products are summed: exact gives the same bytes on every machine; fast uses "
-     "OpenBLAS or FFTW in single precision, several times quicker, results differing by rounding",
+     "how the derivative products are summed: exact gives the same bytes on every machine; fast sums them "
+     "in single precision in another order (through FFTW from 320 points a line), several times quicker, "
+     "results differing by rounding",
      read_arithmetic},
     {"snapshot_fields", "vx vz", "vx, vz, div, curl, each once, in any order",
      "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "

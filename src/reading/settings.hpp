@@ -46,6 +46,9 @@ struct Settings {
   std::optional<float> force_angle;
   // Mxx, Mzz, Mxz of a stress source (source_type 3 or 4).
   std::optional<std::array<float, 3>> moment_tensor;
+  // The rank that steps each patch, in patch order (empty: balanced by
+  // points over the run's ranks).
+  std::vector<int> patch_ranks;
   // A point source of unit integral (a band-limited delta) instead of the
   // Gaussian bell or the one grid point.
   bool point_source = false;
@@ -85,5 +88,7 @@ std::string nearest_key(const std::string& key);
 // Smallest and largest grid intervals per direction.
 inline constexpr int min_intervals = 2;
 inline constexpr int max_intervals = 10000;
+// Largest rank a setting names.
+inline constexpr int max_ranks = 1000000;
 
 }  // namespace cheb2d

@@ -166,10 +166,6 @@ void check_absorbing_layer(const State& s, const Checker& c) {
   };
   across(t->absorbing.left, t->absorbing.right, s.xmax, "xmax");
   across(t->absorbing.top, t->absorbing.bottom, s.zmax, "zmax");
-  // The fast products give the derivatives whole planes at a time, and the
-  // layer's memory variables are advanced inside the exact stage jobs only.
-  if (s.settings.arithmetic == Arithmetic::fast)
-    c.refuse("arithmetic", "fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
 }
 
 // Every column's (row's) grid lines, named by the setting or the stretching

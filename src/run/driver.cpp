@@ -10,6 +10,7 @@
 #include "run/driver.hpp"
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,7 @@
 #include <omp.h>
 #endif
 
+#include "parallel/spread.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "reading/setting_files.hpp"
@@ -73,6 +75,39 @@ void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   err.flush();
 }
 
+// Stops the run when a signal asks it to: on ranks, when one of them has
+// the signal, every rank at the same point.
+void stop_if_interrupted(State& s) {
+  const int sig = s.spread ? static_cast<int>(s.ranks->largest(interrupt_signal())) : interrupt_signal();
+  if (sig != 0) throw Interrupted{sig};
+}
+
+// The points where the ranks of a run meet before going on: with the input
+// read and the set-up computed, and with the files opened. A rank that
+// fails before a gate brings its exit status to it (and to every gate after
+// it), and every other rank ends there with that status, quietly.
+struct PeersStopped {
+  int status;
+};
+class RankGates {
+ public:
+  static constexpr int count = 2;
+  explicit RankGates(Ranks*& ranks) : ranks_(ranks) {}
+  void pass(int status = 0) {
+    ++passed_;
+    const int worst = static_cast<int>(ranks_->largest(status));
+    if (worst != 0 && status == 0) throw PeersStopped{worst};
+  }
+  void close_all(int status) {
+    while (passed_ < count) pass(status);
+  }
+  bool all_passed() const { return passed_ >= count; }
+
+ private:
+  Ranks*& ranks_;
+  int passed_ = 0;
+};
+
 // The two clocks the prediction may take, started when the run starts: its
 // first interval counts from there (for the program, its own start; for a
 // caller that runs in its process, this run's start).
@@ -96,7 +131,8 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
                    [&err](State& s) {
                      NonFinite at{};
-                     if (!find_non_finite(s, at)) return;
+                     const bool found = find_non_finite(s, at);
+                     if (!(s.spread ? s.spread->agree_non_finite(found, at) : found)) return;
                      s.unstable_step = s.it;
                      report_instability(s, at, err);
                    }});
@@ -112,9 +148,10 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
-  // A signal stops the run once its step is complete.
+  // A signal stops the run once its step is complete; on ranks, every rank
+  // after the same step once one of them has it.
   tasks.push_back(
-      {[](const State&) { return interrupt_signal() != 0; }, [](State&) { throw Interrupted{interrupt_signal()}; }});
+      {[](const State& s) { return s.spread || interrupt_signal() != 0; }, [](State& s) { stop_if_interrupted(s); }});
   tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
@@ -125,10 +162,6 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
 }
 
 const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
-
-void stop_if_interrupted() {
-  if (const int sig = interrupt_signal()) throw Interrupted{sig};
-}
 
 }  // namespace
 
@@ -175,15 +208,28 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
   });
 }
 
+int default_thread_count(int processors, double load) {
+  processors = std::max(1, processors);
+  if (!(load >= 0.0)) return processors;  // the load is not known
+  const double free = processors - std::floor(load + 0.5);
+  return static_cast<int>(
+      std::clamp(free, static_cast<double>(std::min(2, processors)), static_cast<double>(processors)));
+}
+
 int thread_count(int requested) {
   if (requested > 0) return requested;
 #ifdef _OPENMP
   if (std::getenv("OMP_NUM_THREADS") == nullptr) {
-    // Every processor, fewer when the machine is busy: the team waits at each
-    // stage for its slowest thread, and a thread that shares its processor
-    // with other work holds up all the others.
-    omp_set_dynamic(1);
-    return std::max(1, omp_get_num_procs());
+    // The team waits at each stage for its slowest thread, and a thread
+    // that shares its processor with other work holds up all the others:
+    // the processors the one-minute load average leaves free, measured
+    // against fixed counts under background loads (docs/performance.md).
+    // The count is the team's: OpenMP's own dynamic adjustment (by the
+    // fifteen-minute average) is off.
+    omp_set_dynamic(0);
+    double load[1] = {-1.0};
+    if (getloadavg(load, 1) != 1) load[0] = -1.0;
+    return default_thread_count(omp_get_num_procs(), load[0]);
   }
   return std::max(1, omp_get_max_threads());
 #else
@@ -255,6 +301,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   const PredictionClocks clocks = started_clocks();
   auto state = std::make_unique<State>();
   State& s = *state;
+  if (options.ranks) s.ranks = options.ranks;
+  RankGates gates(s.ranks);
   s.outdir = options.outdir;
   s.write_files = options.write_files;
   s.threads = thread_count(options.threads);
@@ -266,12 +314,22 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   };
   // Messages come after the console log written so far and the warnings,
   // and a run that stopped after its record was written says so in it.
+  // On ranks, a failure before the time loop stops every rank at the next
+  // gate; one in the time loop, which the others cannot wait for, ends
+  // every rank's process (a stop signal's end is agreed, and a lost rank's
+  // waits end on every rank).
   const auto stopped = [&](RunStatus status, const std::string& message, int exit_status) {
     console.flush();
     warn();
     if (files) files->stop(status);
     arm_interrupts(false);
     err << "cheb2d: " << message << '\n';
+    if (s.ranks->size() > 1 && !s.ranks->broken()) {
+      if (!gates.all_passed())
+        gates.close_all(exit_status);
+      else if (status != RunStatus::interrupted)
+        s.ranks->abort(exit_status);
+    }
     return exit_status;
   };
   try {
@@ -280,20 +338,23 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     el_init(s, console);         // the source time function, the source, the receivers
     el_model(s);                 // rho, mu and lambda
     prepare_absorbing_layer(s);  // the layer's profiles
+    spread_patches(s);           // every patch's rank, and the exchanges between ranks
     for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));
     console.flush();
     warn();  // likely mistakes, on the error stream
+    gates.pass();
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
     open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
     el_check(s, console);    // the set-up report and _rec
     if (options.on_setup) options.on_setup(s);
-    stop_if_interrupted();
+    gates.pass();
+    stop_if_interrupted(s);
     prepare_output_files(s);  // the names and buffers of the loop's files
     s.it = 1;
     time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
-    stop_if_interrupted();
+    stop_if_interrupted(s);
     close_outputs(s, files);
     arm_interrupts(false);
   } catch (const InputError& e) {
@@ -307,6 +368,12 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     // like one whose files cannot be written.
     return stopped(RunStatus::failed, "not enough memory for this run (nt = " + std::to_string(s.nt) + ")",
                    exit_file_error);
+  } catch (const PeersStopped& p) {
+    // Another rank failed and said why; this one has nothing to add.
+    gates.close_all(p.status);
+    return p.status;
+  } catch (const RanksLost& e) {
+    return stopped(RunStatus::interrupted, std::string(e.what()) + "; the run ends on every rank", exit_file_error);
   } catch (const Interrupted& i) {
     const int done = std::max(s.it - 1, 0);
     return stopped(RunStatus::interrupted,

@@ -31,14 +31,21 @@ struct RunOptions {
   // For model_type 4: nodes given instead of the file named on line 3.
   const MediumGrid* medium = nullptr;
   // Threads of the time loop; 0: OMP_NUM_THREADS, or when it is not set
-  // every processor, fewer on a busy machine.
+  // the processors the load leaves free (default_thread_count).
   int threads = 0;
   // No warnings about likely mistakes on the error stream.
   bool quiet = false;
+  // The ranks that share the run (nullptr: one, this process): every rank
+  // runs the same input; rank 0 writes the console and the files.
+  Ranks* ranks = nullptr;
 };
 
 // The thread count a run asks for, from a requested count (0: the default).
 int thread_count(int requested);
+// The default on a machine of `processors` processors under a one-minute
+// load average `load` (negative: not known): the processors the load
+// leaves free, at least two where there are two, at most every processor.
+int default_thread_count(int processors, double load);
 
 // Exit statuses of a run.
 inline constexpr int exit_ok = 0;

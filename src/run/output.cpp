@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "parallel/spread.hpp"
 #include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
@@ -62,6 +63,7 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last, int it
     if (pos > s.seis_capacity) continue;  // the reader keeps the receivers within the store
     const PointWeights& w = s.receiver_weights[r];
     const Patch& patch = s.patches[static_cast<std::size_t>(w.patch)];
+    if (!patch.local) continue;  // its rank records it
     const double* vx = patch.receiver_field.data();
     const double* vz = vx + patch.grid.npts();
     double term[2];
@@ -78,13 +80,15 @@ void record_samples(State& s, const StoreShape& shape) {
     return;
   }
   for (long long ir = 1; ir <= shape.nr; ++ir) {
+    // The grid point of the union grid, in the patch that holds it; its
+    // rank records it.
+    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
+    if (!s.patches[static_cast<std::size_t>(at.patch)].local) continue;
     const long long pos = (ir - 1) * shape.nrt + s.it / s.isamp;
     if (pos > s.seis_capacity) {
       ++s.seis_dropped;
       continue;
     }
-    // The grid point of the union grid, in the patch that holds it.
-    const PatchPoint at = union_point(s.layout, receiver_index(s, static_cast<int>(ir)), s.izrec);
     const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
     s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
     s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
@@ -101,6 +105,7 @@ void open_file(const State& s, OutputFile& f, const char* suffix) {
 void write_seismograms(State& s, const StoreShape& shape, std::ostream& console) {
   open_file(s, s.seis_x_file, "_x");
   open_file(s, s.seis_z_file, "_z");
+  if (s.spread) s.spread->gather_seismograms();
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), s.seis_capacity);
@@ -114,6 +119,12 @@ void write_snapshot(State& s, std::ostream& console) {
   Record r;
   r.text(" Writing snapshot ").integer(s.it / s.ssamp);
   write(console, r);
+  // On ranks, rank 0 gathers the velocities and writes (and computes the
+  // derived fields of) every patch.
+  if (s.spread) {
+    s.spread->gather_velocities();
+    if (s.ranks->rank() != 0) return;
+  }
   const std::size_t fields = s.snapshot_files.size();
   visit_union_grid(s.layout, [&](int patch, int point) {
     for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(snapshot_plane(s, f, patch)[point]);
@@ -126,7 +137,7 @@ bool receivers_due_on_team(const State& s) { return s.receivers_on_team && s.it 
 
 void copy_receiver_field(State& s) {
   for (Patch& p : s.patches) {
-    if (p.receiver_field.empty()) continue;
+    if (!p.local || p.receiver_field.empty()) continue;
     const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
     std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
     std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);

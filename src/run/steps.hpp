@@ -295,6 +295,7 @@ int first_non_finite(const float* plane, int npts);
 struct NonFinite {
   int comp, ix, iz;  // ix, iz of the union grid
   float value;
+  int patch;  // the patch it was found in
 };
 // The first such point of v_x, else of v_z; false when both are finite.
 bool find_non_finite(const State& s, NonFinite& where);

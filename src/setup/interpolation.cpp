@@ -314,6 +314,10 @@ PointSpreader::PointSpreader(const State& s, const Patch& p)
 
 std::vector<float> PointSpreader::at(float x, float z) const {
   const GridShape& g = p_.grid;
+  std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
+  // The point belongs to one patch (on a break, the one a receiver there
+  // reads); the mapping of another patch would put it on a wrong line.
+  if (patch_holding(s_, x, z) != s_.layout.index(p_.column, p_.row)) return d;
   // Along each direction the delta's weights over the quadrature weights of
   // the lines (the Clenshaw-Curtis weights over the metric factor), so that
   // the quadrature of the distribution times a field is the sum of the
@@ -321,7 +325,6 @@ std::vector<float> PointSpreader::at(float x, float z) const {
   std::vector<double> dx = band_limited_delta(x_axis(s_, p_), x), dz = band_limited_delta(z_axis(s_, p_), z);
   for (int i = 0; i <= g.nx; ++i) dx[i] *= static_cast<double>(p_.xmet[g.at(i, 0)]) / cx_[i];
   for (int j = 0; j <= g.nz; ++j) dz[j] *= static_cast<double>(p_.zmet[g.at(0, j)]) / cz_[j];
-  std::vector<float> d(static_cast<std::size_t>(g.npts()), 0.0f);
   for (int j = 0; j <= g.nz; ++j)
     for (int i = 0; i <= g.nx; ++i) d[g.at(i, j)] = static_cast<float>(dx[i] * dz[j]);
   return d;

@@ -105,8 +105,10 @@ std::vector<double> clenshaw_curtis_weights(int n);
 // sinc of the grid's angle coordinate (in which the grid lines are evenly
 // spaced) under a Kaiser window 16 grid lines wide on each side, folded
 // back at the edges, over the quadrature weights. The same shape wherever
-// the point lies between the lines. Needs the patch's grid (xco, zco,
-// xmet, zmet).
+// the point lies between the lines. Zero in every patch but the one that
+// holds the point (patch_holding: on a break, the patch a receiver there
+// reads), where the delta folds back at the break as at an outer edge.
+// Needs the patch's grid (xco, zco, xmet, zmet).
 std::vector<float> point_source_distribution(const State& s, const Patch& p, float x, float z);
 
 // The same for many sources on one patch: the quadrature weights once.

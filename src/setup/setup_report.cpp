@@ -165,6 +165,25 @@ void attenuation_block(std::ostream& os, const RunAttenuation& a) {
   wave(" qs                   : ", a.s);
 }
 
+// The ranks of a run spread over more than one: each rank's patches
+// (column and row, from 1) and its points.
+void rank_block(std::ostream& os, const State& s) {
+  text_line(os, " Ranks ");
+  int_line(os, " ranks                  : ", s.ranks->size());
+  for (int rank = 0; rank < s.ranks->size(); ++rank) {
+    Record r;
+    r.text(" Rank").integer(rank).text(" : points");
+    int points = 0;
+    for (const Patch& p : s.patches)
+      if (p.rank == rank) points += p.grid.npts();
+    r.integer(points).text(" patches");
+    for (const Patch& p : s.patches)
+      if (p.rank == rank) r.integer(p.column + 1).integer(p.row + 1);
+    write(os, r);
+  }
+  text_line(os, " ");
+}
+
 }  // namespace
 
 void el_check(State& s, std::ostream& os) {
@@ -253,6 +272,7 @@ void el_check(State& s, std::ostream& os) {
   real_line(os, " zmax   \t     : ", s.zmax);
   text_line(os, " ");
   if (!m.patches.empty()) patch_block(os, m, s.layout);
+  if (s.ranks->size() > 1) rank_block(os, s);
   text_line(os, " ");
   text_line(os, " Receivers offsets : ");
   receiver_block(s, os);

@@ -105,16 +105,22 @@ void treat_edge(Patch& patch, const Edge& e, int first, int last, Update update)
   }
 }
 
+// The patches of other ranks are treated there.
+template <class Treat>
+void treat_local(Patch& p, Treat& treat) {
+  if (p.local) treat(p);
+}
+
 // An outer edge of the model over every patch along it, in order.
 template <class Treat>
 void along_outer_edge(State& s, const Edge& e, Treat treat) {
   const PatchLayout& l = s.layout;
   if (e.along_x) {
     const int row = e.far ? l.rows() - 1 : 0;
-    for (int column = 0; column < l.columns(); ++column) treat(s.patches[l.index(column, row)]);
+    for (int column = 0; column < l.columns(); ++column) treat_local(s.patches[l.index(column, row)], treat);
   } else {
     const int column = e.far ? l.columns() - 1 : 0;
-    for (int row = 0; row < l.rows(); ++row) treat(s.patches[l.index(column, row)]);
+    for (int row = 0; row < l.rows(); ++row) treat_local(s.patches[l.index(column, row)], treat);
   }
 }
 
@@ -251,7 +257,9 @@ void join_opposite_edges(Patch& patch) {
 
 }  // namespace
 
-void circular(State& s) { join_opposite_edges(s.patches.front()); }
+void circular(State& s) {
+  if (s.patches.front().local) join_opposite_edges(s.patches.front());
+}
 
 std::span<const BoundaryTreatment> boundary_treatments() { return treatments; }
 
@@ -277,6 +285,7 @@ void rejoin_outer_nodes(State& s) {
     for (const bool last : {false, true}) {
       if (!(last ? e.last_outer : e.first_outer)) continue;
       const EdgeNode& n = last ? e.nodes.back() : e.nodes.front();
+      if (!n.held) continue;
       float* low[ncomp + 1] = {};
       float* high[ncomp + 1] = {};
       for (int c = 1; c <= ncomp; ++c) {
@@ -294,6 +303,7 @@ void apply_boundary(State& s) {
   const BoundaryTreatment* t = boundary_treatment(s.ibound);
   if (t == nullptr) return;
   t->apply(s);
+  if (s.edge_link) s.edge_link->share(s.patches, WeldPlanes{WeldPlanes::field});
   rejoin_outer_nodes(s);
 }
 

@@ -169,6 +169,14 @@ bool processor_has_vector_tiles() { return false; }
 
 bool vector_tiles_available() { return processor_has_vector_tiles(); }
 
+bool vector_tiles_in_use() {
+#ifdef CHEB2D_VECTOR_TILES
+  return use_vector(TileKernel::best);
+#else
+  return false;
+#endif
+}
+
 void use_portable_tiles(bool portable) { portable_is_best = portable; }
 
 Block block_of(const TileLayout& l, int tile) {

@@ -23,6 +23,8 @@ bool vector_tiles_available();
 // Makes `best` mean the portable kernel (or back), for whole runs that
 // check that both kernels give the same bytes.
 void use_portable_tiles(bool portable);
+// Whether `best` means the vector kernel; the fast products follow it too.
+bool vector_tiles_in_use();
 
 // out = D in along ix: a = dmx, b = the field.
 inline Product x_product(const OperatorWork& w, const double* field) {

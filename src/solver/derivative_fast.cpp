@@ -1,13 +1,12 @@
 #include "solver/derivative_fast.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <new>
 
-#ifdef CHEB2D_HAVE_OPENBLAS
-#include <cblas.h>
-#include <dlfcn.h>
-#endif
+#include "solver/derivative.hpp"
+
 #ifdef CHEB2D_HAVE_FFTW
 #include <fftw3.h>
 #endif
@@ -15,39 +14,6 @@
 namespace cheb2d {
 
 namespace {
-
-#ifdef CHEB2D_HAVE_OPENBLAS
-// OpenBLAS is loaded when a run first asks for the products, so that a run
-// in exact arithmetic never loads it nor starts its pool of threads. The
-// threaded build is the one loaded: the single-threaded one is not safe
-// for calls from several threads at once, and the team makes such calls.
-// Each call is one block on one thread, so the library is held to one
-// thread: the same code as the single-threaded build runs.
-using Sgemm = decltype(&cblas_sgemm);
-
-Sgemm load_sgemm() {
-  void* library = ::dlopen(CHEB2D_OPENBLAS_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) return nullptr;
-  const auto sgemm = reinterpret_cast<Sgemm>(::dlsym(library, "cblas_sgemm"));
-  const auto set_threads = reinterpret_cast<void (*)(int)>(::dlsym(library, "openblas_set_num_threads"));
-  if (sgemm == nullptr || set_threads == nullptr) return nullptr;
-  set_threads(1);
-  return sgemm;
-}
-
-Sgemm sgemm() {
-  static const Sgemm loaded = load_sgemm();
-  return loaded;
-}
-#endif
-
-bool has_gemm() {
-#ifdef CHEB2D_HAVE_OPENBLAS
-  return sgemm() != nullptr;
-#else
-  return false;
-#endif
-}
 
 bool has_transform() {
 #ifdef CHEB2D_HAVE_FFTW
@@ -65,6 +31,9 @@ int blocks_for(int lines) {
   return (lines + target - 1) / target;
 }
 
+// Pieces of at most `most` points as even as their count allows.
+int pieces_of(int points, int most) { return std::max(1, (points + most - 1) / most); }
+
 FastDirection direction(FastMethod method, int points, int lines) {
   FastDirection d;
   d.method = method;
@@ -76,19 +45,7 @@ FastDirection direction(FastMethod method, int points, int lines) {
 
 }  // namespace
 
-bool fast_method_available(FastMethod m) { return m == FastMethod::gemm ? has_gemm() : has_transform(); }
-
-bool fast_arithmetic_available() { return has_gemm() || has_transform(); }
-
-const char* fast_arithmetic_missing() {
-#ifdef CHEB2D_HAVE_OPENBLAS
-  return "this cheb2d was built without FFTW (libfftw3-dev), and OpenBLAS (" CHEB2D_OPENBLAS_PATH
-         ", libopenblas-pthread-dev) cannot be loaded; install it";
-#else
-  return "this cheb2d was built without OpenBLAS (libopenblas-pthread-dev) and without FFTW (libfftw3-dev); "
-         "install one of them and build it again";
-#endif
-}
+bool fast_method_available(FastMethod m) { return m == FastMethod::gemm || has_transform(); }
 
 FastMethod fast_method_for(int points) {
   const FastMethod best = points >= fast_transform_from ? FastMethod::transform : FastMethod::gemm;
@@ -97,7 +54,7 @@ FastMethod fast_method_for(int points) {
 }
 
 const char* fast_method_name(FastMethod m) {
-  return m == FastMethod::gemm ? "OpenBLAS sgemm" : "FFTW Chebyshev transform";
+  return m == FastMethod::gemm ? "single-precision matrix products" : "FFTW Chebyshev transform";
 }
 
 void TransformScratch::Free::operator()(void* p) const {
@@ -119,6 +76,26 @@ TransformScratch::TransformScratch(int max_points) {
 #endif
 }
 
+FastTiles::FastTiles(const GridShape& g)
+    : npx(g.npx()),
+      npz(g.npz()),
+      row_blocks(pieces_of(npx, float_block_rows)),
+      col_blocks(pieces_of(npz, float_block_cols)),
+      parts(pieces_of(row_blocks, max_rows / float_block_rows)),
+      strips(pieces_of(col_blocks, max_cols / float_block_cols)) {}
+
+FastTiles::Tile FastTiles::tile(int n) const {
+  const int part = n / strips, strip = n % strips;
+  // The first point of piece i of `count` over `blocks` blocks of `size`.
+  const auto edge = [](int points, int blocks, int size, int count, int i) {
+    return std::min(points, static_cast<int>(static_cast<long long>(blocks) * i / count) * size);
+  };
+  return {edge(npx, row_blocks, float_block_rows, parts, part),
+          edge(npx, row_blocks, float_block_rows, parts, part + 1),
+          edge(npz, col_blocks, float_block_cols, strips, strip),
+          edge(npz, col_blocks, float_block_cols, strips, strip + 1)};
+}
+
 // One forward (real to complex) and one backward (complex to real) plan of
 // the even extension's length per direction, made once: FFTW's planner is
 // not for concurrent use, its plans are. FFTW_ESTIMATE chooses without
@@ -137,8 +114,13 @@ FastProducts::FastProducts(const GridShape& g, const FastMethod* force)
     : grid_(g),
       x_(direction(force ? *force : fast_method_for(g.npx()), g.npx(), g.npz())),
       z_(direction(force ? *force : fast_method_for(g.npz()), g.npz(), g.npx())),
+      tiles_(g),
       plans_(std::make_unique<Plans>()) {
-  for (int n = 0; n < 8; ++n) derivatives.emplace_back(static_cast<std::size_t>(g.npts()), 0.0f);
+  // Along x the even products, along z the odd ones.
+  for (int n = 0; n < 8; ++n)
+    derivatives.emplace_back(
+        (n % 2 == 0 ? x_ : z_).method == FastMethod::transform ? static_cast<std::size_t>(g.npts()) : 0, 0.0f);
+  inputs.assign(2 * ncomp, Plane(static_cast<std::size_t>(g.npts()), 0.0f));
 #ifdef CHEB2D_HAVE_FFTW
   const FastDirection* dirs[2] = {&x_, &z_};
   for (int d = 0; d < 2; ++d) {
@@ -161,25 +143,67 @@ void FastProducts::reserve_threads(int threads) {
   while (static_cast<int>(scratch_.size()) < threads) scratch_.emplace_back(points);
 }
 
-void FastProducts::block(const Patch& patch, char dir, int b, const float* in, float* out, int rank) {
+void FastProducts::block(char dir, int b, const float* in, float* out, int rank) {
   const FastDirection& d = along(dir);
   const int first = d.first_line(b), last = d.first_line(b + 1);
-  if (first >= last) return;
-  if (d.method == FastMethod::transform) {
-    transform_block(d, first, last, in, out, rank);
+  if (first < last && d.method == FastMethod::transform) transform_block(d, first, last, in, out, rank);
+}
+
+void portable_float_block(const FloatProduct& p, int i0, int j0, int rows, int cols, float* out, int ld) {
+  for (int jj = 0; jj < cols; ++jj)
+    for (int ii = 0; ii < rows; ++ii) {
+      const float* a = p.a + i0 + ii;
+      const float* b = p.b + static_cast<std::size_t>(p.ldb) * (j0 + jj);
+      float acc = 0.0f;
+      for (int k = 0; k < p.nk; ++k) acc = std::fma(a[static_cast<std::size_t>(p.lda) * k], b[k], acc);
+      out[ii + static_cast<std::size_t>(ld) * jj] = acc;
+    }
+}
+
+namespace {
+
+// The products of rows x cols outputs, block by block, with the vector
+// block where the exact products use their vector tile.
+void float_products(const FloatProduct& p, int rows, int cols, float* out, int ld) {
+  const bool vector = vector_tiles_in_use();
+  for (int j0 = 0; j0 < cols; j0 += float_block_cols)
+    for (int i0 = 0; i0 < rows; i0 += float_block_rows) {
+      const int r = std::min(float_block_rows, rows - i0), c = std::min(float_block_cols, cols - j0);
+      float* o = out + i0 + static_cast<std::size_t>(ld) * j0;
+#ifdef CHEB2D_VECTOR_TILES
+      if (vector) {
+        vector_float_block(p, i0, j0, r, c, o, ld);
+        continue;
+      }
+#endif
+      (void)vector;
+      portable_float_block(p, i0, j0, r, c, o, ld);
+    }
+}
+
+}  // namespace
+
+void FastProducts::tile(const Patch& patch, char dir, const FastTiles::Tile& t, const float* in, float* out,
+                        int ld) const {
+  const int npx = grid_.npx(), npz = grid_.npz(), m = t.ix1 - t.ix0, n = t.iz1 - t.iz0;
+  if (dir == 'x')  // out = dmx(rows, :) in(:, columns)
+    float_products({patch.dmx.data() + t.ix0, npx, in + static_cast<std::size_t>(npx) * t.iz0, npx, npx}, m, n, out,
+                   ld);
+  else  // out = in(rows, :) dmz(:, columns)
+    float_products({in + t.ix0, npx, patch.dmz.data() + static_cast<std::size_t>(npz) * t.iz0, npz, npz}, m, n, out,
+                   ld);
+}
+
+void FastProducts::derivative(const Patch& patch, char dir, const float* in, float* out) {
+  if (along(dir).method == FastMethod::transform) {
+    for (int b = 0; b < along(dir).blocks; ++b) block(dir, b, in, out, 0);
     return;
   }
-#ifdef CHEB2D_HAVE_OPENBLAS
-  const int npx = grid_.npx(), npz = grid_.npz(), n = last - first;
-  if (dir == 'x')  // out(:, columns) = dmx in(:, columns)
-    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, npx, n, npx, 1.0f, patch.dmx.data(), npx,
-            in + static_cast<std::size_t>(npx) * first, npx, 0.0f, out + static_cast<std::size_t>(npx) * first, npx);
-  else  // out(rows, :) = in(rows, :) dmz
-    sgemm()(CblasColMajor, CblasNoTrans, CblasNoTrans, n, npz, npz, 1.0f, in + first, npx, patch.dmz.data(), npz, 0.0f,
-            out + first, npx);
-#else
-  (void)s;
-#endif
+  const std::size_t npx = static_cast<std::size_t>(grid_.npx());
+  for (int n = 0; n < tiles_.count(); ++n) {
+    const FastTiles::Tile t = tiles_.tile(n);
+    tile(patch, dir, t, in, out + t.ix0 + npx * t.iz0, grid_.npx());
+  }
 }
 
 namespace {
@@ -262,7 +286,7 @@ void pder_fast(Patch& patch, float* out, const float* in, char dir) {
     copy.assign(in, in + patch.grid.npts());
     in = copy.data();
   }
-  for (int b = 0; b < f.along(dir).blocks; ++b) f.block(patch, dir, b, in, out, 0);
+  f.derivative(patch, dir, in, out);
 }
 
 }  // namespace cheb2d

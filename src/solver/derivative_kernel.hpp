@@ -30,4 +30,23 @@ void vector_tile_to_float(const Product& p, int i0, int j0, float* out, int ld);
 void portable_tile_to_double(const Product& p, int i0, int j0, double* out, int ld);
 void portable_tile_to_float(const Product& p, int i0, int j0, float* out, int ld);
 
+// The products of `arithmetic = fast` in single precision: c = a b for a
+// float matrix a (a(i, k) at [i + lda * k]) and a float matrix b (b(k, j)
+// at [k + ldb * j]), each output the sum over k in increasing order of
+// fused multiply-adds in float (one rounding a term), from +0. Outputs
+// (i0 + ii, j0 + jj) for ii < rows <= float_block_rows, jj < cols <=
+// float_block_cols, to out[ii + ld * jj]; nothing is read or written
+// beyond them.
+inline constexpr int float_block_rows = 16;
+inline constexpr int float_block_cols = 6;
+struct FloatProduct {
+  const float* a;
+  int lda;
+  const float* b;
+  int ldb;
+  int nk;
+};
+void vector_float_block(const FloatProduct& p, int i0, int j0, int rows, int cols, float* out, int ld);
+void portable_float_block(const FloatProduct& p, int i0, int j0, int rows, int cols, float* out, int ld);
+
 }  // namespace cheb2d

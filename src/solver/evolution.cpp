@@ -88,12 +88,14 @@ void inject_source_points(const State& s, Patch& patch, int stage, Points r) {
   }
 }
 
-// Runs work(patch, points) over a share of the run's points, which count
-// patch after patch: the part of the share in each patch, in its indices.
+// Runs work(patch, points) over a share of the points of the patches this
+// process steps, which count patch after patch: the part of the share in
+// each patch, in its indices.
 template <class Work>
 void for_each_share(State& s, Points share, Work&& work) {
   int first = 0;
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int n = p.grid.npts();
     const int lo = std::max(share.first - first, 0), hi = std::min(share.last - first, n);
     if (lo < hi) work(p, Points{lo, hi});
@@ -103,7 +105,7 @@ void for_each_share(State& s, Points share, Work&& work) {
 
 // Before stage 1, on the thread's share: slot 3 <- slot 1 (and the copy of
 // the absorbing layer's memory variables), the stage-1 source, and the
-// double copy of the stage input.
+// copy of the stage input the products read.
 void prepare_step(State& s, const Team& team) {
   for_each_share(s, team.points, [&](Patch& p, Points r) {
     for (int c = 1; c <= ncomp; ++c)
@@ -116,9 +118,13 @@ void prepare_step(State& s, const Team& team) {
       std::copy(p.memory.r[j].begin() + r.first, p.memory.r[j].begin() + r.last, p.memory.r0[j].begin() + r.first);
     if (s.tord < 1) return;
     inject_source_points(s, p, 1, r);
-    if (p.fast) return;  // the fast products read slot 1 itself
-    for (int c = 1; c <= ncomp; ++c)
-      plane_to_double(p.grid, p.oper.layout, p.wavefield.plane(current, c), p.oper.input(0, c), r.first, r.last);
+    for (int c = 1; c <= ncomp; ++c) {
+      const float* u = p.wavefield.plane(current, c);
+      if (p.fast)
+        std::copy(u + r.first, u + r.last, p.fast->input(0, c) + r.first);
+      else
+        plane_to_double(p.grid, p.oper.layout, u, p.oper.input(0, c), r.first, r.last);
+    }
   });
 }
 
@@ -195,8 +201,9 @@ struct ComponentFinish {
   const float* k1;
   const float* k2;
   const float* k3;
-  const float* g;  // source distribution
-  double* next;    // the next stage's double input (none with the fast products)
+  const float* g;     // source distribution
+  double* next;       // the next stage's double input for the exact products
+  float* next_float;  // or its float copy for the fast ones
 };
 
 ComponentFinish component_finish(Patch& patch, const StagePlan& plan, const SourceFactors& factor, int c) {
@@ -220,6 +227,7 @@ ComponentFinish component_finish(Patch& patch, const StagePlan& plan, const Sour
   f.k3 = patch.k[2].plane(c);
   f.g = patch.gauss.data();
   f.next = patch.fast ? nullptr : patch.oper.input(plan.next_set, c);
+  f.next_float = patch.fast ? patch.fast->input(plan.next_set, c) : nullptr;
   return f;
 }
 
@@ -233,14 +241,38 @@ StageFinishes stage_finishes(Patch& p, const StagePlan& plan, const SourceFactor
   return f;
 }
 
-// slot 1 <- h * rate + slot 3, plus the stage's source, and its double copy.
+// Where the next stage's input is copied for its products: in double for
+// the exact ones, as it is for the fast ones (n points from an offset).
+struct NextCopy {
+  double* d;
+  float* f;
+};
+
+NextCopy next_copy(const ComponentFinish& f, int next0) {
+  return {f.next ? f.next + next0 : nullptr, f.next_float ? f.next_float + next0 : nullptr};
+}
+
+CHEB2D_INLINE_IN_CLONES void copy_for_products(const float* __restrict u, const NextCopy& next, int n) {
+  if (next.f != nullptr) {
+    float* __restrict f = next.f;
+#pragma omp simd
+    for (int i = 0; i < n; ++i) f[i] = u[i];
+  }
+  if (next.d == nullptr) return;
+  double* __restrict d = next.d;
+#pragma omp simd
+  for (int i = 0; i < n; ++i) d[i] = u[i];
+}
+
+// slot 1 <- h * rate + slot 3, plus the stage's source, and its copy.
 // Each rounding to float is a store to slot 1 and every later use reads it
 // back: built with the grid size a compile-time constant, a vectoriser has
 // dropped the rounding of a value kept in a register (GCC 12's SLP pass, on
 // the last points of rows of some lengths), and a value that has been
 // stored as a float cannot be used unrounded.
-void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
-                      const float* __restrict g, const float* __restrict r, double* __restrict next, int n) {
+CHEB2D_INLINE_IN_CLONES void next_stage_input(const ComponentFinish& f, float* __restrict u, const float* __restrict u0,
+                                              const float* __restrict g, const float* __restrict r,
+                                              const NextCopy& next, int n) {
   const double h = f.h, a = f.sample;
 #pragma omp simd
   for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
@@ -248,32 +280,28 @@ void next_stage_input(const ComponentFinish& f, float* __restrict u, const float
 #pragma omp simd
     for (int i = 0; i < n; ++i) u[i] = static_cast<float>(static_cast<double>(g[i]) * a + static_cast<double>(u[i]));
   }
-  if (next == nullptr) return;
-#pragma omp simd
-  for (int i = 0; i < n; ++i) next[i] = u[i];
+  copy_for_products(u, next, n);
 }
 
 // The same with sources of time functions of their own: n points from grid
 // point p0.
-void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __restrict r, double* __restrict next,
-                            int n) {
+CHEB2D_INLINE_IN_CLONES void next_stage_input_terms(const ComponentFinish& f, int p0, const float* __restrict r,
+                                                    const NextCopy& next, int n) {
   float* __restrict u = f.u + p0;
   const float* __restrict u0 = f.u0 + p0;
   const double h = f.h;
 #pragma omp simd
   for (int i = 0; i < n; ++i) u[i] = static_cast<float>(h * static_cast<double>(r[i]) + static_cast<double>(u0[i]));
   if (f.add_source) add_source_terms(*f.terms, f.index, f.factor, f.u, p0, p0 + n);
-  if (next == nullptr) return;
-#pragma omp simd
-  for (int i = 0; i < n; ++i) next[i] = u[i];
+  copy_for_products(u, next, n);
 }
 
 // Where the rates of a component go first: this stage's store for stages
 // 1 to 4, slot 2 otherwise.
 float* rate_destination(const ComponentFinish& f) { return f.store ? f.k : f.r2; }
 
-// n points of a row from grid point p0 on (next0 in the double copy); r
-// holds the rates, already at rate_destination.
+// n points of a row from grid point p0 on (next0 in the copy for the
+// products); r holds the rates, already at rate_destination.
 CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0, const float* __restrict r, int n) {
   if (f.store && f.to_slot2) {
     float* __restrict r2 = f.r2 + p0;
@@ -289,9 +317,9 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
       // combination before anything reads them; they are kept only when no
       // combination follows (tord 3, or beyond 4).
       if (f.terms != nullptr)
-        next_stage_input_terms(f, p0, r, f.next ? f.next + next0 : nullptr, n);
+        next_stage_input_terms(f, p0, r, next_copy(f, next0), n);
       else
-        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, f.next ? f.next + next0 : nullptr, n);
+        next_stage_input(f, u, u0, f.add_source ? f.g + p0 : nullptr, r, next_copy(f, next0), n);
       return;
     case Finish::keep_input: {
       if (f.add_source && f.terms != nullptr) {
@@ -302,10 +330,7 @@ CHEB2D_VECTOR_CLONES void finish_row(const ComponentFinish& f, int p0, int next0
         for (int i = 0; i < n; ++i)
           u[i] = static_cast<float>(static_cast<double>(g[i]) * f.sample + static_cast<double>(u[i]));
       }
-      if (f.next == nullptr) return;
-      double* __restrict next = f.next + next0;
-#pragma omp simd
-      for (int i = 0; i < n; ++i) next[i] = u[i];
+      copy_for_products(u, next_copy(f, next0), n);
       return;
     }
     case Finish::combine_h:
@@ -340,8 +365,9 @@ struct LayerFinish {
   int stage;
 };
 
-void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p, const float* __restrict d,
-                  const float* __restrict alpha, int step, double* __restrict derivative, int n) {
+CHEB2D_INLINE_IN_CLONES void layer_points(AbsorbingLayer& l, const LayerFinish& f, int j, std::size_t p,
+                                          const float* __restrict d, const float* __restrict alpha, int step,
+                                          double* __restrict derivative, int n) {
   float* __restrict psi = l.psi[j].data() + p;
   if (f.what != Finish::next_input && f.what != Finish::combine_h && f.what != Finish::combine_rk4) {
     // The rates alone, or an order without a combination: the memory
@@ -387,8 +413,8 @@ MemoryStage memory_stage(const ComponentFinish& f, int stage) {
 
 // Both derivatives of a job of kind `kind` on one row: grid points
 // ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
-void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0, int n, double* dx,
-               double* dz) {
+CHEB2D_INLINE_IN_CLONES void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0,
+                                       int n, double* dx, double* dz) {
   const int jx = 2 * kind, jz = 2 * kind + 1;
   const int end = ix0 + n;
   const auto x_points = [&](int from, int to) {
@@ -400,6 +426,11 @@ void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int i
   x_points(std::max(ix0, l.x.high), end);
   if (l.z.inside(iz))
     layer_points(l, f, jz, static_cast<std::size_t>(p0), l.z.d.data() + iz, l.z.alpha.data() + iz, 0, dz, n);
+}
+
+// Whether any of n points of row iz from ix0 on lies in the absorbing layer.
+bool touches_layer(const AbsorbingLayer& l, int ix0, int iz, int n) {
+  return l.z.inside(iz) || ix0 < l.x.low || ix0 + n > l.x.high;
 }
 
 // The pieces a stage's jobs work on: strips of tile_cols rows iz, each cut
@@ -493,7 +524,8 @@ void prefetch_finish(const ComponentFinish& f, const Piece& pc) {
       prefetch_row(f.k2 + p0, n);
       prefetch_row(f.k3 + p0, n);
     }
-    if (f.what == Finish::next_input || f.what == Finish::keep_input) prefetch_row(f.next + pc.padded_point(jj), n);
+    if ((f.what == Finish::next_input || f.what == Finish::keep_input) && f.next != nullptr)
+      prefetch_row(f.next + pc.padded_point(jj), n);
     if (f.add_source) prefetch_row(f.g + p0, n);
   }
 }
@@ -510,6 +542,34 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
       prefetch_row(w.lam.data() + p0, n);
       prefetch_row(w.p_modulus.data() + p0, n);
     }
+  }
+}
+
+// The rate (or the two normal-stress rates) of a job of kind `kind` on n
+// points of a row, from its x and z derivatives there.
+// In a viscoelastic patch the stress rates take the memory variables at
+// grid points p0 .. p0 + n - 1 and advance them as the stage says.
+template <class D>
+CHEB2D_INLINE_IN_CLONES void kind_rates(int kind, const Row& m, const D* x, const D* z, float* r1, float* r2, int n,
+                                        MemoryVariables& q, const MemoryStage& st, int p0) {
+  const bool memory = q.active();
+  const std::size_t p = static_cast<std::size_t>(p0);
+  switch (kind) {
+    case rate_v_x:
+    case rate_v_z: velocity_rate(m, x, z, r1, n); break;
+    case rate_normal_stresses:
+      if (memory)
+        viscoelastic_normal_stress_rates(m, q, st, p, x, z, r1, r2, n);
+      else
+        normal_stress_rates(m, x, z, r1, r2, n);
+      break;
+    case rate_sigma_xz:
+      if (memory)
+        viscoelastic_shear_stress_rate(m, q, st, p, x, z, r1, n);
+      else
+        shear_stress_rate(m, x, z, r1, n);
+      break;
+    default: break;
   }
 }
 
@@ -538,33 +598,15 @@ CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const S
   }
   const bool layer = patch.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
-  const bool memory = patch.memory.active();
   const MemoryStage memory_step = memory_stage(f1, plan.stage);
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
     const int len = pc.nx_piece;
     if (layer) layer_row(patch.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
-    const Row m = row_at(w, p0);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;
-    switch (kind) {
-      case rate_v_x:
-      case rate_v_z: velocity_rate(m, dx[jj], dz[jj], r1, len); break;
-      case rate_normal_stresses:
-        if (memory)
-          viscoelastic_normal_stress_rates(m, patch.memory, memory_step, p0, dx[jj], dz[jj], r1, r2, len);
-        else
-          normal_stress_rates(m, dx[jj], dz[jj], r1, r2, len);
-        break;
-      case rate_sigma_xz:
-        if (memory)
-          viscoelastic_shear_stress_rate(m, patch.memory, memory_step, p0, dx[jj], dz[jj], r1, len);
-        else
-          shear_stress_rate(m, dx[jj], dz[jj], r1, len);
-        break;
-      default: break;
-    }
+    kind_rates(kind, row_at(w, p0), dx[jj], dz[jj], r1, r2, len, patch.memory, memory_step, p0);
     finish_row(f1, p0, next0, r1, len);
     if (second) finish_row(f2, p0, next0, r2, len);
   }
@@ -607,7 +649,8 @@ class PatchJobs {
   StageFinishes finishes_{};
 };
 
-int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage(); }
+// A patch of another rank has no jobs here.
+int rate_jobs_of(const Patch& p) { return p.local ? Pieces(p.oper.layout).jobs_per_stage() : 0; }
 
 // The join of a stage, on one thread once every patch's rates are stored
 // (join.hpp): the rates of every shared node's copies welded, then those
@@ -617,16 +660,17 @@ int rate_jobs_of(const Patch& p) { return Pieces(p.oper.layout).jobs_per_stage()
 // 3). It writes only the shared nodes, after the jobs' writes are
 // complete, so every output still has one writer.
 void join_stage(State& s, const StagePlan& plan, const SourceFactors& factor) {
-  weld_edges(s.patches, s.joins, [&](Patch& p, int c) {
-    return plan.store ? p.k[static_cast<std::size_t>(plan.stage - 1)].plane(c) : p.wavefield.plane(rates, c);
-  });
+  const WeldPlanes planes{plan.store ? plan.stage : 0};
+  if (s.edge_link) s.edge_link->share(s.patches, planes);
+  weld_edges(s.patches, s.joins, planes);
   for (Patch& p : s.patches) {
-    if (p.joined.empty()) continue;
+    if (!p.local || p.joined.empty()) continue;
     const StageFinishes f = stage_finishes(p, plan, factor);
-    const int npx = p.grid.npx(), ld = p.oper.layout.padded_rows;
+    // The exact products' copy is padded, the fast products' is not.
+    const int npx = p.grid.npx(), ld = p.fast ? npx : p.oper.layout.padded_rows;
     for (const int point : p.joined) {
-      const int padded = point % npx + ld * (point / npx);
-      for (int c = 1; c <= ncomp; ++c) finish_row(f[c], point, padded, rate_destination(f[c]) + point, 1);
+      const int copy = point % npx + ld * (point / npx);
+      for (int c = 1; c <= ncomp; ++c) finish_row(f[c], point, copy, rate_destination(f[c]) + point, 1);
     }
   }
 }
@@ -648,15 +692,17 @@ void run_stage(State& s, const Team& team, int stage) {
 
 // --- The fast products ---------------------------------------------------
 //
-// A fast stage has two parts. First the eight derivatives of the stage
-// input in slot 1, each plane cut into the blocks of its direction
-// (derivative_fast.hpp), taken on demand by the threads; then, after the
-// team's barrier, every thread finishes its share of the points (the
-// rates, their stores, the next stage's input or the final combination),
-// and a second barrier closes the stage before the next one reads slot 1.
+// A fast stage runs the jobs of the exact stage on the tiles of FastTiles:
+// one rate on one tile, its two derivatives, then the finish of the
+// tile's points while they are in cache. Along a direction of the
+// products the job computes its derivative itself, from the copy of the
+// stage input; along a direction of the transform it
+// takes the derivative from the planes that the line jobs computed before
+// it, behind a barrier of their own.
 
-// The component each derivative of FastProducts::derivatives is taken of,
-// and along which direction.
+// The component each derivative is taken of, and along which direction,
+// in the order of FastProducts::derivatives (and of the layer's memory
+// variables): the x and z derivative of each kind of rate job.
 struct FastProduct {
   int comp;
   char dir;
@@ -664,56 +710,101 @@ struct FastProduct {
 inline constexpr FastProduct fast_products[8] = {{sigma_xx, 'x'}, {sigma_xz, 'z'}, {sigma_xz, 'x'}, {sigma_zz, 'z'},
                                                  {v_x, 'x'},      {v_z, 'z'},      {v_z, 'x'},      {v_x, 'z'}};
 
-int fast_jobs_of(const Patch& p) { return 4 * (p.fast->along('x').blocks + p.fast->along('z').blocks); }
+bool by_transform(const FastProducts& f, char dir) { return f.along(dir).method == FastMethod::transform; }
 
-void fast_product_job(Patch& patch, int n, int rank) {
-  FastProducts& f = *patch.fast;
-  const int bx = f.along('x').blocks, bz = f.along('z').blocks;
-  const int pair = n / (bx + bz), m = n % (bx + bz);
-  const int product = 2 * pair + (m < bx ? 0 : 1);
-  const FastProduct& p = fast_products[product];
-  f.block(patch, p.dir, m < bx ? m : m - bx, patch.wavefield.plane(current, p.comp),
-          f.derivatives[static_cast<std::size_t>(product)].data(), rank);
+// The line jobs of a stage: the blocks of every derivative along a
+// direction of the transform, derivative after derivative.
+int line_jobs_of(const Patch& patch) {
+  if (!patch.local) return 0;
+  const FastProducts& f = *patch.fast;
+  int n = 0;
+  for (const FastProduct& p : fast_products)
+    if (by_transform(f, p.dir)) n += f.along(p.dir).blocks;
+  return n;
 }
 
-// Points of a thread's share finished at a time.
-inline constexpr int fast_chunk = 512;
-
-CHEB2D_VECTOR_CLONES void fast_finish(Patch& patch, const StageFinishes& finishes, int plan_stage, Points share) {
-  const OperatorWork& w = patch.oper;
-  const std::vector<Plane>& d = patch.fast->derivatives;
-  for (int p0 = share.first; p0 < share.last; p0 += fast_chunk) {
-    const int n = std::min(fast_chunk, share.last - p0);
-    const Row m = row_at(w, p0);
-    const auto at = [&](int product) { return d[static_cast<std::size_t>(product)].data() + p0; };
-    const auto to = [&](int c) { return rate_destination(finishes[c]) + p0; };
-    velocity_rate(m, at(0), at(1), to(v_x), n);
-    velocity_rate(m, at(2), at(3), to(v_z), n);
-    if (patch.memory.active()) {
-      const MemoryStage st = memory_stage(finishes[sigma_xx], plan_stage);
-      viscoelastic_normal_stress_rates(m, patch.memory, st, p0, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
-      viscoelastic_shear_stress_rate(m, patch.memory, st, p0, at(6), at(7), to(sigma_xz), n);
-    } else {
-      normal_stress_rates(m, at(4), at(5), to(sigma_xx), to(sigma_zz), n);
-      shear_stress_rate(m, at(6), at(7), to(sigma_xz), n);
+void fast_line_job(Patch& patch, const StagePlan& plan, int n, int rank) {
+  FastProducts& f = *patch.fast;
+  for (int product = 0; product < 8; ++product) {
+    const FastProduct& p = fast_products[product];
+    if (!by_transform(f, p.dir)) continue;
+    const int blocks = f.along(p.dir).blocks;
+    if (n < blocks) {
+      f.block(p.dir, n, f.input(plan.in_set, p.comp), f.derivatives[static_cast<std::size_t>(product)].data(), rank);
+      return;
     }
-    for (int c = 1; c <= ncomp; ++c) finish_row(finishes[c], p0, 0, to(c), n);
+    n -= blocks;
+  }
+}
+
+int tile_jobs_of(const Patch& patch) { return patch.local ? rate_jobs * patch.fast->tiles().count() : 0; }
+
+// Values on a tile, [row iz - iz0][ix - ix0].
+using TileDerivatives = float[FastTiles::max_cols][FastTiles::max_rows];
+
+// Job n of a fast stage: one rate on one tile. In the absorbing layer the
+// derivatives are corrected in double, as the exact jobs correct theirs.
+CHEB2D_VECTOR_CLONES void fast_stage_job(Patch& patch, const StagePlan& plan, const StageFinishes& finishes, int n) {
+  FastProducts& f = *patch.fast;
+  const FastTiles& tiles = f.tiles();
+  const int kind = n / tiles.count();
+  const FastTiles::Tile t = tiles.tile(n % tiles.count());
+  static constexpr int first_of[rate_jobs] = {v_x, v_z, sigma_xx, sigma_xz};
+  const int first = first_of[kind];
+  const int second = kind == rate_normal_stresses ? sigma_zz : 0;
+  const ComponentFinish& f1 = finishes[first];
+  const ComponentFinish& f2 = finishes[second ? second : first];
+  const int jx = 2 * kind, jz = 2 * kind + 1;
+  const bool line_x = by_transform(f, 'x'), line_z = by_transform(f, 'z');
+  TileDerivatives dx, dz;
+  if (!line_x) f.tile(patch, 'x', t, f.input(plan.in_set, fast_products[jx].comp), dx[0], FastTiles::max_rows);
+  if (!line_z) f.tile(patch, 'z', t, f.input(plan.in_set, fast_products[jz].comp), dz[0], FastTiles::max_rows);
+  const bool layer = patch.layer.active();
+  const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
+  const MemoryStage memory_step = memory_stage(f1, plan.stage);
+  const int npx = patch.grid.npx(), len = t.ix1 - t.ix0;
+  for (int iz = t.iz0; iz < t.iz1; ++iz) {
+    const int jj = iz - t.iz0, p0 = t.ix0 + npx * iz;
+    const float* x = line_x ? f.derivatives[static_cast<std::size_t>(jx)].data() + p0 : dx[jj];
+    const float* z = line_z ? f.derivatives[static_cast<std::size_t>(jz)].data() + p0 : dz[jj];
+    const Row m = row_at(patch.oper, p0);
+    float* r1 = rate_destination(f1) + p0;
+    float* r2 = rate_destination(f2) + p0;
+    if (layer && touches_layer(patch.layer, t.ix0, iz, len)) {
+      double cx[FastTiles::max_rows], cz[FastTiles::max_rows];
+      for (int i = 0; i < len; ++i) {
+        cx[i] = x[i];
+        cz[i] = z[i];
+      }
+      layer_row(patch.layer, layer_finish, kind, t.ix0, iz, p0, len, cx, cz);
+      kind_rates(kind, m, cx, cz, r1, r2, len, patch.memory, memory_step, p0);
+    } else {
+      kind_rates(kind, m, x, z, r1, r2, len, patch.memory, memory_step, p0);
+    }
+    finish_row(f1, p0, p0, r1, len);
+    if (second) finish_row(f2, p0, p0, r2, len);
   }
 }
 
 void run_fast_stage(State& s, const Team& team, int stage) {
   const StagePlan plan = plan_stage(s, stage);
   const SourceFactors factor = source_factors(s);
-  PatchJobs jobs(s, plan, factor);
-  int total = 0;
-  for (const Patch& p : s.patches) total += fast_jobs_of(p);
-  share_jobs(team, total, [&](int n) {
-    Patch& p = jobs.seek(n, fast_jobs_of);
-    fast_product_job(p, jobs.local(), team.rank);
+  // One seeker for each kind of job: each caches its patch's count.
+  PatchJobs line_jobs(s, plan, factor), jobs(s, plan, factor);
+  int lines = 0, tiles = 0;
+  for (const Patch& p : s.patches) {
+    lines += line_jobs_of(p);
+    tiles += tile_jobs_of(p);
+  }
+  if (lines > 0)
+    share_jobs(team, lines, [&](int n) {
+      Patch& p = line_jobs.seek(n, line_jobs_of);
+      fast_line_job(p, plan, line_jobs.local(), team.rank);
+    });
+  share_jobs(team, tiles, [&](int n) {
+    Patch& p = jobs.seek(n, tile_jobs_of);
+    fast_stage_job(p, plan, jobs.finishes(), jobs.local());
   });
-  for_each_share(s, team.points,
-                 [&](Patch& p, Points r) { fast_finish(p, stage_finishes(p, plan, factor), plan.stage, r); });
-  team_barrier(team);
   if (!s.joins.empty()) on_one_thread(team, [&] { join_stage(s, plan, factor); });
 }
 
@@ -744,13 +835,15 @@ void evaluate_rates(State& s) {
 
 void prepare_operator(State& s, const Team& team) {
   for (Patch& p : s.patches) {
+    if (!p.local) continue;
     const int cols = std::max(p.grid.npx(), p.grid.npz());
     matrices_to_double(p, cols * team.rank / team.size, cols * (team.rank + 1) / team.size);
   }
   for_each_share(s, team.points, [](Patch& p, Points r) { material_to_double(p, r); });
   if (runs_fast(s))
     on_one_thread(team, [&] {
-      for (Patch& p : s.patches) p.fast->reserve_threads(team.size);
+      for (Patch& p : s.patches)
+        if (p.local) p.fast->reserve_threads(team.size);
     });
 }
 

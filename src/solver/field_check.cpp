@@ -38,11 +38,13 @@ int first_non_finite(const float* plane, int npts) {
 bool find_non_finite(const State& s, NonFinite& where) {
   for (const int comp : {v_x, v_z})
     for (const Patch& patch : s.patches) {
+      if (!patch.local) continue;
       const float* plane = patch.wavefield.plane(current, comp);
       const int p = first_non_finite(plane, patch.grid.npts());
       if (p < 0) continue;
       const int npx = patch.grid.npx();
-      where = {comp, s.layout.x_offset(patch.column) + p % npx, s.layout.z_offset(patch.row) + p / npx, plane[p]};
+      where = {comp, s.layout.x_offset(patch.column) + p % npx, s.layout.z_offset(patch.row) + p / npx, plane[p],
+               s.layout.index(patch.column, patch.row)};
       return true;
     }
   return false;

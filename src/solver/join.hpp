@@ -29,11 +29,14 @@ namespace cheb2d {
 // One shared node: its index in the low patch (left, or above) and in the
 // high patch, each side's impedances and lam / M, in double as the welded
 // formula forms them from the stored moduli, and whether both sides hold
-// the same material there.
+// the same material there; and whether both copies are held by this
+// process (in a run spread over ranks, a node none of whose copies is
+// stepped here is not welded here).
 struct EdgeNode {
   int low, high;
   double zp_low, zp_high, zs_low, zs_high, q_low, q_high;
   bool same_material;
+  bool held = true;
 };
 
 // One shared edge between two patches, its nodes in order along it.
@@ -58,6 +61,28 @@ std::vector<std::vector<int>> joined_points(const PatchLayout& l, const std::vec
 // point to component c (1..5) of each copy.
 void weld(const EdgeNode& n, bool normal_x, float* const* low, float* const* high);
 
+// The planes a weld works on: the rates of a stage, kept in k[stage - 1]
+// (stages 1 to 4) or in slot 2 (stage 0 or beyond 4), or the field.
+struct WeldPlanes {
+  static constexpr int field = -1;
+  int stage;
+  float* operator()(Patch& p, int c) const {
+    if (stage == field) return p.wavefield.plane(current, c);
+    if (stage >= 1 && stage <= 4) return p.k[static_cast<std::size_t>(stage - 1)].plane(c);
+    return p.wavefield.plane(rates, c);
+  }
+};
+
+// The copies of shared nodes held by other ranks. Before a weld each rank
+// sends the values of its own patches at the nodes that its neighbours'
+// patches share with them, and takes in theirs, so that every rank welds
+// every node of its patches from the same floats in the same order.
+class EdgeLink {
+ public:
+  virtual ~EdgeLink() = default;
+  virtual void share(std::vector<Patch>& patches, WeldPlanes planes) = 0;
+};
+
 // Every node of every shared edge welded, in order, on the planes
 // plane_of(patch, component) of each patch (the rates of a stage, or the
 // field).
@@ -73,6 +98,7 @@ void weld_edges(std::vector<Patch>& patches, const std::vector<SharedEdge>& edge
       high_plane[c] = plane_of(b, c);
     }
     for (const EdgeNode& n : e.nodes) {
+      if (!n.held) continue;
       float* low[ncomp + 1] = {};
       float* high[ncomp + 1] = {};
       for (int c = 1; c <= ncomp; ++c) {

@@ -177,6 +177,11 @@ struct Patch {
   GridShape grid;
   // Its place in the layout: column along x, row along z (0 at the top).
   int column = 0, row = 0;
+  // The rank that steps it, and whether that is this process. A patch of
+  // another rank keeps its storage here, but only the values of its nodes
+  // shared with this rank's patches are brought in, to be welded.
+  int rank = 0;
+  bool local = true;
   // Its grid lines and metric factors (xmet, zmet one value per point, as
   // the rates read them), and its differentiation matrices: dmx(i, j) at
   // i + npx * j; dmz(i, j) at i + npz * j.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "files/run_names.hpp"
+#include "parallel/spread.hpp"
 #include "run/snapshot_fields.hpp"
 #include "solver/derivative_fast.hpp"
 
@@ -32,7 +33,8 @@ void State::allocate(const PatchLayout& l, long long capacity) {
 
 int State::patch_points() const {
   int n = 0;
-  for (const Patch& p : patches) n += p.grid.npts();
+  for (const Patch& p : patches)
+    if (p.local) n += p.grid.npts();
   return n;
 }
 

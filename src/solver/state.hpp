@@ -13,6 +13,7 @@
 
 #include "files/record.hpp"
 #include "files/run_record.hpp"
+#include "parallel/ranks.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/setting_files.hpp"
 #include "reading/settings.hpp"
@@ -21,6 +22,8 @@
 #include "solver/patch.hpp"
 
 namespace cheb2d {
+
+class PatchSpread;  // parallel/spread.hpp
 
 // Source samples the store holds at least (more when 2 nt + 2 needs more).
 inline constexpr int src_min_samples = 40000;
@@ -47,14 +50,20 @@ struct State {
   // The patches of the run and where they lie (one patch without breaks).
   PatchLayout layout;
   std::vector<Patch> patches;
+  // The ranks that step the patches (one_rank() in a single process), how
+  // the patches are spread over them and the exchange of the copies of
+  // their shared nodes (none on one rank).
+  Ranks* ranks = &one_rank();
+  std::unique_ptr<PatchSpread> spread;
+  EdgeLink* edge_link = nullptr;
   // The edges the patches share, with both sides' materials at every node
   // (made with the medium; none for one patch).
   std::vector<SharedEdge> joins;
   // The union grid of the patches (settings nx and nz summed over the
   // columns and rows), the grid of the output files.
   GridShape grid;
-  // Grid points over every patch, a shared node once in each patch that
-  // holds it: the points a team shares out.
+  // Grid points over the patches this process steps, a shared node once in
+  // each patch that holds it: the points a team shares out.
   int patch_points() const;
   // Whether the absorbing layer reaches some patch.
   bool has_absorbing_layer() const;

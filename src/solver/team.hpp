@@ -16,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -38,16 +37,16 @@ struct Points {
 // Where the threads of a team spent their time, for the benchmarks: set
 // team_times to an instance with room for the team before the time loop
 // starts (nothing is allocated while it runs), nullptr to measure nothing.
-// Between two barriers a thread works; it may be descheduled meanwhile,
-// which its processor time tells apart from its elapsed time.
+// Between two barriers a thread works (or is descheduled while it holds
+// work); at a barrier it waits. Only the elapsed time is read at a barrier:
+// a thread's processor time is a system call, which on a virtual machine
+// costs as much as a small stage.
 struct TeamTimes {
   explicit TeamTimes(int max_threads = 64) : per_rank(static_cast<std::size_t>(max_threads)) {}
   struct Rank {
-    double waiting = 0.0;         // seconds at barriers
-    double working = 0.0;         // seconds between barriers, elapsed
-    double working_cpu = 0.0;     // the same in processor time
-    double last_exit = -1.0;      // when it last left a barrier (elapsed)
-    double last_exit_cpu = -1.0;  // and in processor time
+    double waiting = 0.0;     // seconds at barriers
+    double working = 0.0;     // seconds between barriers
+    double last_exit = -1.0;  // when it last left a barrier
   };
   std::vector<Rank> per_rank;
   double serial = 0.0;  // seconds of the work of on_one_thread
@@ -60,22 +59,13 @@ struct TeamTimes {
   static double elapsed() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   }
-  static double processor() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-  }
   void arrive(int rank, double now) {
     Rank& r = per_rank[static_cast<std::size_t>(rank)];
-    if (r.last_exit >= 0.0) {
-      r.working += now - r.last_exit;
-      r.working_cpu += processor() - r.last_exit_cpu;
-    }
+    if (r.last_exit >= 0.0) r.working += now - r.last_exit;
   }
   void leave(int rank, double arrived) {
     Rank& r = per_rank[static_cast<std::size_t>(rank)];
     r.last_exit = elapsed();
-    r.last_exit_cpu = processor();
     r.waiting += r.last_exit - arrived;
   }
 };

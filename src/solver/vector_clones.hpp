@@ -11,3 +11,11 @@
 #else
 #define CHEB2D_VECTOR_CLONES
 #endif
+
+// The point-wise helpers of a cloned function are inlined into each copy,
+// so that they run with the copy's instructions rather than the baseline's.
+#if defined(__GNUC__)
+#define CHEB2D_INLINE_IN_CLONES __attribute__((always_inline)) inline
+#else
+#define CHEB2D_INLINE_IN_CLONES inline
+#endif

@@ -5,7 +5,8 @@ Every ```sh block of the pages is read. In a block of a terminal session
 (lines that start with "$ ") each command's standard output must be the
 lines the page shows after it, where a line "..." stands for any lines and
 the project folder reads as the page's /home/me/cheb2d; the commands of the
-other blocks must end with exit status 0. The commands of one block run one
+other blocks must end with exit status 0, and one whose comment is a value
+(`print(run.seismograms.shape)'   # (2, 17, 900)`) must print it last. The commands of one block run one
 after the other in one folder, as typed into one shell (a `cd` holds for
 the next), in a scratch project: the examples copied, the Makefile, and
 `build` the build folder under test, whose programs are on PATH as once
@@ -51,7 +52,10 @@ COMMANDS = {
     "build/bench/cheb2d_bench --points=401": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='pder_exact|step_rk4'": (None, "a benchmark"),
     "build/bench/cheb2d_bench --benchmark_filter='layer_cost'": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_point_source": (None, "a benchmark"),
     "bench/sizes.sh build 65 101 201 401 801": (None, "a benchmark"),
+    "build/bench/cheb2d_bench_team --rounds=3": (None, "a benchmark"),
+    "bench/thread_default.sh build/cheb2d 1 2 4 8 15": (None, "a benchmark that loads the machine"),
     "bench/build_baseline.sh /tmp/baseline": (None, "builds the baseline of a benchmark"),
     "make bench BASELINE_DIR=/tmp/baseline": (None, "a benchmark"),
     "NEW_ENV=OMP_NUM_THREADS=3 bench/compare_builds.sh OLD/cheb2d build/cheb2d": (
@@ -59,6 +63,9 @@ COMMANDS = {
     "bench/compare_builds.sh OLD/cheb2d build/cheb2d": (None, "OLD/cheb2d stands for another build"),
     "PYTHONPATH=build/python /usr/bin/python3 bench/python_vs_cli.py --nt 150 --threads 1 --repeats 31": (
         None, "a benchmark"),
+    "bench/ranks_scaling.sh build/cheb2d build/tests/support/write_params": (None, "a benchmark, minutes long"),
+    "mpirun -np 4 build/cheb2d run.par > run.log": (
+        None, "run.par stands for the reader's patches; tests/ranks/ runs the program on 1 to 4 ranks"),
     # make python installs the module for /usr/bin/python3, outside the
     # scratch project; the commands find the build's module on PYTHONPATH,
     # as the pages say a build tree is used.
@@ -98,6 +105,7 @@ PYTHON_BLOCKS = {
         None, "the signature of cheb2d.run, no call"),
     "from concurrent.futures import ProcessPoolExecutor": ("slow", "three runs of 2000 steps"),
     "x, z = p.grid()": ("import numpy as np", "a fragment of the reader's script, which imports NumPy as np"),
+    "import subprocess": (None, "a run on MPI ranks of the reader's patches; tests/ranks/ runs the program on ranks"),
 }
 
 # The Python session of a page's blocks: each block a list of statements,
@@ -125,7 +133,7 @@ for where, before, code in blocks:
 
 # The reader's own files that the pages name.
 READERS_FILES = {
-    "my_run.par": None,  # the bundled example, 60 steps
+    "my_run.par": None,  # the bundled example, 20 steps
     "template.par": None,
     "shots.txt": "# xxs zzs\n300.0 200.0\n500.0 200.0\n700.0 200.0\n",
     "my_script.py": "import cheb2d\nprint(cheb2d.__version__)\n",
@@ -181,8 +189,9 @@ def complete(command):
         return False
 
 
-def without_comment(command):
-    """The command up to its comment: a '#' after a blank, outside quotes."""
+def split_comment(command):
+    """The command up to its comment (a '#' after a blank, outside quotes),
+    and the comment's text."""
     quote = None
     for i, c in enumerate(command):
         if quote:
@@ -190,12 +199,14 @@ def without_comment(command):
         elif c in "'\"":
             quote = c
         elif c == "#" and (i == 0 or command[i - 1].isspace()):
-            return command[:i].strip()
-    return command.strip()
+            return command[:i].strip(), command[i + 1:].strip()
+    return command.strip(), ""
 
 
 def parse(lines):
-    """(session, [(command, shown output lines)]) of a block."""
+    """(session, [(command, shown output lines)]) of a block. Outside a
+    session, a command whose comment is a value (`# (2, 17, 900)`) shows
+    it as the last line it prints."""
     session = any(line.startswith("$ ") for line in lines)
     steps, i = [], 0
     while i < len(lines):
@@ -211,7 +222,9 @@ def parse(lines):
         while session and i < len(lines) and not lines[i].startswith("$ "):
             shown.append(lines[i])
             i += 1
-        command = without_comment(command)
+        command, comment = split_comment(command)
+        if not session and comment[:1] in tuple("([0123456789"):
+            shown = ["...", comment]
         if command:
             steps.append((command, shown))
     return session, steps
@@ -236,7 +249,7 @@ def scratch_project(source, build, root):
     for name, text in READERS_FILES.items():
         if text is None:
             par = open(os.path.join(source, "examples", "homogeneous.par")).read()
-            text = re.sub(r"^(nt +)1800$", r"\g<1>  60", par, flags=re.M)
+            text = re.sub(r"^(nt +)1800$", r"\g<1>  20", par, flags=re.M)
         open(os.path.join(project, name), "w").write(text)
     return project
 
@@ -272,7 +285,7 @@ def run_block(where, lines, source, build, run_all, env, problems):
             if r.returncode != 0:
                 problems.append(f"{label}: exit status {r.returncode}\n{r.stdout}{r.stderr}")
                 return None
-            if session:
+            if session or shown:
                 actual = r.stdout.replace(project, PROJECT_SHOWN).splitlines()
                 if not matches(shown, actual):
                     problems.append(f"{label}: prints\n" + "\n".join(actual) + "\nwhere the page shows\n" +

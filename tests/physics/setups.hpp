@@ -19,13 +19,6 @@ namespace cheb2d::physics {
 // is nearly even away from the edges: 10.9 m at the centre, 1.2 m at the
 // edges. The Gaussian bell (25 m) is resolved by the coarsest spacing, so
 // the bell factor of the closed form holds on the grid.
-// Whether CTest runs this suite in the fast arithmetic, which refuses an
-// absorbing layer.
-inline bool fast_physics_run() {
-  const char* arithmetic = std::getenv("CHEB2D_PHYSICS_ARITHMETIC");
-  return arithmetic != nullptr && std::string(arithmetic) == "fast";
-}
-
 struct HomogeneousModel {
   Medium medium{3500.0, 2000.0, 2500.0};
   double extent = 1000.0;

@@ -25,7 +25,6 @@ class LayerEnergy : public ::testing::TestWithParam<EnergyCase> {};
 // waves have left: P and S of a vertical force 150 m from the edge ix = 0
 // have crossed the model by 0.55 s (2000 steps).
 TEST_P(LayerEnergy, LeavesAtMostAMillionthOnceTheDirectWavesHaveLeft) {
-  if (fast_physics_run()) GTEST_SKIP() << "arithmetic = fast refuses an absorbing layer";
   const EnergyCase& c = GetParam();
   const EnergyLeft e = energy_left(c.run, {c.steps});
   std::printf("%s: energy %.3e when the source stops (step %d), %.3e of that after %d steps\n", c.name, e.at_source_end,
@@ -45,7 +44,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, LayerEnergy,
 // reflections of the bottom edge, and of the outer edge beneath the layer,
 // past every receiver.
 TEST(LayerSeismograms, MatchTheFullSpaceUpTo60Degrees) {
-  if (fast_physics_run()) GTEST_SKIP() << "arithmetic = fast refuses an absorbing layer";
   const LayerRun run{250.0, 700.0, 2};
   const auto misfits = layer_misfits(run, {0.0, 15.0, 30.0, 45.0, 60.0}, 1700);
   for (const ReceiverMisfit& m : misfits) {

@@ -10,6 +10,7 @@
 // after the directory run only those sections.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -31,7 +33,6 @@
 #include "lamb.hpp"
 #include "layered.hpp"
 #include "point_candidates.hpp"
-#include "solver/derivative_fast.hpp"
 #include "sources_case.hpp"
 #include "viscoelastic.hpp"
 #include "water.hpp"
@@ -470,11 +471,10 @@ std::string point_source_section() {
   return text;
 }
 
-// The case in the fast arithmetic where it is built and the suite's own
-// arithmetic is not set, on one thread.
+// The case in the fast arithmetic where the suite's own arithmetic is not
+// set, on one thread.
 SourcesCase fast_on_one_thread(SourcesCase c) {
-  if (fast_arithmetic_available() && std::getenv("CHEB2D_PHYSICS_ARITHMETIC") == nullptr)
-    c.settings.push_back({"arithmetic", "fast"});
+  if (std::getenv("CHEB2D_PHYSICS_ARITHMETIC") == nullptr) c.settings.push_back({"arithmetic", "fast"});
   c.threads = 1;
   return c;
 }
@@ -1085,6 +1085,61 @@ std::string attenuation_runs_section() {
   return text;
 }
 
+// The largest difference between the seismograms of exact and fast
+// arithmetic, relative to the largest value of each file, over the bundled
+// examples (1800 steps; the oblong grid 1500), without and with a 100 m
+// absorbing layer; OMP_NUM_THREADS=1 each, eight runs at a time.
+std::string arithmetic_section() {
+  namespace fs = std::filesystem;
+  const fs::path examples = fs::path(CHEB2D_SOURCE_DIR) / "examples";
+  const char* names[] = {"homogeneous", "layered", "gridded", "oblong"};
+  struct Run {
+    const char* name;
+    bool layer;
+  };
+  std::vector<Run> runs;
+  for (const char* name : names)
+    for (bool layer : {false, true}) runs.push_back({name, layer});
+  std::vector<std::function<std::string()>> tasks;
+  for (const Run& r : runs)
+    tasks.push_back([r, examples] {
+      std::map<std::string, std::vector<float>> files[2];
+      const char* modes[] = {"exact", "fast"};
+      for (int m = 0; m < 2; ++m) {
+        cheb2d::testing::ScratchDir dir;
+        for (const auto& e : fs::directory_iterator(examples))
+          if (e.path().extension() == ".txt") fs::copy_file(e.path(), dir / e.path().filename().string());
+        std::string params = cheb2d::testing::read_file(examples / (std::string(r.name) + ".par"));
+        params += std::string("\narithmetic = ") + modes[m] + "\n";
+        if (r.layer) params += "absorbing_layer = 100\n";
+        cheb2d::testing::ProcessOptions o;
+        o.env = {"OMP_NUM_THREADS=1"};
+        const cheb2d::testing::ProcessResult p = cheb2d::testing::run_process(params, dir.path(), o);
+        if (p.status != 0)
+          return format("  %s: %s arithmetic failed (%d): %s", r.name, modes[m], p.status, p.err.c_str());
+        for (const char* suffix : {"_x", "_z"})
+          files[m][suffix] = cheb2d::testing::read_reals(dir / (std::string(r.name) + suffix));
+      }
+      std::string line = format("  %-12s %-17s", r.name, r.layer ? "100 m layer:" : "no layer:");
+      for (const char* suffix : {"_x", "_z"}) {
+        const std::vector<float>& a = files[0][suffix];
+        const std::vector<float>& b = files[1][suffix];
+        double largest = 0.0, worst = 0.0;
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+          largest = std::max(largest, std::fabs(static_cast<double>(a[i])));
+          worst = std::max(worst, std::fabs(static_cast<double>(a[i]) - b[i]));
+        }
+        line += format("  %s %.2e", suffix, a.size() == b.size() && largest > 0.0 ? worst / largest : 1.0);
+      }
+      return line + "\n";
+    });
+  std::string text =
+      "== Arithmetic: largest |fast - exact| over each seismogram file, relative to the file's largest value, the"
+      " bundled examples ==\n";
+  for (const std::string& s : run_parallel(tasks, 8)) text += s;
+  return text;
+}
+
 }  // namespace
 }  // namespace cheb2d::physics
 
@@ -1114,6 +1169,7 @@ int main(int argc, char** argv) {
       {"references", references_section},
       {"attenuation", attenuation_section},
       {"attenuation_runs", attenuation_runs_section},
+      {"arithmetic", arithmetic_section},
   };
   std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);
   for (const std::string& name : chosen)

@@ -17,7 +17,6 @@
 #include <streambuf>
 #include <vector>
 
-#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -88,8 +87,7 @@ TEST(Allocation, TimeLoopAllocatesNothingAfterItsFirstStep) {
   testing::ParamFile fast = square;
   fast.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast").set("ixe", "60").set("izrec", "10");
   fast.set("dt", "0.01");
-  std::vector<const testing::ParamFile*> runs = {&square, &oblong, &with_files};
-  if (fast_arithmetic_available()) runs.push_back(&fast);
+  const std::vector<const testing::ParamFile*> runs = {&square, &oblong, &with_files, &fast};
   for (const testing::ParamFile* p : runs) {
     testing::ScratchDir dir;
     std::istringstream in(p->text());

@@ -9,13 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 #if defined(__has_feature)
@@ -277,7 +278,7 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
-       "point_source, sources, "
+       "point_source, sources, patch_ranks, "
        "arithmetic, snapshot_fields, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with "
        "underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
@@ -416,21 +417,73 @@ TEST(Settings, LayoutsOfPatchesThatCannotRunAreRefused) {
   }
 }
 
-TEST(Settings, FastArithmeticRunsOnlyInABuildThatHasItsLibraries) {
-  const std::string params = ParamFile().set("nt", "2").setting("arithmetic", "fast").text();
-  if (fast_arithmetic_available()) {
-    ScratchDir dir;
-    const ProcessResult r = run_process(params, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    // The fast products leave the absorbing layer's corrections out.
-    const std::string layered =
-        ParamFile().set("nt", "2").setting("absorbing_layer", "100").setting("arithmetic", "fast").text();
-    EXPECT_EQ(
-        refused_message(layered, "arithmetic = fast"),
-        "line 34 (arithmetic): fast does not treat an absorbing layer; with absorbing_layer use arithmetic = exact");
-  } else {
-    EXPECT_EQ(refused_message(params, "arithmetic = fast"),
-              std::string("line 33 (arithmetic): fast is not available: ") + fast_arithmetic_missing());
+// The largest difference between two seismogram files, relative to the
+// largest value of the first; 1 when they do not have the same records.
+double seismogram_difference(const std::string& a, const std::string& b) {
+  const std::vector<std::string> ra = records(a), rb = records(b);
+  if (ra.size() != rb.size() || ra.empty()) return 1.0;
+  double largest = 0.0, worst = 0.0;
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    const double x = std::stod(ra[i]), y = std::stod(rb[i]);
+    largest = std::max(largest, std::fabs(x));
+    worst = std::max(worst, std::fabs(x - y));
+  }
+  return largest > 0.0 ? worst / largest : 1.0;
+}
+
+TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
+  // One run per setting of the table, with what the setting needs: a
+  // setting added to the table needs its row here, so that it is run in
+  // both arithmetics from its first day.
+  ScratchDir files;
+  testing::write_file(files / "receivers.txt", "480 30\n515.5 40.25\n");
+  testing::write_file(files / "wavelet.txt", "interval = 0.00001\n0\n0.5\n1\n0.5\n0\n-0.5\n-1\n-0.5\n0\n");
+  testing::write_file(files / "sources.txt", "480 30 1 0\n530 35 -0.5 0.00003\n");
+  const struct {
+    std::string key, value;
+    std::vector<std::pair<std::string, std::string>> set;  // parameter lines the setting needs
+  } samples[] = {
+      {"nx", "110", {}},
+      {"nz", "120", {}},
+      {"x_breaks", "500", {}},
+      {"z_breaks", "500", {}},
+      {"seismogram_capacity", "400", {}},
+      {"absorbing_layer", "100", {{"xxs", "150.0"}}},
+      {"receivers", (files / "receivers.txt").string(), {}},
+      {"source_time_function", (files / "wavelet.txt").string(), {}},
+      {"force_angle", "30", {}},
+      {"moment_tensor", "1 -0.5 0.25", {{"source_type", "3"}}},
+      {"point_source", "yes", {}},
+      {"sources", (files / "sources.txt").string(), {}},
+      {"snapshot_fields", "vx div curl", {}},
+      {"patch_ranks", "0", {}},
+      {"qp", "40", {}},
+      {"qs", "20", {}},
+      {"q_band", "2 50", {}},
+      {"q_mechanisms", "2", {}},
+      {"q_reference", "30", {}},
+  };
+  for (const SettingKey& key : setting_keys()) {
+    if (std::string(key.key) == "arithmetic") continue;
+    const auto sample =
+        std::find_if(std::begin(samples), std::end(samples), [&](const auto& x) { return x.key == key.key; });
+    ASSERT_NE(sample, std::end(samples)) << key.key << " has no sample run here";
+    std::map<std::string, std::string> seismograms;
+    for (const char* arithmetic : {"exact", "fast"}) {
+      // The source among the receivers of lines 19-22, so that the
+      // seismograms hold its field.
+      ParamFile p;
+      p.set("nt", "40").set("dt", "0.05").set("zzs", "30.0");
+      for (const auto& [name, value] : sample->set) p.set(name, value);
+      p.setting(sample->key, sample->value).setting("arithmetic", arithmetic);
+      ScratchDir dir;
+      const ProcessResult r = run_process(p.text(), dir.path());
+      ASSERT_EQ(r.status, 0) << key.key << ", " << arithmetic << ": " << r.err;
+      EXPECT_NE(r.out.find(std::string(" arithmetic  :  ") + arithmetic), std::string::npos) << key.key;
+      seismograms[arithmetic] = testing::read_file(dir / "run_x");
+    }
+    // Fast arithmetic runs the setting itself, not the run without it.
+    EXPECT_LT(seismogram_difference(seismograms["exact"], seismograms["fast"]), 1e-4) << key.key;
   }
 }
 

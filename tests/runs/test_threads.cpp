@@ -116,9 +116,16 @@ std::map<std::string, std::string> run_in_process(const std::string& params) {
 
 TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
   // One build runs on every x86-64 machine: the vector kernel where the
-  // processor has AVX2 and FMA, the portable one elsewhere.
+  // processor has AVX2 and FMA, the portable one elsewhere; in both
+  // arithmetics (the fast products' fused multiply-adds are the same in
+  // vector lanes and in plain loops).
   if (!vector_tiles_available()) GTEST_SKIP() << "this processor has no AVX2 and FMA: only one kernel runs";
-  for (const Case& c : cases()) {
+  std::vector<Case> all = cases();
+  Case fast = all[0];
+  fast.name = "absorbing, stretched, snapshots, fast";
+  fast.params.setting("arithmetic", "fast");
+  all.push_back(fast);
+  for (const Case& c : all) {
     const auto vector = run_in_process(c.params.text());
     use_portable_tiles(true);
     const auto portable = run_in_process(c.params.text());
@@ -130,7 +137,6 @@ TEST(Kernels, ThePortableDerivativeKernelWritesTheSameBytesAsTheVectorOne) {
 }
 
 TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
   // The bundled grid (products along both directions) and one whose rows
   // are long enough for the transform along x.
   testing::ParamFile square = cases()[0].params;
@@ -138,11 +144,14 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   testing::ParamFile oblong = cases()[0].params;
   oblong.setting("nx", "400").setting("nz", "20").setting("arithmetic", "fast");
   oblong.set("ixa", "40").set("ixe", "360").set("irec", "40").set("izrec", "5").set("dt", "0.01");
-  // Products of 201 points a line: blocks long enough that calls from
-  // several threads at once overlap inside the library.
+  // Products of 201 points a line: many tiles, the last ones of each part
+  // and strip cut by the grid's edge.
   testing::ParamFile large = cases()[0].params;
   large.setting("nx", "200").setting("nz", "200").setting("arithmetic", "fast");
   large.set("ixa", "20").set("ixe", "180").set("irec", "20").set("izrec", "20").set("dt", "0.04");
+  // The absorbing layer's corrections beside the fast products.
+  testing::ParamFile layered = square;
+  layered.setting("absorbing_layer", "100");
   testing::ParamFile patches = cases()[4].params;
   patches.setting("arithmetic", "fast");
   testing::ParamFile attenuating = cases()[0].params;
@@ -152,6 +161,7 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
     const testing::ParamFile& params;
     std::string report;  // in the set-up report
   } runs[] = {{square, "arithmetic  :  fast (x: "},
+              {layered, " absorbing_layer      : "},
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
               {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
               {patches, "arithmetic  :  fast (x: "},
@@ -165,6 +175,20 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
       EXPECT_TRUE(run_with_threads(r.params.text(), t) == one) << r.report << ", " << t << " threads";
     }
   }
+}
+
+TEST(Threads, TheDefaultTeamTakesTheProcessorsTheLoadLeavesFreeAtLeastTwo) {
+  const struct {
+    int processors;
+    double load;
+    int threads;
+  } cases[] = {
+      {15, 0.0, 15}, {15, 0.4, 15}, {15, 4.6, 10},  {15, 12.5, 2},
+      {15, 13.4, 2}, {15, 40.0, 2}, {15, -1.0, 15},  // the load is not known
+      {1, 0.0, 1},   {1, 3.0, 1},   {2, 5.0, 2},    {0, 0.0, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(default_thread_count(c.processors, c.load), c.threads) << c.processors << " processors, load " << c.load;
 }
 
 TEST(Threads, UnstableRunShowsNonFiniteValues) {

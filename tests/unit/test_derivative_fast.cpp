@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
@@ -99,9 +100,8 @@ TEST(FastDerivative, EqualsTheExactOperatorOrTheInterpolantsDerivativeUpToRoundi
   if (compared == 0) GTEST_SKIP() << "this build has no fast arithmetic";
 }
 
-TEST(FastDerivative, BlocksCoverEveryLineOnceAndFollowTheGridAlone) {
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
-  for (const GridShape& g : {GridShape{100, 100}, GridShape{800, 20}, GridShape{2, 2}}) {
+TEST(FastDerivative, BlocksAndTilesCoverEveryLineAndPointOnceAndFollowTheGridAlone) {
+  for (const GridShape& g : {GridShape{100, 100}, GridShape{800, 20}, GridShape{2, 2}, GridShape{47, 23}}) {
     const FastProducts f(g);
     for (char dir : {'x', 'z'}) {
       const FastDirection& d = f.along(dir);
@@ -111,6 +111,19 @@ TEST(FastDerivative, BlocksCoverEveryLineOnceAndFollowTheGridAlone) {
       for (int b = 0; b < d.blocks; ++b) EXPECT_LT(d.first_line(b), d.first_line(b + 1)) << "empty block " << b;
       EXPECT_EQ(d.method, fast_method_for(d.points));
     }
+    // Every grid point in one tile, no tile empty or larger than the jobs'
+    // room for its derivatives.
+    std::vector<int> covered(static_cast<std::size_t>(g.npts()), 0);
+    const FastTiles& tiles = f.tiles();
+    for (int n = 0; n < tiles.count(); ++n) {
+      const FastTiles::Tile t = tiles.tile(n);
+      EXPECT_TRUE(t.ix0 < t.ix1 && t.ix1 - t.ix0 <= FastTiles::max_rows) << "tile " << n;
+      EXPECT_TRUE(t.iz0 < t.iz1 && t.iz1 - t.iz0 <= FastTiles::max_cols) << "tile " << n;
+      for (int iz = t.iz0; iz < t.iz1; ++iz)
+        for (int ix = t.ix0; ix < t.ix1; ++ix) ++covered[static_cast<std::size_t>(g.at(ix, iz))];
+    }
+    EXPECT_TRUE(std::all_of(covered.begin(), covered.end(), [](int c) { return c == 1; }))
+        << g.npx() << " x " << g.npz();
   }
 }
 

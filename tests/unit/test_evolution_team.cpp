@@ -466,8 +466,8 @@ TEST(Evolution, RateEvaluationMatchesThePlainBlocks) {
 TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize) {
   // With `arithmetic = fast` the team's blocks of each derivative plane and
   // its shares of the points must give the bits of the plain step on the
-  // whole-plane fast derivative, whatever the team size.
-  if (!fast_arithmetic_available()) GTEST_SKIP() << "this build has no fast arithmetic";
+  // whole-plane fast derivative, whatever the team size, with the absorbing
+  // layer's corrections too.
   constexpr int steps = 8;
   const Case* picked[] = {&cases[0],
                           &cases[4],
@@ -478,6 +478,11 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
                           &cases[11],
                           &cases[12],
                           &cases[13],
+                          &named("rk4 absorbing, layer"),
+                          &named("rk4 mixed, layer"),
+                          &named("midpoint, absorbing, layer"),
+                          &named("euler, mixed, layer"),
+                          &named("rk4 absorbing, layer, 64 x 40"),
                           &named("rk4 absorbing, 3 x 2 patches"),
                           &named("midpoint, mixed, patches, point source, delayed sources, receivers"),
                           &named("rk4 absorbing, qp and qs"),

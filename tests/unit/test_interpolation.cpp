@@ -216,5 +216,38 @@ TEST(PointSource, PassesNextToNothingOfTheHighestDegree) {
   }
 }
 
+// On a model of patches the point source lies in the patch that holds the
+// point (on a break, the patch patch_holding names), with its integral 1
+// there, and every other patch gets nothing: the stretched mapping of a
+// patch the point lies outside would put a second source inside it.
+TEST(PointSource, LiesInThePatchThatHoldsThePointAlone) {
+  testing::ParamFile p;
+  p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99");
+  p.setting("x_breaks", "700").setting("z_breaks", "300").setting("nx", "60 40").setting("nz", "30 60");
+  const auto s = grid_of(p);
+  ASSERT_EQ(s->patches.size(), 4u);
+  const std::pair<float, float> points[] = {{500.0f, 200.0f}, {850.0f, 120.0f}, {120.0f, 640.0f},
+                                            {910.0f, 930.0f}, {700.0f, 500.0f}, {300.0f, 300.0f}};
+  for (const auto& [x, z] : points) {
+    const int holder = patch_holding(*s, x, z);
+    for (const Patch& patch : s->patches) {
+      const GridShape& g = patch.grid;
+      const Plane d = point_source_distribution(*s, patch, x, z);
+      const std::vector<double> cx = clenshaw_curtis_weights(g.nx), cz = clenshaw_curtis_weights(g.nz);
+      double integral = 0.0;
+      for (int iz = 0; iz <= g.nz; ++iz)
+        for (int ix = 0; ix <= g.nx; ++ix)
+          integral += static_cast<double>(d[g.at(ix, iz)]) * cx[ix] / patch.xmet[g.at(ix, iz)] * cz[iz] /
+                      patch.zmet[g.at(ix, iz)];
+      const bool holds = s->layout.index(patch.column, patch.row) == holder;
+      EXPECT_NEAR(integral, holds ? 1.0 : 0.0, 1e-5)
+          << "(" << x << ", " << z << ") in patch " << patch.column << ", " << patch.row;
+      if (!holds) {
+        EXPECT_TRUE(std::all_of(d.begin(), d.end(), [](float v) { return v == 0.0f; }));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cheb2d

@@ -82,8 +82,10 @@ int write_outcome(const std::string& name, int wait_status, int threads, double 
   return write_outcome_text(name, text.str());
 }
 
-// The child: the program with the folder's files as its standard streams.
-[[noreturn]] void exec_engine(int par, int log, int errors, int threads, const sigset_t& old_mask) {
+// The child: the program with the folder's files as its standard streams;
+// on ranks, srun starting it on the job's tasks (the parameter file to the
+// first alone, Open MPI's PMIx, every task ended when one fails).
+[[noreturn]] void exec_engine(int par, int log, int errors, int threads, int ranks, const sigset_t& old_mask) {
   for (int sig : stop_signals) ::signal(sig, SIG_DFL);
   ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   ::dup2(par, STDIN_FILENO);
@@ -91,6 +93,14 @@ int write_outcome(const std::string& name, int wait_status, int threads, double 
   ::dup2(errors, STDERR_FILENO);
   if (threads > 0) ::setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
   const fs::path engine = engine_path();
+  if (ranks > 1) {
+    const std::string tasks = "--ntasks=" + std::to_string(ranks);
+    const std::string cpus = "--cpus-per-task=" + std::to_string(std::max(threads, 1));
+    ::execlp("srun", "srun", tasks.c_str(), cpus.c_str(), "--input=0", "--mpi=pmix", "--kill-on-bad-exit=1",
+             engine.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "cheb2d-survey: cannot start srun for %s: %s\n", engine.c_str(), std::strerror(errno));
+    ::_exit(127);
+  }
   ::execl(engine.c_str(), "cheb2d", static_cast<char*>(nullptr));
   std::fprintf(stderr, "cheb2d-survey: cannot start %s: %s\n", engine.c_str(), std::strerror(errno));
   ::_exit(127);
@@ -146,7 +156,7 @@ bool shot_job_running(const fs::path& folder, const std::string& name) {
   return held;
 }
 
-int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run) {
+int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run, int ranks) {
   const std::string name = shot_dir.filename().string();
   if (::chdir(shot_dir.c_str()) != 0) {
     std::fprintf(stderr, "cheb2d-survey: cannot enter %s: %s\n", shot_dir.c_str(), std::strerror(errno));
@@ -186,7 +196,7 @@ int run_shot(const fs::path& shot_dir, int threads, bool exit_with_run) {
   std::fflush(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_engine(par, log, errors, threads, old_mask);
+  if (pid == 0) exec_engine(par, log, errors, threads, ranks, old_mask);
   if (pid < 0) {
     std::fprintf(stderr, "cheb2d-survey: cannot start a process for %s: %s\n", shot_dir.c_str(), std::strerror(errno));
     return shot_cannot_prepare;

@@ -52,6 +52,8 @@ bool shot_job_running(const std::filesystem::path& folder, const std::string& na
 // With `exit_with_run` (a Slurm task, whose scheduler shows a failed task
 // as failed) a run that failed ends the job with the run's exit status, or
 // 128 + the signal that ended it; else a job that ran the program exits 0.
-int run_shot(const std::filesystem::path& shot_dir, int threads, bool exit_with_run = false);
+// With `ranks` above 1 (a Slurm task of that many tasks) the program runs
+// as one run spread over that many MPI ranks, started by srun.
+int run_shot(const std::filesystem::path& shot_dir, int threads, bool exit_with_run = false, int ranks = 1);
 
 }  // namespace cheb2d::survey

@@ -187,7 +187,8 @@ std::string batch_script(const SlurmPlan& plan, const ArraySlice& slice) {
   for (std::size_t i = slice.first; i < slice.first + slice.count; ++i) script += " " + plan.names[i];
   script += "\nshift \"$SLURM_ARRAY_TASK_ID\"\n";
   script += "exec " + shell_quoted(own_executable().string()) + " --run-shot --threads " +
-            std::to_string(plan.threads) + " --exit-with-run " + shell_quoted(plan.outdir.string()) + "/\"$1\"\n";
+            std::to_string(plan.threads) + (plan.ranks > 1 ? " --ranks " + std::to_string(plan.ranks) : "") +
+            " --exit-with-run " + shell_quoted(plan.outdir.string()) + "/\"$1\"\n";
   return script;
 }
 
@@ -224,6 +225,8 @@ std::vector<std::string> submit_arrays(const SlurmPlan& plan, std::ostream& err)
                                      std::string("--output=") + task_output_folder + "/%A_%a.out"};
     // With a bound on the tasks at once, the arrays run one after another.
     if (plan.jobs > 0 && !ids.empty()) args.push_back("--dependency=afterany:" + ids.back());
+    // A shot on ranks: one task per rank, each with the shot's threads.
+    if (plan.ranks > 1) args.push_back("--ntasks=" + std::to_string(plan.ranks));
     args.insert(args.end(), plan.sbatch_options.begin(), plan.sbatch_options.end());
     args.push_back(script);
     const Finished f = run_to_end(args);

@@ -23,6 +23,7 @@ struct SlurmPlan {
   int threads = 1;  // per shot, and the CPUs each task asks for
   std::vector<std::string> sbatch_options;
   int max_array_size = default_max_array_size;
+  int ranks = 1;  // per shot: its task's MPI ranks, each of `threads` CPUs
 };
 
 // The ids of the job arrays last submitted for outdir, one a line, in the

@@ -193,7 +193,8 @@ struct Ran {
 // submission that needed several.
 std::string submitted_text(const std::vector<std::string>& ids, const SlurmPlan& plan) {
   const std::vector<ArraySlice> slices = array_slices(plan.names.size(), plan.max_array_size);
-  const std::string cpus = std::to_string(plan.threads) + " CPUs each)";
+  const std::string cpus = (plan.ranks > 1 ? std::to_string(plan.ranks) + " ranks of " : std::string()) +
+                           std::to_string(plan.threads) + " CPUs each)";
   if (ids.size() == 1)
     return "Slurm job array " + ids[0] + " (tasks " + array_text(slices[0].count, plan.jobs) + ", " + cpus;
   std::string text = std::to_string(ids.size()) + " Slurm job arrays";
@@ -204,7 +205,7 @@ std::string submitted_text(const std::vector<std::string>& ids, const SlurmPlan&
 
 Ran run_on_slurm(const Options& o, const Prepared& p, const fs::path& outdir, int threads, SurveyProgress& progress,
                  std::ostream& out, std::ostream& err) {
-  const SlurmPlan plan{p.to_run, outdir, o.jobs, threads, o.sbatch_options, max_array_size()};
+  const SlurmPlan plan{p.to_run, outdir, o.jobs, threads, o.sbatch_options, max_array_size(), o.ranks};
   const std::vector<std::string> ids = submit_arrays(plan, err);
   Ran ran;
   if (ids.empty()) {

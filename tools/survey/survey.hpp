@@ -22,10 +22,13 @@ inline constexpr int exit_outdir_busy = 3;
 // Upper bounds of -j and --threads.
 inline constexpr long long max_jobs = 100000;
 inline constexpr long long max_threads = 4096;
+// Upper bound of --ranks.
+inline constexpr long long max_ranks = 100000;
 
 struct Options {
   int jobs = 0;     // 0: not given
   int threads = 0;  // 0: not given
+  int ranks = 1;    // MPI ranks per shot (--slurm only)
   std::vector<std::string> sshlogins;
   std::string sshloginfile;
   bool slurm = false, wait = false, resume = false, report = false;

@@ -16,13 +16,14 @@ namespace survey = cheb2d::survey;
 const char* const usage =
     "usage: cheb2d-survey [-j N] [--threads T] [--resume] [--sshlogin LOGIN]... [--sshloginfile FILE]\n"
     "                     template.par shots.txt outdir\n"
-    "       cheb2d-survey --slurm [--wait] [-j N] [--threads T] [--resume] [--sbatch-option OPT]...\n"
+    "       cheb2d-survey --slurm [--wait] [-j N] [--threads T] [--ranks R] [--resume] [--sbatch-option OPT]...\n"
     "                     template.par shots.txt outdir\n"
     "       cheb2d-survey --report template.par shots.txt outdir\n"
     "  Writes outdir/shot_NNN/shot_NNN.par for every 'xxs zzs' line of shots.txt and runs the\n"
     "  shots with GNU parallel, N at a time (default: one per processor of each machine), on this\n"
     "  machine or on the machines of the ssh logins, or as Slurm job arrays (--slurm; -j bounds the tasks at\n"
-    "  once, --wait waits for them). T threads per shot. --resume runs, in an outdir that holds\n"
+    "  once, --wait waits for them; --ranks R runs each shot on R MPI ranks with srun). T threads per shot\n"
+    "  (per rank). --resume runs, in an outdir that holds\n"
     "  the survey, the shots not done and keeps the done ones; --report prints the report.\n";
 
 int bad_usage(const std::string& why) {
@@ -47,9 +48,9 @@ bool parse_count(const std::string& option, const std::string& text, long long m
   return true;
 }
 
-// --run-shot [--threads T] [--exit-with-run] folder: one shot's job.
+// --run-shot [--threads T] [--ranks R] [--exit-with-run] folder: one shot's job.
 int run_shot(const std::vector<std::string>& args) {
-  int threads = 0;
+  int threads = 0, ranks = 1;
   bool exit_with_run = false;
   std::size_t i = 1;
   std::string why;
@@ -57,12 +58,17 @@ int run_shot(const std::vector<std::string>& args) {
     if (!parse_count("--threads", args[i + 1], survey::max_threads, threads, why)) return bad_usage(why);
     i += 2;
   }
+  if (i + 1 < args.size() && args[i] == "--ranks") {
+    if (!parse_count("--ranks", args[i + 1], survey::max_ranks, ranks, why)) return bad_usage(why);
+    i += 2;
+  }
   if (i < args.size() && args[i] == "--exit-with-run") {
     exit_with_run = true;
     ++i;
   }
-  if (i + 1 != args.size()) return bad_usage("--run-shot takes [--threads T] [--exit-with-run] and one folder");
-  return survey::run_shot(args[i], threads, exit_with_run);
+  if (i + 1 != args.size())
+    return bad_usage("--run-shot takes [--threads T] [--ranks R] [--exit-with-run] and one folder");
+  return survey::run_shot(args[i], threads, exit_with_run, ranks);
 }
 
 }  // namespace
@@ -91,6 +97,9 @@ int main(int argc, char** argv) {
       const long long max = a == "--threads" ? survey::max_threads : survey::max_jobs;
       if (!has_value) return bad_usage(a + " needs a whole number");
       if (!parse_count(a, args[++i], max, target, why)) return bad_usage(why);
+    } else if (a == "--ranks") {
+      if (!has_value) return bad_usage("--ranks needs a whole number from 1 to " + std::to_string(survey::max_ranks));
+      if (!parse_count("--ranks", args[++i], survey::max_ranks, o.ranks, why)) return bad_usage(why);
     } else if (a == "--sshlogin") {
       if (!has_value) return bad_usage("--sshlogin needs a login");
       o.sshlogins.push_back(args[++i]);
@@ -119,8 +128,11 @@ int main(int argc, char** argv) {
   if (positional.size() != 3) return bad_usage("expected template.par shots.txt outdir");
   const bool remote = !o.sshlogins.empty() || !o.sshloginfile.empty();
   if (o.slurm && remote) return bad_usage("--slurm runs the shots on the cluster: it takes no ssh logins");
-  if (!o.slurm && (o.wait || !o.sbatch_options.empty()))
-    return bad_usage((o.wait ? "--wait" : "--sbatch-option") + std::string(" goes with --slurm"));
+  if (!o.slurm && (o.wait || !o.sbatch_options.empty() || o.ranks > 1))
+    return bad_usage((o.wait        ? "--wait"
+                      : o.ranks > 1 ? "--ranks"
+                                    : "--sbatch-option") +
+                     std::string(" goes with --slurm"));
   o.template_file = positional[0];
   o.shots_file = positional[1];
   o.outdir = positional[2];

@@ -55,11 +55,30 @@ inline std::string without_timing(const std::string& console) {
   return kept;
 }
 
+// The console log (its CR LF records) without the set-up report's block of
+// ranks, which a run on more than one rank adds: empty when the block does
+// not say `ranks`.
+inline std::string without_ranks_block(const std::string& console, int ranks) {
+  std::string kept;
+  bool in_block = false, found = false;
+  for (const std::string& r : records(console)) {
+    const bool blank = r.find_first_not_of(" \r") == std::string::npos;
+    if (r.rfind("  Ranks ", 0) == 0) in_block = true;
+    const std::string count = "  ranks                  : ";
+    if (in_block && r.rfind(count, 0) == 0) found = std::stoi(r.substr(count.size())) == ranks;
+    if (!in_block) kept += r + "\r\n";
+    if (in_block && blank) in_block = false;
+  }
+  return found ? kept : "";
+}
+
 // Runs the shot's parameter file directly (its medium and setting files
 // copied beside it)
 // and expects every output file, byte for byte, and the console log but
-// for its timing, in the shot's folder too, and nothing else.
-inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const std::string& name, std::size_t files) {
+// for its timing (and, from a shot on `ranks` ranks, its block of ranks),
+// in the shot's folder too, and nothing else.
+inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const std::string& name, std::size_t files,
+                                      int ranks = 1) {
   const std::filesystem::path shot = outdir / name;
   ScratchDir direct;
   for (const char* copy : {"medium.txt", "receivers.txt", "source_time_function.txt"})
@@ -75,7 +94,11 @@ inline void expect_shot_as_direct_run(const std::filesystem::path& outdir, const
     EXPECT_TRUE(got == want) << name << ": " << f << " differs (" << got.size() << " bytes, " << want.size()
                              << " in the direct run)";
   }
-  EXPECT_EQ(without_timing(read_file(shot / (name + ".log"))), without_timing(read_file(direct / "console"))) << name;
+  const std::string log = read_file(shot / (name + ".log"));
+  EXPECT_EQ(without_timing(ranks > 1 ? without_ranks_block(log, ranks) : log),
+            without_timing(read_file(direct / "console")))
+      << name << ", whose log is\n"
+      << log;
   EXPECT_EQ(read_file(shot / (name + ".err")), "") << name;
 }
 

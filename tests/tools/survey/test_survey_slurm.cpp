@@ -234,6 +234,27 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   EXPECT_TRUE(fs::exists(outdir / "shot_001/marker.txt"));
 }
 
+TEST(SurveyOnSlurm, ShotsOnRanksWriteTheBytesOfOneProcess) {
+  // Two shots of a 3 x 2-patch model, each one task of two MPI ranks
+  // started by srun: the node's 4 CPUs run both at once.
+  START_SLURM_CLUSTER(cluster);
+  ScratchDir dir;
+  ParamFile t;
+  t.set("nt", "30").set("icheck", "10").set("ssamp", "10").set("model_type", "2").set("aa", "10.").set("alpha", "70.");
+  t.set("ixe", "60").set("irec", "6").set("izrec", "4");
+  t.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  write_file(dir / "t.par", t.text());
+  write_file(dir / "shots.txt", "300 250\n650 500\n");
+  const auto r =
+      testing::survey_in(dir.path(), "--slurm --wait --ranks 2 --threads 1 t.par shots.txt out", cluster.environment());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(tasks 0-1, 2 ranks of 1 CPUs each)"), std::string::npos) << r.out;
+  const std::string job = job_id_in(dir / "out");
+  const auto shown = cluster.client({"scontrol", "show", "job", job + "_0"});
+  EXPECT_NE(shown.out.find("NumTasks=2"), std::string::npos) << shown.out;
+  for (const char* name : {"shot_001", "shot_002"}) testing::expect_shot_as_direct_run(dir / "out", name, 10, 2);
+}
+
 TEST(SurveyOnSlurm, ASurveyStoppedWhileItWaitsCancelsItsArrayAndReports) {
   START_SLURM_CLUSTER(cluster);
   ScratchDir dir;
