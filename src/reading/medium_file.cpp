@@ -42,7 +42,7 @@ class MediaLines : public DataFileLines {
         case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
       }
       ++line_no_;
-      words = data_words(line);
+      words = this->words(line);
       if (!words.empty()) return true;
     }
   }
@@ -79,6 +79,21 @@ float DataFileLines::real(const std::string& word, const char* name) const {
     refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
   if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
   return v;
+}
+
+std::vector<std::string> DataFileLines::words(const std::string& line) const {
+  const std::string data = line.substr(0, line.find('#'));
+  if (data.find("\xEF\xBB\xBF") != std::string::npos)
+    refuse("holds a byte order mark (\\xef\\xbb\\xbf), which no number holds (save the file without it): '" +
+           escaped(data) + "'");
+  for (const char ch : data) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    if (!blank && (c < 0x20 || c == 0x7F))
+      refuse("holds the control character " + escaped(std::string(1, ch)) + ", which no number holds: '" +
+             escaped(data) + "'");
+  }
+  return data_words(line);
 }
 
 std::errc parse_real_word(const std::string& word, float& value) {

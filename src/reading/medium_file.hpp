@@ -74,6 +74,10 @@ class DataFileLines {
   [[noreturn]] void refuse_file(const std::string& why) const;
   // The word as a finite float; refused with `name` when it is none.
   float real(const std::string& word, const char* name) const;
+  // The words of a line (data_words); a byte order mark or a control
+  // character in them, which no number holds, is refused with the line
+  // quoted, escaped.
+  std::vector<std::string> words(const std::string& line) const;
 
  protected:
   explicit DataFileLines(std::string label);

@@ -272,7 +272,9 @@ const std::vector<SettingKey> keys = {
      "(model_type 3) inside the model",
      read_z_breaks},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
-     "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+     "the most values each seismogram store (v_x, v_z) keeps, receivers times samples per receiver; a store takes "
+     "only what the run records",
+     read_capacity},
     {"absorbing_layer", "0", "0 or more metres, less than the model (ibound 2 and 3 only)",
      "width of the absorbing layer inside every absorbing edge, in metres; 0: none", read_layer},
     {"receivers", "the line of lines 19-22", "a file name",

@@ -168,6 +168,15 @@ void fill_three_layers(State& s, Patch& patch) {
   fill_layer(s, patch, [](float z) { return z > second_boundary; });
 }
 
+std::vector<float> three_layer_interfaces(const State& s) {
+  std::vector<float> z;
+  for (const float b : {first_boundary, second_boundary})
+    if (b < s.zmax) z.push_back(b);
+  return z;
+}
+
+std::vector<float> file_layer_interfaces(const State& s) { return layer_breaks(s.medium.layers, s.zmax); }
+
 void fill_from_layers_file(State& s, Patch& patch) {
   if (!s.medium.layers.empty()) fill_layered(s, patch);
 }
@@ -201,7 +210,9 @@ const std::vector<MediumModel> models = {
      .heading = "homogeneous",
      .summary = "homogeneous",
      .overlay = MediumOverlay::none,
-     .fill = fill_homogeneous},
+     .fill = fill_homogeneous,
+     .interfaces = nullptr,
+     .interface_name = ""},
     {.model_type = 2,
      .name = "three layers",
      .what = "vp 3500, 4500 and 5000 m/s with tops at z = 0, 200 and 300 m, vp/vs = 1.7320508",
@@ -210,7 +221,9 @@ const std::vector<MediumModel> models = {
      .heading = "the built-in three layers",
      .summary = "three layers, vp 3500 / 4500 / 5000 m/s",
      .overlay = MediumOverlay::rows_that_change,
-     .fill = fill_three_layers},
+     .fill = fill_three_layers,
+     .interfaces = three_layer_interfaces,
+     .interface_name = "the boundary of the built-in layers"},
     {.model_type = 3,
      .name = "layers from a file",
      .what = "horizontal layers read from the file named on line 3",
@@ -219,7 +232,9 @@ const std::vector<MediumModel> models = {
      .heading = "layers from",
      .summary = "layered medium from",
      .overlay = MediumOverlay::file_layer_tops,
-     .fill = fill_from_layers_file},
+     .fill = fill_from_layers_file,
+     .interfaces = file_layer_interfaces,
+     .interface_name = "the layer top of the media file"},
     {.model_type = 4,
      .name = "nodes from a file",
      .what = "a regular grid of nodes read from the file named on line 3",
@@ -228,7 +243,9 @@ const std::vector<MediumModel> models = {
      .heading = "nodes from",
      .summary = "gridded medium from",
      .overlay = MediumOverlay::file_node_grid,
-     .fill = fill_from_nodes},
+     .fill = fill_from_nodes,
+     .interfaces = nullptr,
+     .interface_name = ""},
     {.model_type = 5,
      .name = "nodes from arrays",
      .what = "a regular grid of nodes from NumPy or SEG-Y arrays that the file named on line 3 names",
@@ -237,7 +254,9 @@ const std::vector<MediumModel> models = {
      .heading = "node arrays of",
      .summary = "gridded medium from the arrays of",
      .overlay = MediumOverlay::file_node_grid,
-     .fill = fill_from_nodes},
+     .fill = fill_from_nodes,
+     .interfaces = nullptr,
+     .interface_name = ""},
 };
 
 }  // namespace

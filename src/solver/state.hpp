@@ -44,8 +44,9 @@ struct State {
   // Makes every patch and the seismogram store anew for another layout or
   // capacity; the parameters already read are kept.
   void allocate(const PatchLayout& layout, long long seis_capacity);
-  // The seismogram stores alone, anew, for another capacity.
-  void allocate_seismograms(long long seis_capacity);
+  // The seismogram stores alone, anew, for another capacity: `values` of
+  // it (all, when not given).
+  void allocate_seismograms(long long seis_capacity, long long values = -1);
 
   // The patches of the run and where they lie (one patch without breaks).
   PatchLayout layout;
@@ -127,7 +128,9 @@ struct State {
   // it can be smaller when the OpenMP runtime adjusts team sizes to the load).
   int threads = 1;
   int team_size = 1;
-  // The seismogram stores, seis_capacity values each, position p at [p - 1].
+  // The seismogram stores, position p at [p - 1]: seis_capacity is the
+  // cap on positions (those past it are dropped), and each store holds the
+  // positions the run records up to it.
   long long seis_capacity = default_seis_capacity;
   std::vector<float> seisx, seisz;
   long long seis_dropped = 0;

@@ -86,7 +86,8 @@ struct Seismograms {
   int samples = 0;            // per trace (nt / isamp)
   long long cut_samples = 0;  // samples the store kept of receiver complete + 1
   std::vector<float> x, z;    // complete * samples values each
-  bool overflowed() const { return complete < recorded; }
+  // A run with no samples a trace (nt < isamp) recorded nothing to overflow.
+  bool overflowed() const { return samples > 0 && complete < recorded; }
   // "receivers 13-17 (of 17) are cut: ..." for the notes; empty when none is.
   std::string cut_note(long long capacity) const;
 };
