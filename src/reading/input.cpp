@@ -77,10 +77,15 @@ struct MemoryParts {
   double total() const { return grid + store + source; }
 };
 
-MemoryParts memory_parts(const PatchLayout& layout, long long store_values, int nt, bool layer) {
-  const double grid = run_memory_bytes(layout, 0, 0, layer);
-  const double store = run_memory_bytes(layout, store_values, 0, layer) - grid;
-  return {grid, store, run_memory_bytes(layout, 0, nt, layer) - grid};
+MemoryParts memory_parts(const PatchLayout& layout, long long store_values, int nt, bool layer, int mechanisms) {
+  const double grid = run_memory_bytes(layout, 0, 0, layer, mechanisms);
+  const double store = run_memory_bytes(layout, store_values, 0, layer, mechanisms) - grid;
+  return {grid, store, run_memory_bytes(layout, 0, nt, layer, mechanisms) - grid};
+}
+
+// The memory-variable mechanisms a run allocates: none without attenuation.
+int run_mechanisms(const State& s) {
+  return s.settings.attenuates() || s.medium.has_quality() ? s.settings.q_mechanisms : 0;
 }
 
 // What takes the most of a run's memory, as the setting or parameter to
@@ -115,7 +120,7 @@ long long store_values(const State& s) {
 }  // namespace
 
 void check_run_memory(const State& s, const PatchLayout& layout, long long values) {
-  const MemoryParts m = memory_parts(layout, values, s.nt, s.settings.absorbing_layer > 0.0f);
+  const MemoryParts m = memory_parts(layout, values, s.nt, s.settings.absorbing_layer > 0.0f, run_mechanisms(s));
   const double available = physical_memory();
   if (!(available > 0.0 && m.total() > available)) return;
   const MemoryCause c = memory_cause(s, layout.union_grid(), values, m);
@@ -132,7 +137,7 @@ void size_for_the_run(State& s) {
   try {
     s.allocate(layout, s.seis_capacity);
   } catch (const std::bad_alloc&) {
-    const MemoryParts m = memory_parts(layout, 0, 0, s.settings.absorbing_layer > 0.0f);
+    const MemoryParts m = memory_parts(layout, 0, 0, s.settings.absorbing_layer > 0.0f, run_mechanisms(s));
     const MemoryCause c = memory_cause(s, layout.union_grid(), 0, m);
     throw InputError(where(s.param_line, c.key) + ": " + memory_need(m, c) + ", more than the machine can give");
   }
@@ -152,20 +157,23 @@ void prepare_arithmetic(State& s) {
   }
 }
 
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer) {
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer,
+                        int mechanisms) {
   // Per patch: floats on its grid, 15 of the wave field, 20 of the stage
-  // rates, the medium, metric, source and work planes, and the absorbing
-  // layer's 8 memory variables with their copy and 4 stage rates; its
-  // float matrices; doubles: two padded copies of the five components, one
-  // more, the rates' six factors and the padded matrices. Per run: the
-  // seismogram stores and the source time function.
+  // rates, the medium, metric, source and work planes, the absorbing
+  // layer's 8 memory variables with their copy and 4 stage rates, and the
+  // 3 memory variables of each mechanism with their copy and 4 stage rates
+  // and its 2 strengths; its float matrices; doubles: two padded copies of
+  // the five components, one more, the rates' six factors and the padded
+  // matrices. Per run: the seismogram stores and the source time function.
   double floats = 0.0, doubles = 0.0;
   for (int row = 0; row < layout.rows(); ++row)
     for (int column = 0; column < layout.columns(); ++column) {
       const GridShape g = layout.shape(column, row);
       const TileLayout l(g);
       const double points = g.npts();
-      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0) +
+                          static_cast<double>(mechanisms) * (6 * memory_stresses + 2)) +
                 static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz();
       doubles += static_cast<double>(l.padded_plane()) * 11 + points * 6 +
                  static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;

@@ -68,9 +68,25 @@ void check_source_reaches_grid(const State& s);
 // " End input " and a " Setting key = value" line per setting.
 void report_input(const State& s, std::ostream& console);
 
-// The memory a run of these patches, seismogram store, nt and absorbing layer
-// (or none) takes, in bytes.
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false);
+// The attenuation of the run's settings (none without qp and qs): the band
+// (the setting, or the wavelet's band cut to what the grid and dt carry),
+// the reference frequency, the fitted mechanisms; refuses a band the grid
+// or dt cannot carry, naming q_band. Then, in every patch, the unrelaxed
+// moduli in mu and lam and the memory variables' storage and strengths.
+// Part of el_model, before the patches' edges are joined.
+void prepare_attenuation(State& s);
+// The frequency band of the run's source time function, where its
+// amplitude spectrum is at least a tenth of its peak, and the peak's
+// frequency (the dominant frequency).
+struct WaveletBand {
+  float fmin, fmax, dominant;
+};
+WaveletBand wavelet_band(const State& s);
+
+// The memory a run of these patches, seismogram store, nt, absorbing layer
+// (or none) and standard linear solids (0: elastic) takes, in bytes.
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false,
+                        int mechanisms = 0);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
 

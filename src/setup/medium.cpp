@@ -127,6 +127,35 @@ void fill_gridded(State& s, Patch& patch) {
   }
 }
 
+// The quality factors of a media file's columns at a patch's points, found
+// as the file's materials are: the layer of the row, or the bilinear
+// interpolant of the nodes (the node itself on the grid points).
+void fill_quality(State& s, Patch& patch) {
+  const GridShape& grid = patch.grid;
+  patch.qp.assign(static_cast<std::size_t>(grid.npts()), 0.0f);
+  patch.qs.assign(static_cast<std::size_t>(grid.npts()), 0.0f);
+  const MediumGrid& g = s.medium.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz)
+    for (int ix = 0; ix <= grid.nx; ++ix) {
+      const int p = grid.at(ix, iz);
+      if (!s.medium.layers.empty()) {
+        const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, material_depth(s, patch, iz))];
+        patch.qp[p] = l.qp;
+        patch.qs[p] = l.qs;
+      } else if (g.on_grid_points) {
+        const std::size_t k = static_cast<std::size_t>(s.layout.x_offset(patch.column) + ix) * g.n_z +
+                              (s.layout.z_offset(patch.row) + iz);
+        patch.qp[p] = g.qp[k];
+        patch.qs[p] = g.qs[k];
+      } else {
+        const Bracket bz = bracket(patch.zco[static_cast<std::size_t>(iz)], g.z0, g.dz, g.n_z);
+        const Bracket bx = bracket(patch.xco[static_cast<std::size_t>(ix)], g.x0, g.dx, g.n_x);
+        patch.qp[p] = bilinear(g.qp, g.n_z, bx, bz);
+        patch.qs[p] = bilinear(g.qs, g.n_z, bx, bz);
+      }
+    }
+}
+
 // The built-in three layers: the top layer fills the whole patch first,
 // then the layers below overwrite their rows; vp0, vs0 and rho0 are left
 // with the deepest layer's values.
@@ -263,7 +292,13 @@ const MediumModel* medium_model(int model_type) {
 
 void el_model(State& s) {
   if (const MediumModel* m = medium_model(s.model_type))
-    for (Patch& p : s.patches) m->fill(s, p);
+    for (Patch& p : s.patches) {
+      m->fill(s, p);
+      p.qp.clear();
+      p.qs.clear();
+      if (s.medium.has_quality()) fill_quality(s, p);
+    }
+  prepare_attenuation(s);  // the unrelaxed moduli and the memory variables
   // The shared edges join the materials just made.
   s.joins = shared_edges(s.layout, s.patches);
   const std::vector<std::vector<int>> joined = joined_points(s.layout, s.joins);

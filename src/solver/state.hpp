@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,8 @@ struct State {
   float aa = 0.0f, vs0 = 0.0f, vp0 = 0.0f, rho0 = 0.0f;
   // The medium read from the file of line 3 (model_type 3 and 4).
   Medium medium;
+  // The attenuation of the medium (none: elastic), made with it.
+  std::optional<RunAttenuation> attenuation;
 
   // Geometry group.
   float alpha = 0.0f, xmax = 0.0f, zmax = 0.0f, xxs = 0.0f, zzs = 0.0f;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "absorbing_layer.hpp"
+#include "attenuation_case.hpp"
 #include "closed_box.hpp"
 #include "convergence.hpp"
 #include "free_surface.hpp"
@@ -1167,6 +1168,78 @@ std::string patches_noise_section() {
   return text;
 }
 
+// The program with attenuation: the full space against the closed forms
+// over Q and the number of mechanisms, Q by the spectral ratio at more
+// frequencies, and a long run of white noise in a closed box.
+std::string attenuation_runs_section() {
+  std::string text = "== Attenuation in runs (settings qp, qs; tests/physics/test_attenuation.cpp) ==\n";
+  text +=
+      "-- force (v_z) and explosion, 101 x 101 stretched, 50 Hz wavelet, band 2 Hz to 90 Hz, Qs = Qp / 2, four "
+      "receivers 100 m below the source: largest misfit against the mechanisms' closed form / Kjartansson's / the "
+      "elastic medium --\n";
+  for (int l : {1, 3, 5})
+    for (float q : {10.0f, 20.0f, 50.0f, 200.0f}) {
+      text += format("  L %d, Qp %3.0f:", l, q);
+      for (int source_type : {2, 3}) {
+        AttenuationModel a;
+        a.qp = q;
+        a.qs = q / 2.0f;
+        a.mechanisms = l;
+        a.source_type = source_type;
+        const AttenuationTraces t = run_attenuation_case(a);
+        if (t.status != 0) {
+          text += " (the run failed)";
+          continue;
+        }
+        double sls = 0.0, kj = 0.0, away = 0.0;
+        for (std::size_t r = 0; r < t.stations.size(); ++r) {
+          sls = std::max({sls, trace_misfit(t.vx[r], t.mechanisms[r].vx), trace_misfit(t.vz[r], t.mechanisms[r].vz)});
+          kj = std::max({kj, trace_misfit(t.vx[r], t.constant_q[r].vx), trace_misfit(t.vz[r], t.constant_q[r].vz)});
+          away = std::max({away, trace_misfit(t.vx[r], t.elastic[r].vx), trace_misfit(t.vz[r], t.elastic[r].vz)});
+        }
+        text += format("  %s %.2e / %.2e", source_type == 2 ? "force" : "explosion", sls, kj);
+        text += format(" / %.2e", away);
+      }
+      text += "\n";
+    }
+  text += "-- Q by spectral ratio, explosion, receivers 100 m and 380 m on one ray, 10 Hz to 90 Hz --\n";
+  std::vector<double> f;
+  for (double x = 10.0; x <= 90.0; x += 2.5) f.push_back(x);
+  for (float q : {20.0f, 50.0f, 200.0f}) {
+    const SpectralRatioRun r = run_spectral_ratio_case(q, 100.0, 380.0, 0.5, 740, f);
+    double worst = 0.0, worst_closed = 0.0, lo = 1e300, hi = 0.0;
+    for (std::size_t i = 0; i < f.size() && r.status == 0; ++i) {
+      worst = std::max(worst, std::fabs(r.program.q[i] / q - 1.0));
+      worst_closed = std::max(worst_closed, std::fabs(r.closed_form.q[i] / q - 1.0));
+      lo = std::min(lo, r.program.q[i]);
+      hi = std::max(hi, r.program.q[i]);
+    }
+    text += format("  Q %3.0f: measured %.2f to %.2f, within %.2e of the target", q, lo, hi, worst);
+    text += format(" (the closed form's traces within %.2e)\n", worst_closed);
+  }
+  text += "-- white noise in a closed box (ibound 1), 5000 steps at factor 0.8: energy / start --\n";
+  for (int attenuates : {0, 1}) {
+    HomogeneousModel model;
+    if (attenuates) model.settings = {{"qp", "20"}, {"qs", "10"}, {"q_band", "2 80"}};
+    cheb2d::testing::ScratchDir dir;
+    ParamFile p = model.params(0.8, 5000);
+    p.set("ibound", "1").set("source_type", "0");
+    Simulation sim(p, dir.path());
+    fill_with_noise(sim.state(), model.medium.rho * model.medium.vp);
+    const double start = elastic_energy(sim.state());
+    double largest = 0.0;
+    std::string trail;
+    for (int it = 1; it <= 5000; ++it) {
+      sim.step();
+      if (it % 100 == 0) largest = std::max(largest, elastic_energy(sim.state()) / start);
+      if (it % 1000 == 0) trail += format(" %.2e", elastic_energy(sim.state()) / start);
+    }
+    text += format("  %s: largest %.3e; every 1000 steps", attenuates ? "Qp 20, Qs 10" : "elastic", largest);
+    text += trail + "\n";
+  }
+  return text;
+}
+
 // The largest difference between the seismograms of exact and fast
 // arithmetic, relative to the largest value of each file, over the bundled
 // examples (1800 steps; the oblong grid 1500), without and with a 100 m
@@ -1251,6 +1324,7 @@ int main(int argc, char** argv) {
       {"ringing", ringing_section},
       {"references", references_section},
       {"attenuation", attenuation_section},
+      {"attenuation_runs", attenuation_runs_section},
       {"patches", patches_section},
       {"patches_noise", patches_noise_section},
       {"arithmetic", arithmetic_section},

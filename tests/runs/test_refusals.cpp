@@ -294,7 +294,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
        "point_source, sources, patch_ranks, "
-       "arithmetic, snapshot_fields (keys are lower-case words with underscores)"},
+       "arithmetic, snapshot_fields, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with "
+       "underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
@@ -320,6 +321,66 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     for (const std::string& l : c.lines) p.after(l);
     const std::string message = refused_message(p.text(), c.lines.front());
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+// The attenuation settings: their values as read, then the band against
+// what the grid and dt carry (in el_model, once the medium is known).
+TEST(Settings, AttenuationSettingsAreRefusedWithTheirLineBeforeAnyFileIsTouched) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string message;
+    const char* last_record;
+  } cases[] = {
+      {{"qp = 0"}, {}, "line 33 (qp): must be a positive quality factor, got 0", "  Begin input "},
+      {{"qs = -3"}, {}, "line 33 (qs): must be a positive quality factor, got -3", "  Begin input "},
+      {{"qp = 4.5"},
+       {},
+       "line 33 (qp): must be at least 5, got 4.5: below it standard linear solids hold no nearly constant Q",
+       "  Begin input "},
+      {{"qs = lots"}, {}, "line 33 (qs): must be a quality factor: 'lots' is not a number", "  Begin input "},
+      {{"qp = 50", "q_band = 50 10"},
+       {},
+       "line 34 (q_band): FMIN must be below FMAX, got FMIN 50 and FMAX 10",
+       "  Begin input "},
+      {{"qp = 50", "q_band = 10 10"},
+       {},
+       "line 34 (q_band): FMIN must be below FMAX, got FMIN 10 and FMAX 10",
+       "  Begin input "},
+      {{"q_band = 10"}, {}, "line 33 (q_band): must be two frequencies in Hz (FMIN FMAX), got 1", "  Begin input "},
+      {{"q_band = 0 10"},
+       {},
+       "line 33 (q_band): must be two frequencies in Hz (FMIN FMAX): '0' is not a frequency above 0 Hz",
+       "  Begin input "},
+      {{"q_mechanisms = 9"}, {}, "line 33 (q_mechanisms): must be a whole number from 1 to 8, got 9", "  Begin input "},
+      {{"q_reference = -1"},
+       {},
+       "line 33 (q_reference): must be a frequency in Hz: '-1' is not a frequency above 0 Hz",
+       "  Begin input "},
+      // 2000 m/s over the largest spacing of 101 points on 1000 m, 15.7 m.
+      {{"qp = 50", "q_band = 1 100"},
+       {},
+       "line 34 (q_band): FMAX = 100 Hz is above what the run carries: the grid carries up to 63.6",
+       "  End init "},
+      {{"qs = 50", "q_band = 1 50"},
+       {{"dt", "5.0"}},
+       "line 34 (q_band): FMAX = 50 Hz is above what the run carries: the grid carries up to 63.6",
+       "  End init "},
+      {{"qs = 50", "q_band = 10 11", "q_mechanisms = 8"},
+       {},
+       "line 35 (q_mechanisms): 8 mechanisms are too many for the band of 0.0413927 decades",
+       "  End init "},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [key, value] : c.set) p.set(key, value);
+    for (const std::string& l : c.lines) p.after(l);
+    const std::string message = refused_message(p.text(), c.lines.back(), c.last_record);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    if (!c.set.empty()) {
+      EXPECT_NE(message.find("dt up to 31.83"), std::string::npos) << message;
+    }
   }
 }
 
@@ -412,6 +473,11 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"patch_ranks", "0", {}},
       {"snapshot_fields", "vx div curl", {}},
       {"patch_ranks", "0", {}},
+      {"qp", "40", {}},
+      {"qs", "20", {}},
+      {"q_band", "2 50", {}},
+      {"q_mechanisms", "2", {}},
+      {"q_reference", "30", {}},
   };
   for (const SettingKey& key : setting_keys()) {
     if (std::string(key.key) == "arithmetic") continue;

@@ -69,12 +69,16 @@ std::vector<Case> cases() {
   patches.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
   testing::ParamFile patch_receivers = patches;
   patch_receivers.setting("receivers", (files / "on_breaks.txt").string());
+  // Attenuation in patches, with the absorbing layer.
+  testing::ParamFile attenuating = patches;
+  attenuating.set("ibound", "2").setting("qp", "30").setting("qs", "15").setting("absorbing_layer", "100");
   return {{"absorbing, stretched, snapshots", waves, "0"},
           {"circular, layers, point pulse", layers, "0"},
           {"unstable, mixed edges", unstable, "4"},
           {"receivers and sources files, force at an angle", settings, "0"},
           {"3 x 2 patches, layers on a break", patches, "0"},
-          {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"}};
+          {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"},
+          {"3 x 2 patches, qp and qs, absorbing layer", attenuating, "0"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
@@ -150,6 +154,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   layered.setting("absorbing_layer", "100");
   testing::ParamFile patches = cases()[4].params;
   patches.setting("arithmetic", "fast");
+  testing::ParamFile attenuating = cases()[0].params;
+  attenuating.setting("qp", "30").setting("qs", "15").setting("arithmetic", "fast");
   const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
@@ -158,7 +164,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
               {layered, " absorbing_layer      : "},
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
               {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
-              {patches, "arithmetic  :  fast (x: "}};
+              {patches, "arithmetic  :  fast (x: "},
+              {attenuating, "qs                   :    15.00000      worst deviation"}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");
