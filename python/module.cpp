@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/file_kind.hpp"
 #include "files/record.hpp"
 #include "files/run_lock.hpp"
 #include "files/text.hpp"
@@ -37,6 +38,24 @@ std::string path_of(py::handle path) {
   const py::object p = py::module_::import("os").attr("fspath")(path);
   if (py::isinstance<py::bytes>(p)) return p.cast<std::string>();
   return bytes_of(p);
+}
+
+bool whole_number_of(py::handle value, const std::string& name, long long& out) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) throw py::type_error(name + " takes an int");
+  const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  out = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return overflow == 0;
+}
+
+void refuse_unless_regular(const std::string& path, const char* what) {
+  const std::string kind = not_regular_kind(path);
+  if (kind.empty()) return;
+  const std::string message = "'" + path + "' is " + kind + ", not " + what;
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
 }
 
 namespace {

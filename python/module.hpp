@@ -28,6 +28,12 @@ std::string bytes_of(py::handle text);
 py::float_ float_of(float v);
 // A path-like object (str or os.PathLike) as a path string.
 std::string path_of(py::handle path);
+// An int argument: TypeError for anything but an int (a bool, a float, a
+// str), false when it does not fit a long long (the caller's ValueError).
+bool whole_number_of(py::handle value, const std::string& name, long long& out);
+// Raises OSError, naming the path, when it is there but not a regular file
+// (a FIFO would block the reading, a device never end).
+void refuse_unless_regular(const std::string& path, const char* what);
 
 // A NumPy array that owns `values`, without a copy.
 template <class T>

@@ -92,8 +92,11 @@ void set_value(Parameters& p, const ParameterLine& l, py::handle value) {
       return;
     }
     case FieldKind::integer: {
-      if (is_bool(value) || !PyIndex_Check(value.ptr())) throw py::type_error(name + " takes an int");
-      const long long v = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr())).cast<long long>();
+      long long v = 0;
+      if (!whole_number_of(value, name, v)) {
+        const std::string text = py::str(value).cast<std::string>();
+        refuse(name, "needs " + std::to_string(text.size()) + " columns as " + text + ", more than the 8 of the field");
+      }
       if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
         refuse(name, "needs " + std::to_string(std::to_string(v).size()) + " columns as " + std::to_string(v) +
                          ", more than the 8 of the field");
@@ -209,6 +212,7 @@ void set_all(Parameters& p, const py::kwargs& fields) {
 
 Parameters read_file(py::handle path) {
   const std::string name = path_of(path);
+  refuse_unless_regular(name, "a parameter file");
   std::ifstream in(name, std::ios::binary);
   if (!in) {
     PyErr_SetFromErrnoWithFilename(PyExc_OSError, name.c_str());

@@ -2,8 +2,11 @@
 // while it steps; its results as NumPy arrays, its files (when asked for)
 // the program's files.
 #include <Python.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,8 +47,15 @@ using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>
 
 // vp, vs and rho as float32 arrays of one 2-D shape, x outer and z inner.
 void take_arrays(MediumGrid& g, py::handle vp, py::handle vs, py::handle rho) {
-  const FloatArray a[3] = {FloatArray::ensure(vp), FloatArray::ensure(vs), FloatArray::ensure(rho)};
   const char* const names[3] = {"vp", "vs", "rho"};
+  // Complex values would lose their imaginary part in the cast to float32.
+  const py::handle given[3] = {vp, vs, rho};
+  for (int i = 0; i < 3; ++i) {
+    const py::array any = py::array::ensure(given[i]);
+    if (any && any.dtype().kind() == 'c')
+      throw py::type_error(std::string(names[i]) + " must hold real numbers, not complex ones");
+  }
+  const FloatArray a[3] = {FloatArray::ensure(vp), FloatArray::ensure(vs), FloatArray::ensure(rho)};
   for (int i = 0; i < 3; ++i) {
     if (!a[i]) throw py::type_error(std::string(names[i]) + " must be an array of numbers");
     if (a[i].ndim() != 2) throw py::value_error(std::string(names[i]) + " must be a 2-D array (x, z)");
@@ -87,23 +97,36 @@ class StagingDir {
     const fs::path folder = fs::path(stem).parent_path();
     if (fs::path(stem).is_absolute() || std::find(folder.begin(), folder.end(), "..") != folder.end())
       throw py::value_error("with outdir, seisfile names files inside outdir, not '" + stem + "'");
-    fs::create_directories(outdir_);
+    make_folder(outdir_);
     lock_.acquire(outdir_ / (stem + run_lock_suffix), stem);
-    std::string templ = (outdir_ / ".cheb2d-run-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) {
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, outdir_.string().c_str());
-      throw py::error_already_set();
+    clear_stale_folders();
+    // Made under a name no run clears, held, then given the name of a
+    // staging folder: every folder of that name is held by its run.
+    std::string made = (outdir_ / (std::string(new_prefix) + "XXXXXX")).string();
+    if (::mkdtemp(made.data()) == nullptr) fail_errno(outdir_, errno);
+    held_ = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held_ < 0 || ::flock(held_, LOCK_SH) != 0) {
+      const int err = errno;
+      ::rmdir(made.c_str());
+      fail_errno(outdir_, err);
     }
-    dir_ = templ;
+    dir_ = outdir_ / (std::string(staging_prefix) + made.substr(made.size() - 6));
+    if (::rename(made.c_str(), dir_.c_str()) != 0) {
+      const int err = errno;
+      ::rmdir(made.c_str());
+      fail_errno(outdir_, err);
+    }
     // Folders of the stem that exist in outdir exist here too; a missing
     // one fails the run as it fails the program.
-    if (!folder.empty() && fs::is_directory(outdir_ / folder)) fs::create_directories(dir_ / folder);
+    std::error_code ec;
+    if (!folder.empty() && fs::is_directory(outdir_ / folder, ec)) make_folder(dir_ / folder);
   }
   StagingDir(const StagingDir&) = delete;
   StagingDir& operator=(const StagingDir&) = delete;
   ~StagingDir() {
     std::error_code ec;
     fs::remove_all(dir_, ec);
+    if (held_ >= 0) ::close(held_);
   }
 
   const fs::path& path() const { return dir_; }
@@ -112,12 +135,14 @@ class StagingDir {
   // taken by a folder fails as the program fails to open it.
   void commit() {
     std::vector<std::pair<fs::path, fs::path>> moves;
-    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir_)) {
-      if (!e.is_regular_file()) continue;
-      const fs::path target = outdir_ / fs::relative(e.path(), dir_);
-      if (fs::is_directory(target)) fail("cannot open", target, EISDIR);
-      moves.emplace_back(e.path(), target);
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      const fs::path target = outdir_ / fs::relative(it->path(), dir_);
+      if (fs::is_directory(target, ec)) fail("cannot open", target, EISDIR);
+      moves.emplace_back(it->path(), target);
     }
+    if (ec) fail("cannot read", dir_, ec.value());
     for (const auto& [from, to] : moves)
       if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot write", to, errno);
   }
@@ -136,9 +161,44 @@ class StagingDir {
     PyErr_SetString(PyExc_OSError, message.c_str());
     throw py::error_already_set();
   }
+  // OSError(errno, its text, the path), as Python's own calls raise it.
+  [[noreturn]] static void fail_errno(const fs::path& file, int err) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, file.string().c_str());
+    throw py::error_already_set();
+  }
+  // A folder made where missing; a file or anything else in its place is
+  // refused as Python refuses it (NotADirectoryError).
+  static void make_folder(const fs::path& dir) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(dir, ec);
+    if (fs::exists(st) && !fs::is_directory(st)) fail_errno(dir, ENOTDIR);
+    fs::create_directories(dir, ec);
+    if (ec) fail_errno(dir, ec.value());
+  }
 
+  // Staging folders of runs that ended without removing theirs (killed):
+  // a folder that no run holds any more.
+  void clear_stale_folders() const {
+    std::error_code ec;
+    for (fs::directory_iterator it(outdir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(staging_prefix, 0) != 0 || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        std::error_code gone;
+        fs::remove_all(it->path(), gone);
+      }
+      ::close(fd);
+    }
+  }
+
+  static constexpr const char* staging_prefix = ".cheb2d-run-";
+  static constexpr const char* new_prefix = ".cheb2d-new-";
   RunLock lock_;
   fs::path outdir_, dir_;
+  int held_ = -1;  // the staging folder, held (flock) while the run goes
 };
 
 // ---- Ctrl-C ------------------------------------------------------------------
@@ -236,8 +296,13 @@ struct Results {
       });
   }
 
+  // At the last step; a run that became unstable ends early, and the
+  // snapshots it did not take are NaN, as its files hold them.
   void take_seismograms(const State& s) {
     unstable_step = s.unstable_step;
+    if (nsnap > 0 && s.it < s.nt)
+      std::fill(snapshots.begin() + static_cast<std::ptrdiff_t>(s.it / s.ssamp) * 2 * npx * npz, snapshots.end(),
+                std::numeric_limits<float>::quiet_NaN());
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nr) * nrt, s.seis_capacity);
     std::copy(s.seisx.begin(), s.seisx.begin() + n, seismograms.begin());
     std::copy(s.seisz.begin(), s.seisz.begin() + n, seismograms.begin() + static_cast<std::ptrdiff_t>(nr) * nrt);
@@ -372,12 +437,31 @@ py::dict setup_of(const SetupSummary& m) {
   d["stability_z"] = float_of(m.stability_z);
   d["dmx"] = range(m.dmx);
   d["dmz"] = range(m.dmz);
+  // Every patch of a run with breaks, in order (column along x and row
+  // along z from 0): where it lies, its intervals and stability factors.
+  py::list patches;
+  for (const PatchSummary& q : m.patches) {
+    py::dict e;
+    e["column"] = q.column;
+    e["row"] = q.row;
+    e["x"] = range(q.x);
+    e["z"] = range(q.z);
+    e["nx"] = q.nx;
+    e["nz"] = q.nz;
+    e["dx"] = range(q.dx);
+    e["dz"] = range(q.dz);
+    e["stability_x"] = float_of(q.stability_x);
+    e["stability_z"] = float_of(q.stability_z);
+    patches.append(e);
+  }
+  d["patches"] = patches;
   return d;
 }
 
 Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   Run run;
-  run.parameters = py::cast(p);
+  // A copy: the caller's Parameters may change after the run.
+  run.parameters = py::cast(Parameters(p));
   std::vector<double> times(static_cast<std::size_t>(r.nrt));
   for (int k = 1; k <= r.nrt; ++k) times[k - 1] = static_cast<double>(k) * r.isamp * static_cast<double>(r.dt);
   run.seismograms = array_of(std::move(r.seismograms), {2, r.nr, r.nrt});
@@ -423,11 +507,23 @@ void warn_lines(const std::string& err) {
   }
 }
 
+// The most threads a run takes, per processor of the machine.
+constexpr long long threads_per_processor = 4;
+
 Run run(const Parameters& params, py::object outdir, py::object threads, py::object progress, py::object medium) {
   RunOptions options;
   if (!threads.is_none()) {
-    options.threads = threads.cast<int>();
-    if (options.threads < 1) throw py::value_error("threads must be at least 1 (None: the program's default)");
+    // More threads than a few a processor only slow a run down, and a
+    // runtime asked for millions spends minutes making them.
+    const long long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const long long most = threads_per_processor * processors;
+    long long n = 0;
+    if (!whole_number_of(threads, "threads", n) || n < 1 || n > most)
+      throw py::value_error("threads must be from 1 to " + std::to_string(most) + " (" +
+                            std::to_string(threads_per_processor) + " times the " + std::to_string(processors) +
+                            " processors of this machine; None: the program's default), got " +
+                            py::str(threads).cast<std::string>());
+    options.threads = static_cast<int>(n);
   }
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be a callable taking (step, nt)");
@@ -449,7 +545,7 @@ Run run(const Parameters& params, py::object outdir, py::object threads, py::obj
   options.tasks.push_back(
       {[](const State& s) { return s.ssamp > 0 && s.it % s.ssamp == 0; }, [&](State& s) { results.take_snapshot(s); }});
   options.tasks.push_back(
-      {[](const State& s) { return s.it == s.nt; }, [&](State& s) { results.take_seismograms(s); }});
+      {[](const State& s) { return is_last_step(s); }, [&](State& s) { results.take_seismograms(s); }});
   InterruptGuard guard;
   Watch watch(progress, guard.installed());
   options.tasks.push_back({[](const State&) { return true; }, [&](State& s) { watch.after_step(s); }});
@@ -539,7 +635,9 @@ grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _z
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
 setup                 the set-up report's figures: vs, vp, rho, dx, dz, dmx, dmz
-                      as (min, max), stability_x, stability_z
+                      as (min, max), stability_x, stability_z; patches: one dict
+                      per patch of a run with breaks (column, row, x, z, nx, nz,
+                      dx, dz, stability_x, stability_z), empty for one patch
 unstable              whether v_x or v_z became NaN or infinite (the program's
                       exit status 4; a RuntimeWarning says where and when)
 unstable_step         the first step after which it was, 0 for a stable run

@@ -88,6 +88,8 @@ def test_a_bad_medium_is_refused_as_its_file_would_be(params, medium, message, t
     ((np.ones((2, 2)), np.ones((2, 3)), np.ones((2, 2))), ValueError),
     ((np.ones((2, 2)), "fast", np.ones((2, 2))), TypeError),
     ((np.ones((2, 2)), np.ones((2, 2))), TypeError),
+    # The imaginary part would be dropped in the cast to float32.
+    ((np.ones((2, 2)), np.ones((2, 2)) * (1 + 1j), np.ones((2, 2))), TypeError),
 ])
 def test_arrays_of_the_wrong_form_are_refused(medium, error):
     with pytest.raises(error):

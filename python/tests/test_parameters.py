@@ -1,5 +1,7 @@
 """cheb2d.Parameters: the file's values by name, read and written by the
 program's reader and writer; refusals with the program's messages."""
+import os
+
 import pytest
 
 import cheb2d
@@ -53,6 +55,7 @@ def test_keywords_take_the_files_names_and_units():
     ("xxs", "1", TypeError, "xxs takes a float"),
     ("nt", 123456789, cheb2d.ParameterError, "(nt): needs 9 columns as 123456789, more than the 8 of the field"),
     ("nt", 2 ** 40, cheb2d.ParameterError, "(nt): needs 13 columns as 1099511627776"),
+    ("nt", 10 ** 30, cheb2d.ParameterError, "(nt): needs 31 columns as 1" + "0" * 30 + ", more than the 8"),
     ("xxs", -1.2345678e-20, cheb2d.ParameterError, "(xxs): needs 14 columns as -1.2345678E-20, more than the 10"),
     ("xxs", 1e39, cheb2d.ParameterError, "(xxs): must be a finite number of single precision"),
     ("seisfile", "x" * 51, cheb2d.ParameterError, "(seisfile): 51 characters, more than the 50 of the field"),
@@ -110,9 +113,15 @@ def run_cli_on_text(path, folder):
                           env={**os.environ, "OMP_NUM_THREADS": "1"})
 
 
-def test_a_missing_file_is_an_os_error(tmp_path):
+def test_a_missing_file_or_one_that_is_no_regular_file_is_an_os_error(tmp_path):
     with pytest.raises(FileNotFoundError):
         cheb2d.Parameters.read(tmp_path / "none.par")
+    # Refused by name, before it is opened: a FIFO would block the reading.
+    os.mkfifo(tmp_path / "fifo")
+    with pytest.raises(OSError, match="fifo' is a FIFO \\(named pipe\\), not a parameter file"):
+        cheb2d.Parameters.read(tmp_path / "fifo")
+    with pytest.raises(OSError, match="is a directory, not a parameter file"):
+        cheb2d.Parameters.read(tmp_path)
 
 
 def test_grid_is_the_runs_grid():

@@ -153,8 +153,64 @@ def test_refusals_and_failures_leave_outdir_as_it_was(tmp_path):
     with pytest.raises(OSError, match=f"cannot open {tmp_path}/homogeneous_x: Is a directory"):
         cheb2d.run(p.copy(nt=4), outdir=tmp_path)
     assert sorted(os.listdir(tmp_path)) == ["homogeneous_x"]
-    with pytest.raises(ValueError, match="threads must be at least 1"):
-        cheb2d.run(p, threads=0)
+    for threads, error in [(0, ValueError), (1.5, TypeError), ("2", TypeError), (True, TypeError),
+                           (2 ** 40, ValueError), (10 ** 6, ValueError)]:
+        with pytest.raises(error, match="threads"):
+            cheb2d.run(p, threads=threads)
+    # A folder where a file is, or a file where the folder is.
+    (tmp_path / "plain").write_text("x")
+    for outdir in [tmp_path / "plain", tmp_path / "plain" / "below"]:
+        with pytest.raises(NotADirectoryError):
+            cheb2d.run(p.copy(nt=4), outdir=outdir)
+    assert sorted(os.listdir(tmp_path)) == ["homogeneous_x", "plain"]
+
+
+def test_a_runs_parameters_are_a_copy(tmp_path):
+    p, _ = shortened("homogeneous")
+    p = p.copy(nt=4)
+    run = cheb2d.run(p)
+    p.xxs = 123.0
+    assert run.parameters.xxs == 500.0 and run.parameters is not p
+
+
+def test_a_killed_runs_staging_folder_is_cleared_by_a_later_run(tmp_path):
+    p, _ = shortened("homogeneous")
+    # What a run killed with SIGKILL leaves: its staging folder, no longer held.
+    stale = tmp_path / ".cheb2d-run-AbC123"
+    stale.mkdir(parents=True)
+    (stale / "homogeneous_src").write_text("partial\n")
+    # One that a going run holds (a lock of its own open file) stays.
+    held = tmp_path / ".cheb2d-run-XyZ789"
+    held.mkdir()
+    holder = os.open(held, os.O_RDONLY)
+    fcntl.flock(holder, fcntl.LOCK_SH)
+    try:
+        cheb2d.run(p.copy(nt=4), outdir=tmp_path)
+        assert not stale.exists()
+        assert held.exists()
+    finally:
+        os.close(holder)
+    assert sorted(os.listdir(tmp_path)) == sorted([held.name] + list(run_cli(p.copy(nt=4), tmp_path / "cli").files))
+
+
+def test_a_run_of_patches_is_the_programs_on_the_union_grid(tmp_path):
+    p = cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(
+        nt=60, ssamp=30, icheck=50, x_breaks="400", z_breaks="300", nx="40 60", nz="30 70")
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p, outdir=tmp_path / "module", threads=2)
+    for file, data in cli.files.items():
+        assert (tmp_path / "module" / file).read_bytes() == data, file
+    x, z = run.grid
+    assert (len(x), len(z)) == (101, 101) and x[40] == 400.0 and z[30] == 300.0
+    assert run.snapshots.shape == (2, 2, 101, 101)
+    patches = run.setup["patches"]
+    assert [(q["column"], q["row"], q["nx"], q["nz"]) for q in patches] == [
+        (0, 0, 40, 30), (1, 0, 60, 30), (0, 1, 40, 70), (1, 1, 60, 70)]
+    assert patches[3]["x"] == (400.0, 1000.0) and patches[3]["z"] == (300.0, 1000.0)
+    for q in patches:
+        assert f"{q['stability_x']:.7g}" in run.log
+    assert cheb2d.run(cheb2d.Parameters.read(EXAMPLES / "homogeneous.par").copy(nt=2)).setup["patches"] == []
 
 
 def test_receivers_of_a_receivers_file_are_its_stations(tmp_path, monkeypatch):

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files/record.hpp"
+#include "reading/parameter_file.hpp"
 
 namespace cheb2d {
 
@@ -51,7 +52,9 @@ void RunLock::acquire(const std::filesystem::path& path, const std::string& stem
         ::close(fd);
         fail(err);
       }
-      const std::string pid = holder_of(fd);
+      // The holder's text as the messages show input: a lock file is any
+      // file of the folder, whatever it holds.
+      const std::string pid = escaped(holder_of(fd));
       ::close(fd);
       throw RunLocked("another run" + (pid.empty() ? std::string() : ", process " + pid + ",") +
                       " is writing the files of seisfile '" + stem + "' here (its lock is " + shown_name(path) +

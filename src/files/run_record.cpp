@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "files/file_kind.hpp"
 #include "files/text.hpp"
 #include "files/whole_file.hpp"
 #include "version.hpp"
@@ -234,6 +235,9 @@ RunRecord parse_run_record(const std::string& text) {
 }
 
 RunRecord read_run_record(const fs::path& path) {
+  // Refused by name before it is opened: a FIFO would block the reading.
+  if (const std::string kind = not_regular_kind(path); !kind.empty())
+    throw RunRecordError(shown_name(path) + ": is " + kind + ", not a run record");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw RunRecordError(path.string() + ": cannot open: " + std::strerror(errno));
   std::string text(max_record_bytes + 1, '\0');
@@ -248,8 +252,15 @@ RunRecord read_run_record(const fs::path& path) {
 }
 
 void write_run_record(const fs::path& path, const RunRecord& r) {
-  if (const int err = write_whole_file(path, run_record_text(r)); err != 0)
-    throw FileError("cannot write " + shown_name(path) + ": " + std::strerror(err));
+  const std::string text = run_record_text(r);
+  // A running record keeps room for the file lines and a longer status:
+  // the last word of a run that filled the disk goes over it in place. A
+  // record that could not be written first is never written in place of
+  // another run's.
+  const bool running = r.status == RunStatus::running;
+  const int err = write_whole_file(path, text, running ? text.size() + 4096 : 0);
+  if (err == 0 || (!running && rewrite_in_place(path, text) == 0)) return;
+  throw FileError("cannot write " + shown_name(path) + ": " + std::strerror(err));
 }
 
 std::string parameters_difference(const RunRecord& r, const Parameters& p) {
@@ -300,16 +311,21 @@ std::string files_difference(const RunRecord& r, const fs::path& dir) {
   if (!r.finished()) return "the run " + status_phrase(r.status);
   for (const RecordedFile& f : r.files) {
     const std::string name = escaped(f.name);
-    RecordedFile now;
     // A FIFO or a device in a file's place would block the reading or
     // never end; a run's file is a regular file.
-    std::error_code ec;
-    const fs::file_status st = fs::status(dir / f.name, ec);
-    if (!ec && fs::exists(st) && !fs::is_regular_file(st)) return name + ": not a regular file (the run wrote one)";
-    if (!digest_file(dir / f.name, now)) return name + ": cannot be read (" + std::strerror(errno) + ")";
-    if (now.bytes != f.bytes)
-      return name + ": holds " + std::to_string(now.bytes) + " bytes, the run wrote " + std::to_string(f.bytes) +
+    if (!not_regular_kind(dir / f.name).empty()) return name + ": not a regular file (the run wrote one)";
+    // The size first: a file of another size is not the run's, however
+    // long reading it whole for its digest would take.
+    const auto wrong_size = [&](std::uint64_t bytes) {
+      return name + ": holds " + std::to_string(bytes) + " bytes, the run wrote " + std::to_string(f.bytes) +
              ": it is not this run's file";
+    };
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dir / f.name, ec);
+    if (!ec && size != f.bytes) return wrong_size(size);
+    RecordedFile now;
+    if (!digest_file(dir / f.name, now)) return name + ": cannot be read (" + std::strerror(errno) + ")";
+    if (now.bytes != f.bytes) return wrong_size(now.bytes);
     if (now.digest != f.digest) return name + ": changed since the run (its digest is not the one the run wrote)";
   }
   return "";

@@ -79,7 +79,9 @@ RunRecord parse_run_record(const std::string& text);
 // Reads a record file; throws RunRecordError naming the file.
 RunRecord read_run_record(const std::filesystem::path& path);
 // Writes the record whole: under a temporary name beside it, then renamed.
-// Throws FileError naming the record.
+// A running record keeps room on the disk beside it, so that the last word
+// of a run that filled the disk is written over it in place. Throws
+// FileError naming the record.
 void write_run_record(const std::filesystem::path& path, const RunRecord& r);
 
 // The first difference between the run and a parameter file, as

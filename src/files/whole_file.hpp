@@ -4,13 +4,21 @@
 // old file as it was.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
 namespace cheb2d {
 
 // Writes `bytes` as the whole of `path`. Returns 0, or the errno of the
-// step that failed; the temporary file is then removed.
-int write_whole_file(const std::filesystem::path& path, std::string_view bytes) noexcept;
+// step that failed; the temporary file is then removed. `room` bytes
+// beyond the file's end are kept on the disk for it where the file system
+// can (a later rewrite_in_place of up to that size needs no new space).
+int write_whole_file(const std::filesystem::path& path, std::string_view bytes, std::size_t room = 0) noexcept;
+
+// Writes `bytes` over the regular file `path` itself (never through a
+// link), for when a full disk leaves no room for a new file: a reader may
+// see it half-written. Returns 0 or the errno of the step that failed.
+int rewrite_in_place(const std::filesystem::path& path, std::string_view bytes) noexcept;
 
 }  // namespace cheb2d

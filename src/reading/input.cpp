@@ -3,6 +3,7 @@
 // lines that close the input.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -67,24 +68,78 @@ double physical_memory() {
 
 }  // namespace
 
+namespace {
+
+// The memory of a run in its three parts: the grid's arrays, the
+// seismogram stores and the source time function.
+struct MemoryParts {
+  double grid, store, source;
+  double total() const { return grid + store + source; }
+};
+
+MemoryParts memory_parts(const PatchLayout& layout, long long store_values, int nt, bool layer, int mechanisms) {
+  const double grid = run_memory_bytes(layout, 0, 0, layer, mechanisms);
+  const double store = run_memory_bytes(layout, store_values, 0, layer, mechanisms) - grid;
+  return {grid, store, run_memory_bytes(layout, 0, nt, layer, mechanisms) - grid};
+}
+
+// The memory-variable mechanisms a run allocates: none without attenuation.
+int run_mechanisms(const State& s) {
+  return s.settings.attenuates() || s.medium.has_quality() ? s.settings.q_mechanisms : 0;
+}
+
+// What takes the most of a run's memory, as the setting or parameter to
+// change and the words for it.
+struct MemoryCause {
+  std::string key, what;
+};
+
+MemoryCause memory_cause(const State& s, const GridShape& g, long long store_values, const MemoryParts& m) {
+  if (m.store >= m.grid && m.store >= m.source)
+    return {"seismogram_capacity",
+            "for the seismogram stores (2 x " + std::to_string(store_values) +
+                " values; seismogram_capacity = " + std::to_string(s.settings.seismogram_capacity) + ")"};
+  if (m.source >= m.grid) return {"nt", "for the source time function of nt = " + std::to_string(s.nt) + " steps"};
+  const std::string key = s.param_line.count("nx") || !s.param_line.count("nz") ? "nx" : "nz";
+  return {key, "for the grid of nx = " + std::to_string(g.nx) + ", nz = " + std::to_string(g.nz) + " (" +
+                   std::to_string(g.npx()) + " x " + std::to_string(g.npz()) + " points)"};
+}
+
+std::string memory_need(const MemoryParts& m, const MemoryCause& c) {
+  return "this run needs about " + gibibytes(m.total()) + ", most of it " + c.what;
+}
+
+// The values per component a run records, at most the store's capacity;
+// a receivers file's receivers count once the file is read.
+long long store_values(const State& s) {
+  const long long receivers = s.receiver_points.empty() && !s.settings.receivers_file.empty() ? 0 : receiver_count(s);
+  const long long samples = s.isamp > 0 ? s.nt / s.isamp : 0;
+  return std::min(s.settings.seismogram_capacity, std::max(0LL, receivers) * std::max(0LL, samples));
+}
+
+}  // namespace
+
+void check_run_memory(const State& s, const PatchLayout& layout, long long values) {
+  const MemoryParts m = memory_parts(layout, values, s.nt, s.settings.absorbing_layer > 0.0f, run_mechanisms(s));
+  const double available = physical_memory();
+  if (!(available > 0.0 && m.total() > available)) return;
+  const MemoryCause c = memory_cause(s, layout.union_grid(), values, m);
+  throw InputError(where(s.param_line, c.key) + ": " + memory_need(m, c) + ", more than the machine's " +
+                   gibibytes(available));
+}
+
+long long seismogram_store_values(const State& s) { return store_values(s); }
+
 void size_for_the_run(State& s) {
   const PatchLayout layout = patch_layout(s);
-  const long long capacity = s.settings.seismogram_capacity;
-  if (layout == s.layout && capacity == s.seis_capacity) return;
-  const double bytes = run_memory_bytes(layout, capacity, s.nt, s.settings.absorbing_layer > 0.0f);
-  const double available = physical_memory();
-  const GridShape g = layout.union_grid();
-  const std::string need = "this run needs about " + gibibytes(bytes) + " (nx = " + std::to_string(g.nx) +
-                           ", nz = " + std::to_string(g.nz) + ", seismogram_capacity = " + std::to_string(capacity) +
-                           ")";
-  const std::string key = capacity != s.seis_capacity && layout == s.layout ? "seismogram_capacity" : "nx";
-  if (available > 0.0 && bytes > available)
-    throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine's " + gibibytes(available));
+  check_run_memory(s, layout, store_values(s));
   if (layout == s.layout) return;
   try {
     s.allocate(layout, s.seis_capacity);
   } catch (const std::bad_alloc&) {
-    throw InputError(where(s.param_line, key) + ": " + need + ", more than the machine can give");
+    const MemoryParts m = memory_parts(layout, 0, 0, s.settings.absorbing_layer > 0.0f, run_mechanisms(s));
+    const MemoryCause c = memory_cause(s, layout.union_grid(), 0, m);
+    throw InputError(where(s.param_line, c.key) + ": " + memory_need(m, c) + ", more than the machine can give");
   }
 }
 
@@ -102,20 +157,23 @@ void prepare_arithmetic(State& s) {
   }
 }
 
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer) {
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer,
+                        int mechanisms) {
   // Per patch: floats on its grid, 15 of the wave field, 20 of the stage
-  // rates, the medium, metric, source and work planes, and the absorbing
-  // layer's 8 memory variables with their copy and 4 stage rates; its
-  // float matrices; doubles: two padded copies of the five components, one
-  // more, the rates' six factors and the padded matrices. Per run: the
-  // seismogram stores and the source time function.
+  // rates, the medium, metric, source and work planes, the absorbing
+  // layer's 8 memory variables with their copy and 4 stage rates, and the
+  // 3 memory variables of each mechanism with their copy and 4 stage rates
+  // and its 2 strengths; its float matrices; doubles: two padded copies of
+  // the five components, one more, the rates' six factors and the padded
+  // matrices. Per run: the seismogram stores and the source time function.
   double floats = 0.0, doubles = 0.0;
   for (int row = 0; row < layout.rows(); ++row)
     for (int column = 0; column < layout.columns(); ++column) {
       const GridShape g = layout.shape(column, row);
       const TileLayout l(g);
       const double points = g.npts();
-      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0)) +
+      floats += points * (15 + 20 + 9 + (absorbing_layer ? 6 * layer_derivatives : 0) +
+                          static_cast<double>(mechanisms) * (6 * memory_stresses + 2)) +
                 static_cast<double>(g.npx()) * g.npx() + static_cast<double>(g.npz()) * g.npz();
       doubles += static_cast<double>(l.padded_plane()) * 11 + points * 6 +
                  static_cast<double>(l.padded_rows) * g.npx() + static_cast<double>(g.npz()) * l.padded_cols;

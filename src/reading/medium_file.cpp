@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <utility>
 
 #include "files/text.hpp"
@@ -41,7 +42,7 @@ class MediaLines : public DataFileLines {
         case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
       }
       ++line_no_;
-      words = data_words(line);
+      words = this->words(line);
       if (!words.empty()) return true;
     }
   }
@@ -78,6 +79,21 @@ float DataFileLines::real(const std::string& word, const char* name) const {
     refuse(std::string(name) + " '" + escaped(word) + "' is out of single-precision range");
   if (ec != std::errc()) refuse(std::string(name) + " '" + escaped(word) + "' is not a number");
   return v;
+}
+
+std::vector<std::string> DataFileLines::words(const std::string& line) const {
+  const std::string data = line.substr(0, line.find('#'));
+  if (data.find("\xEF\xBB\xBF") != std::string::npos)
+    refuse("holds a byte order mark (\\xef\\xbb\\xbf), which no number holds (save the file without it): '" +
+           escaped(data) + "'");
+  for (const char ch : data) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    if (!blank && (c < 0x20 || c == 0x7F))
+      refuse("holds the control character " + escaped(std::string(1, ch)) + ", which no number holds: '" +
+             escaped(data) + "'");
+  }
+  return data_words(line);
 }
 
 std::errc parse_real_word(const std::string& word, float& value) {
@@ -140,6 +156,16 @@ void read_material(const MediaLines& lines, const std::string* words, float& vp,
   if (!why.empty()) lines.refuse(why);
 }
 
+// The optional Qp and Qs columns of a layer or node: each at least the
+// smallest quality factor standard linear solids hold.
+void read_quality(const MediaLines& lines, const std::string* words, float& qp, float& qs) {
+  qp = lines.real(words[0], "Qp");
+  qs = lines.real(words[1], "Qs");
+  for (const auto& [q, name, word] : {std::tuple{qp, "Qp", words[0]}, std::tuple{qs, "Qs", words[1]}})
+    if (!(q >= min_quality_factor))
+      lines.refuse(std::string(name) + " must be at least " + shortest_text(min_quality_factor) + ", got " + word);
+}
+
 }  // namespace
 
 std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label) {
@@ -148,13 +174,18 @@ std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string
   std::vector<std::string> w;
   std::string previous_top;
   while (lines.next(w)) {
-    if (w.size() != 4) lines.refuse("expected 4 numbers (z_top vp vs rho), " + words_got(w.size()));
+    const bool quality = layers.empty() ? w.size() == 6 : layers.front().qp > 0.0f;
+    if (w.size() != (quality ? 6u : 4u))
+      lines.refuse(std::string(quality ? "expected 6 numbers (z_top vp vs rho Qp Qs), as the first layer, "
+                                       : "expected 4 numbers (z_top vp vs rho) or 6 (with Qp Qs), ") +
+                   words_got(w.size()));
     MediumLayer layer;
     layer.z_top = lines.real(w[0], "z_top");
     if (layers.empty() && layer.z_top != 0.0f) lines.refuse("the first layer must have z_top = 0, got " + w[0]);
     if (!layers.empty() && !(layer.z_top > layers.back().z_top))
       lines.refuse("z_top must increase from layer to layer, got " + w[0] + " after " + previous_top);
     read_material(lines, &w[1], layer.vp, layer.vs, layer.rho);
+    if (quality) read_quality(lines, &w[4], layer.qp, layer.qs);
     layers.push_back(layer);
     previous_top = w[0];
   }
@@ -187,12 +218,22 @@ MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label) 
   while (lines.next(w)) {
     if (static_cast<long long>(g.vp.size()) == nodes)
       lines.refuse("more than the " + std::to_string(nodes) + " node lines of the header" + shape);
-    if (w.size() != 3) lines.refuse("expected 3 numbers (vp vs rho), " + words_got(w.size()));
+    const bool quality = g.vp.empty() ? w.size() == 5 : !g.qp.empty();
+    if (w.size() != (quality ? 5u : 3u))
+      lines.refuse(std::string(quality ? "expected 5 numbers (vp vs rho Qp Qs), as the first node, "
+                                       : "expected 3 numbers (vp vs rho) or 5 (with Qp Qs), ") +
+                   words_got(w.size()));
     float vp, vs, rho;
     read_material(lines, w.data(), vp, vs, rho);
     g.vp.push_back(vp);
     g.vs.push_back(vs);
     g.rho.push_back(rho);
+    if (quality) {
+      float qp, qs;
+      read_quality(lines, &w[3], qp, qs);
+      g.qp.push_back(qp);
+      g.qs.push_back(qs);
+    }
   }
   if (static_cast<long long>(g.vp.size()) < nodes)
     lines.refuse_file("ends after " + std::to_string(g.vp.size()) + " of the " + std::to_string(nodes) +

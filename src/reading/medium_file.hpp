@@ -16,6 +16,8 @@ struct State;
 // One layer: it reaches from z_top down to the next layer's top.
 struct MediumLayer {
   float z_top = 0.0f, vp = 0.0f, vs = 0.0f, rho = 0.0f;
+  // The quality factors of the optional columns (0: the file has none).
+  float qp = 0.0f, qs = 0.0f;
 };
 
 // Node (i, j) lies at (x0 + i dx, z0 + j dz) and is stored at i * n_z + j,
@@ -24,6 +26,8 @@ struct MediumGrid {
   int n_x = 0, n_z = 0;
   float x0 = 0.0f, z0 = 0.0f, dx = 0.0f, dz = 0.0f;
   std::vector<float> vp, vs, rho;
+  // The quality factors of the optional columns (empty: the file has none).
+  std::vector<float> qp, qs;
   // The nodes are the collocation points themselves (n_x = nx + 1 and
   // n_z = nz + 1), as a caller may give them: x0, z0, dx and dz are not
   // used and nothing is interpolated.
@@ -34,6 +38,8 @@ struct MediumGrid {
 struct Medium {
   std::vector<MediumLayer> layers;
   MediumGrid grid;
+  // Whether the medium gives its own Qp and Qs.
+  bool has_quality() const { return (!layers.empty() && layers.front().qp > 0.0f) || !grid.qp.empty(); }
 };
 
 // Largest node count a gridded file may declare, the longest line of a
@@ -67,6 +73,10 @@ class DataFileLines {
   [[noreturn]] void refuse_file(const std::string& why) const;
   // The word as a finite float; refused with `name` when it is none.
   float real(const std::string& word, const char* name) const;
+  // The words of a line (data_words); a byte order mark or a control
+  // character in them, which no number holds, is refused with the line
+  // quoted, escaped.
+  std::vector<std::string> words(const std::string& line) const;
 
  protected:
   explicit DataFileLines(std::string label);

@@ -253,6 +253,10 @@ class Reader {
     need(line, l.name);
     p.lines[l.name] = line_no_;
     p.line_text[l.name] = line;
+    if (first_blank_line_ == 0 && trimmed(line).empty()) {
+      first_blank_line_ = line_no_;
+      first_blank_name_ = l.name;
+    }
     const auto refuse = [&](const std::string& why, const std::string& field) {
       return InputError("line " + std::to_string(line_no_) + " (" + l.name + "): " + why + ": '" + escaped(field) +
                         "'");
@@ -309,9 +313,17 @@ class Reader {
     }
   }
 
+  // The first value line that held only blanks, or 0. Read as an empty
+  // field, it moves every later line of the file down by one, which
+  // usually leads to a refusal some lines further on.
+  int first_blank_line() const { return first_blank_line_; }
+  const std::string& first_blank_name() const { return first_blank_name_; }
+
  private:
   std::istream& in_;
   int line_no_ = 0;
+  int first_blank_line_ = 0;
+  std::string first_blank_name_;
 };
 
 std::string header_text(const char* word) { return word; }
@@ -350,14 +362,24 @@ LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t max_
 Parameters read_parameter_file(std::istream& in) {
   Parameters p;
   Reader r(in);
-  int header = 0;
-  for (const ParameterLine& l : lines_of_the_file) {
-    if (l.kind == FieldKind::header)
-      r.skip_header("header " + std::to_string(++header));
-    else
-      r.value_line(p, l);
+  try {
+    int header = 0;
+    for (const ParameterLine& l : lines_of_the_file) {
+      if (l.kind == FieldKind::header)
+        r.skip_header("header " + std::to_string(++header));
+      else
+        r.value_line(p, l);
+    }
+    r.settings(p);
+  } catch (const InputError& e) {
+    // The refusal that a blank value line led to is reported at that line.
+    if (r.first_blank_line() == 0) throw;
+    throw InputError("line " + std::to_string(r.first_blank_line()) + " (" + r.first_blank_name() +
+                     "): the line is blank, so " + r.first_blank_name() +
+                     " reads as an empty field and every later line is one line off, read for the parameter "
+                     "before its own (blank lines are passed over only before the five header lines); that gave: " +
+                     e.what());
   }
-  r.settings(p);
   return p;
 }
 
@@ -450,13 +472,31 @@ std::string where(const std::map<std::string, int>& lines, const std::string& na
   return (it == lines.end() ? "" : "line " + std::to_string(it->second) + " ") + "(" + name + ")";
 }
 
+namespace {
+
+// A character a terminal does not show: the byte order mark (U+FEFF) and
+// the C1 controls (U+0080 to U+009F).
+bool invisible(const std::string& text, std::size_t i, std::size_t n) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (n == 3) return byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF;
+  return n == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F;
+}
+
+}  // namespace
+
 std::string escaped(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const std::size_t n = character_length(text, i);
-    if (n > 1) {
+    if (n > 1 && !invisible(text, i, n)) {
       out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    if (n > 1) {
+      // Each byte of an invisible character as its escape.
+      for (std::size_t k = 0; k < n; ++k) out += escaped(std::string(1, text[i + k]));
       i += n;
       continue;
     }

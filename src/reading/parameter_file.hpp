@@ -112,8 +112,10 @@ std::string where(const std::map<std::string, int>& lines, const std::string& na
 enum class LineRead { line, end, too_long, unreadable };
 LineRead read_bounded_line(std::istream& in, std::string& line, std::size_t max_bytes);
 
-// Text with control characters, DEL and bytes that are not UTF-8 written
-// as escapes (\r, \t, \0, \x1b, ...), for messages that quote input.
+// Text with control characters, DEL, bytes that are not UTF-8 and the
+// characters a terminal does not show (a byte order mark, the C1 controls)
+// written as escapes (\r, \t, \0, \x1b, \xef\xbb\xbf, ...), for messages
+// that quote input.
 std::string escaped(const std::string& text);
 
 }  // namespace cheb2d

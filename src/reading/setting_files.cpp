@@ -29,7 +29,7 @@ class FileLines : public DataFileLines {
   bool next(std::vector<std::string>& words) {
     std::string line;
     while (read_line(line)) {
-      words = data_words(line);
+      words = this->words(line);
       if (!words.empty()) return true;
     }
     return false;

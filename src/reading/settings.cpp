@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "files/text.hpp"
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/snapshot_fields.hpp"
@@ -212,6 +213,56 @@ std::string read_arithmetic(const std::string& v, Settings& s) {
   return "";
 }
 
+// A quality factor: positive, and at least the smallest a set of standard
+// linear solids holds constant.
+std::string read_quality(const std::string& v, std::optional<float>& out) {
+  float q = 0.0f;
+  const std::string why = read_real(v, q);
+  if (!why.empty()) return "must be a quality factor: " + why;
+  if (!(q > 0.0f)) return "must be a positive quality factor, got " + v;
+  if (q < min_quality_factor)
+    return "must be at least " + shortest_text(min_quality_factor) + ", got " + v +
+           ": below it standard linear solids hold no nearly constant Q";
+  out = q;
+  return "";
+}
+
+std::string read_qp(const std::string& v, Settings& s) { return read_quality(v, s.qp); }
+std::string read_qs(const std::string& v, Settings& s) { return read_quality(v, s.qs); }
+
+// A frequency in Hz above 0.
+std::string read_frequency(const std::string& word, float& out) {
+  const std::string why = read_real(word, out);
+  if (!why.empty()) return why;
+  if (!(out > 0.0f)) return "'" + word + "' is not a frequency above 0 Hz";
+  return "";
+}
+
+std::string read_q_band(const std::string& v, Settings& s) {
+  const std::vector<std::string> words = words_of(v);
+  if (words.size() != 2) return "must be two frequencies in Hz (FMIN FMAX), got " + std::to_string(words.size());
+  std::array<float, 2> band{};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string why = read_frequency(words[i], band[i]);
+    if (!why.empty()) return "must be two frequencies in Hz (FMIN FMAX): " + why;
+  }
+  if (!(band[0] < band[1])) return "FMIN must be below FMAX, got FMIN " + words[0] + " and FMAX " + words[1];
+  s.q_band = band;
+  return "";
+}
+
+std::string read_q_mechanisms(const std::string& v, Settings& s) {
+  return read_whole(v, 1, max_mechanisms, s.q_mechanisms);
+}
+
+std::string read_q_reference(const std::string& v, Settings& s) {
+  float f = 0.0f;
+  const std::string why = read_frequency(v, f);
+  if (!why.empty()) return "must be a frequency in Hz: " + why;
+  s.q_reference = f;
+  return "";
+}
+
 const std::vector<SettingKey> keys = {
     {"nx", "100", "2 to 10000, as memory allows; with x_breaks 4 or more, one value or one per patch column",
      "grid intervals along x: the grid has nx + 1 points across (with x_breaks, each patch column its own)", read_nx},
@@ -224,7 +275,9 @@ const std::vector<SettingKey> keys = {
      "(model_type 3) inside the model",
      read_z_breaks},
     {"seismogram_capacity", "1000000", "1 upwards, as memory allows",
-     "values each seismogram store (v_x, v_z) holds: receivers times samples per receiver", read_capacity},
+     "the most values each seismogram store (v_x, v_z) keeps, receivers times samples per receiver; a store takes "
+     "only what the run records",
+     read_capacity},
     {"absorbing_layer", "0", "0 or more metres, less than the model (ibound 2 and 3 only)",
      "width of the absorbing layer inside every absorbing edge, in metres; 0: none", read_layer},
     {"receivers", "the line of lines 19-22", "a file name",
@@ -257,6 +310,17 @@ const std::vector<SettingKey> keys = {
      "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "
      "the S waves) of the velocity, the pressure (p)",
      read_snapshot_fields},
+    {"qp", "none (elastic)", "5 upwards",
+     "the quality factor of P waves, constant over q_band, by q_mechanisms standard linear solids", read_qp},
+    {"qs", "none (elastic)", "5 upwards", "the quality factor of S waves, constant over q_band, by the same mechanisms",
+     read_qs},
+    {"q_band", "the wavelet's band", "FMIN FMAX in Hz, 0 < FMIN < FMAX, within what the grid and dt carry",
+     "the band over which the mechanisms' Q is fitted to qp and qs", read_q_band},
+    {"q_mechanisms", "3", "1 to 8", "the number of standard linear solids, each with three memory fields",
+     read_q_mechanisms},
+    {"q_reference", "the wavelet's dominant frequency", "above 0 Hz",
+     "the frequency at which the medium's vp and vs are the phase velocities of the attenuating medium",
+     read_q_reference},
 };
 
 // Edit distance, for the nearest key to a typo.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "setup/attenuation.hpp"
+
 namespace cheb2d {
 
 // One setting as written: the key, and the value without its comment and
@@ -57,6 +59,16 @@ struct Settings {
   // The fields each snapshot holds, by their keys (run/snapshot_fields.hpp),
   // in the order written.
   std::vector<std::string> snapshot_fields = {"vx", "vz"};
+  // Constant quality factors of the P and S waves (absent: that wave is
+  // elastic), the band in Hz their mechanisms are fitted over (absent: the
+  // wavelet's), the number of mechanisms, and the reference frequency in Hz
+  // at which the medium's velocities are the phase velocities (absent: the
+  // wavelet's dominant frequency).
+  std::optional<float> qp, qs;
+  std::optional<std::array<float, 2>> q_band;
+  int q_mechanisms = default_mechanisms;
+  std::optional<float> q_reference;
+  bool attenuates() const { return qp.has_value() || qs.has_value(); }
 };
 
 // One row per key: its name, its default and range as the docs give them,

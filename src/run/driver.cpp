@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -30,12 +31,14 @@
 #include "reading/medium_file.hpp"
 #include "reading/parameter_file.hpp"
 #include "reading/setting_files.hpp"
+#include "run/energy_watch.hpp"
 #include "run/interrupt.hpp"
 #include "run/run_files.hpp"
 #include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 #include "run/timer.hpp"
 #include "setup/warnings.hpp"
+#include "solver/team_start.hpp"
 
 namespace cheb2d {
 
@@ -68,18 +71,26 @@ void report_instability(State& s, const NonFinite& at, std::ostream& err) {
   const int n =
       std::snprintf(line, sizeof line,
                     "cheb2d: the run became unstable at step %d (t = %.6g s): %s is %s at ix = %d, iz = %d "
-                    "(x = %.6g m, z = %.6g m); it goes on to its last step and ends with exit status %d\n",
+                    "(x = %.6g m, z = %.6g m); the run ends after this step with exit status %d, its files holding "
+                    "NaN for every sample and snapshot after it\n",
                     s.it, static_cast<double>(s.it) * s.dt, at.comp == v_x ? "v_x" : "v_z", shown, at.ix, at.iz,
                     static_cast<double>(s.xco[at.ix]), static_cast<double>(s.zco[at.iz]), exit_unstable);
   err.write(line, std::min<int>(n, static_cast<int>(sizeof line) - 1));
   err.flush();
 }
 
+// Throws FileError once the console cannot be written (a full disk, or
+// /dev/full): a run whose log is lost must not pass for a good one.
+void check_console(std::ostream& console) {
+  if (!console) throw FileError("cannot write standard output");
+}
+
 // Stops the run when a signal asks it to: on ranks, when one of them has
-// the signal, every rank at the same point.
-void stop_if_interrupted(State& s) {
+// the signal, every rank at the same point. `steps_done` is what the
+// message counts, when the step that just ended is done.
+void stop_if_interrupted(State& s, int steps_done = -1) {
   const int sig = s.spread ? static_cast<int>(s.ranks->largest(interrupt_signal())) : interrupt_signal();
-  if (sig != 0) throw Interrupted{sig};
+  if (sig != 0) throw Interrupted{sig, steps_done};
 }
 
 // The points where the ranks of a run meet before going on: with the input
@@ -123,9 +134,10 @@ PredictionClocks started_clocks() {
 }
 
 // The driver's end-of-step work, each with the steps it runs at.
-std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& err, const RunOptions& options,
-                                         const PredictionClocks& clocks) {
+std::vector<PeriodicTask> periodic_tasks(const State& s, std::ostream& console, std::ostream& err,
+                                         const RunOptions& options, const PredictionClocks& clocks) {
   const auto every_step = [](const State&) { return true; };
+  const auto watch = std::make_shared<EnergyWatch>(s);
   std::vector<PeriodicTask> tasks;
   // Until the field first holds a value that is not finite.
   tasks.push_back({[](const State& s) { return s.unstable_step == 0; },
@@ -139,6 +151,12 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
   // Seismogram samples every isamp steps, snapshots every ssamp steps, the
   // seismogram files at the last step.
   tasks.push_back({every_step, [&console](State& s) { el_output(s, console); }});
+  // The console log is an output too: a run whose log is lost fails.
+  tasks.push_back({every_step, [&console](State&) { check_console(console); }});
+  // Energy that grows once the sources have ended, said once.
+  if (!options.quiet)
+    tasks.push_back(
+        {[watch](const State& s) { return watch->due(s); }, [watch, &err](State& s) { watch->check(s, err); }});
   // Process time counts the time of every thread: with a team of more than
   // one, the prediction takes elapsed time. Either clock reads from the
   // run's start at the first prediction.
@@ -148,10 +166,11 @@ std::vector<PeriodicTask> periodic_tasks(std::ostream& console, std::ostream& er
                      predict_runtime(s, *timer, console);
                    }});
   if (options.on_step) tasks.push_back({every_step, [on_step = options.on_step](State& s) { on_step(s.it, s.nt); }});
-  // A signal stops the run once its step is complete; on ranks, every rank
-  // after the same step once one of them has it.
+  // A signal that came since the step's jobs stops the run here, the step
+  // and its outputs done; on ranks, every rank after the same step once one
+  // of them has it.
   tasks.push_back(
-      {[](const State& s) { return s.spread || interrupt_signal() != 0; }, [](State& s) { stop_if_interrupted(s); }});
+      {[](const State& s) { return s.spread || stop_requested(); }, [](State& s) { stop_if_interrupted(s, s.it); }});
   tasks.insert(tasks.end(), options.tasks.begin(), options.tasks.end());
   return tasks;
 }
@@ -161,7 +180,14 @@ void run_periodic_tasks(State& s, const std::vector<PeriodicTask>& tasks) {
     if (t.due(s)) t.run(s);
 }
 
-const char* signal_name(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 }  // namespace
 
@@ -174,38 +200,52 @@ void time_loop(State& s, std::ostream& console, int steps, const std::vector<Per
     State& s;
     ~Reset() { s.receivers_on_team = false; }
   } reset{s};
-  run_on_team(s.threads, s.patch_points(), [&](const Team& team) {
-    prepare_operator(s, team);
-    const bool started = on_one_thread(team, [&] {
-      s.team_size = team.size;
-      print_ranges_if_due(s, console);
-    });
-    if (!started) return;
-    for (int step = 1; step <= steps; ++step) {
-      // Read before the step: it changes in the serial part of the step,
-      // which a thread may enter while another still reads.
-      const bool receivers_due = receivers_due_on_team(s);
-      const int it = s.it;
-      runge_kutta_step(s, team);
-      if (receivers_due) {
-        if (!on_one_thread(team, [&] {
-              apply_boundary(s);
-              copy_receiver_field(s);
-            }))
-          return;
-        record_receivers_on_team(s, team, it);
-      }
-      const bool go_on = on_one_thread(team, [&] {
-        if (!receivers_due) apply_boundary(s);
-        run_periodic_tasks(s, tasks);
-        ++s.it;
-        // The velocity ranges, the first action of the next step, close the
-        // serial part of this one, so that a step has one serial part.
-        if (step < steps) print_ranges_if_due(s, console);
-      });
-      if (!go_on) return;
-    }
-  });
+  // A step that a stop request cut short holds no field to treat, record
+  // or write: the run stops before anything reads it.
+  const auto stop_if_cut_short = [](const Team& team) {
+    if (team.shared->cut_short()) throw Interrupted{interrupt_signal()};
+  };
+  // Set on one thread in the serial part of a step, read by all after it.
+  bool ended = false;
+  run_on_team(
+      s.threads, s.patch_points(),
+      [&](const Team& team) {
+        prepare_operator(s, team);
+        const bool started = on_one_thread(team, [&] {
+          s.team_size = team.size;
+          print_ranges_if_due(s, console);
+        });
+        if (!started) return;
+        for (int step = 1; step <= steps; ++step) {
+          // Read before the step: it changes in the serial part of the step,
+          // which a thread may enter while another still reads.
+          const bool receivers_due = receivers_due_on_team(s);
+          const int it = s.it;
+          runge_kutta_step(s, team);
+          if (receivers_due) {
+            if (!on_one_thread(team, [&] {
+                  stop_if_cut_short(team);
+                  apply_boundary(s);
+                  copy_receiver_field(s);
+                }))
+              return;
+            record_receivers_on_team(s, team, it);
+          }
+          const bool go_on = on_one_thread(team, [&] {
+            stop_if_cut_short(team);
+            if (!receivers_due) apply_boundary(s);
+            run_periodic_tasks(s, tasks);
+            // An unstable run ends with the step that found it so.
+            ended = step == steps || s.unstable_step > 0;
+            ++s.it;
+            // The velocity ranges, the first action of the next step, close
+            // the serial part of this one, so that a step has one serial part.
+            if (!ended) print_ranges_if_due(s, console);
+          });
+          if (!go_on || ended) return;
+        }
+      },
+      stop_requested);
 }
 
 int default_thread_count(int processors, double load) {
@@ -295,6 +335,29 @@ void el_init(State& s, std::ostream& console) {
 
 namespace {
 
+// A team the system cannot give fails the run before any file is touched,
+// with its own message, rather than inside the OpenMP runtime, which ends
+// the process and leaves the record running and the lock behind.
+struct TeamUnavailable : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void check_team_starts(const State& s) {
+#ifdef _OPENMP
+  if (s.threads <= 1 || s.nt <= 0) return;
+  const TeamStart start = threads_that_start(s.threads);
+  if (start.error == 0) return;
+  const std::string given = std::to_string(start.threads);
+  throw TeamUnavailable("cannot start a team of " + std::to_string(s.threads) + " threads: the system gave " + given +
+                        " (" + std::strerror(start.error) +
+                        "), held back by a limit on threads, processes or memory (ulimit -u, -v or -s, "
+                        "OMP_STACKSIZE); run with at most " +
+                        given + " threads (OMP_NUM_THREADS, or threads in the Python module)");
+#else
+  (void)s;
+#endif
+}
+
 // The whole program, with `input` reading the parameters into the state.
 template <class Input>
 int run_program(Input&& input, std::ostream& console, std::ostream& err, const RunOptions& options) {
@@ -347,6 +410,9 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     // Every refusal lies behind. From here a signal stops the run after
     // its step instead of ending the process.
     arm_interrupts(true);
+    check_team_starts(s);  // the threads of the time loop, before any file is touched
+    console.flush();
+    check_console(console);  // before any file is touched
     open_outputs(s, files);  // checked, the lock, the record; _src, _xco, _zco, _gauss
     el_check(s, console);    // the set-up report and _rec
     if (options.on_setup) options.on_setup(s);
@@ -354,8 +420,10 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     stop_if_interrupted(s);
     prepare_output_files(s);  // the names and buffers of the loop's files
     s.it = 1;
-    time_loop(s, console, std::max(s.nt, 0), periodic_tasks(console, err, options, clocks));
+    time_loop(s, console, std::max(s.nt, 0), periodic_tasks(s, console, err, options, clocks));
     stop_if_interrupted(s);
+    console.flush();
+    check_console(console);
     close_outputs(s, files);
     arm_interrupts(false);
   } catch (const InputError& e) {
@@ -363,6 +431,8 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   } catch (const RunLocked& e) {
     return stopped(RunStatus::failed, e.what(), exit_locked);
   } catch (const FileError& e) {
+    return stopped(RunStatus::failed, e.what(), exit_file_error);
+  } catch (const TeamUnavailable& e) {
     return stopped(RunStatus::failed, e.what(), exit_file_error);
   } catch (const std::bad_alloc&) {
     // The source store grows with nt; a run the machine cannot hold ends
@@ -376,7 +446,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   } catch (const RanksLost& e) {
     return stopped(RunStatus::interrupted, std::string(e.what()) + "; the run ends on every rank", exit_file_error);
   } catch (const Interrupted& i) {
-    const int done = std::max(s.it - 1, 0);
+    const int done = i.steps_done >= 0 ? i.steps_done : std::max(s.it - 1, 0);
     return stopped(RunStatus::interrupted,
                    std::string("interrupted by ") + signal_name(i.signal) + " after step " + std::to_string(done) +
                        " of " + std::to_string(std::max(s.nt, 0)) + "; the record " +
@@ -394,11 +464,6 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
   if (s.seis_dropped > 0)
     err << "cheb2d: the seismogram store holds " << s.seis_capacity << " samples per component; " << s.seis_dropped
         << " samples per component were dropped\n";
-  // The console log is an output too: a lost record must not pass as success.
-  if (!console) {
-    err << "cheb2d: cannot write standard output\n";
-    return exit_file_error;
-  }
   return s.unstable_step > 0 ? exit_unstable : exit_ok;
 }
 

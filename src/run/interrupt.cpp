@@ -25,7 +25,7 @@ extern "C" void on_signal(int sig) {
 }  // namespace
 
 void install_interrupt_handlers() {
-  for (const int sig : {SIGINT, SIGTERM}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction act {};
@@ -36,8 +36,17 @@ void install_interrupt_handlers() {
   }
 }
 
-void arm_interrupts(bool on) { armed = on ? 1 : 0; }
+void arm_interrupts(bool on) {
+  if (on) received = 0;
+  armed = on ? 1 : 0;
+}
 
 int interrupt_signal() { return received; }
+
+bool stop_requested() { return received != 0; }
+
+void stop_if_interrupted() {
+  if (const int sig = received) throw Interrupted{sig};
+}
 
 }  // namespace cheb2d

@@ -23,7 +23,7 @@
 namespace {
 
 const char* const usage =
-    "usage: cheb2d [--quiet] [PARAMS]\n"
+    "usage: cheb2d [--quiet] [--] [PARAMS]\n"
     "       cheb2d --help | --version\n"
     "Runs the simulation that the parameter file PARAMS describes (standard input\n"
     "when no file is named), prints the set-up report and the run's log on\n"
@@ -42,9 +42,10 @@ const char* const usage =
     "  3  another run is writing the files of the same seisfile in this folder\n"
     "     (the message names its process)\n"
     "  4  the run became unstable: v_x or v_z turned NaN or infinite (standard\n"
-    "     error names the first step); the run still wrote all its files\n"
-    "  130, 143  stopped by Ctrl-C (SIGINT) or SIGTERM: the files are not complete\n"
-    "     and the run record <seisfile>_run says interrupted\n"
+    "     error names the step); the run ended after it and wrote all its files,\n"
+    "     NaN for every sample and snapshot it did not take\n"
+    "  129, 130, 143  stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: the files are\n"
+    "     not complete and the run record <seisfile>_run says interrupted\n"
     "The parameter file and its settings are described in the README\n"
     "(docs/parameter-file.md).\n";
 
@@ -94,25 +95,31 @@ int run_on_ranks(cheb2d::Ranks& ranks, std::istream* in, int status, cheb2d::Run
 int run_program(int argc, char** argv, cheb2d::Ranks* ranks) {
   cheb2d::RunOptions options;
   std::string params;
+  bool named = false, options_end = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
+    // After "--" every argument is a file name, one that starts with '-' too.
+    const bool option = !options_end && a.size() > 1 && a[0] == '-';
+    if (option && a == "--") {
+      options_end = true;
+    } else if (option && (a == "-h" || a == "--help")) {
       std::cout << usage;
       return cheb2d::exit_ok;
-    }
-    if (a == "--version") {
+    } else if (option && a == "--version") {
       std::cout << "cheb2d " << cheb2d::version << "\n";
       return cheb2d::exit_ok;
-    }
-    if (a == "--quiet") {
+    } else if (option && a == "--quiet") {
       options.quiet = true;
-    } else if (a.size() > 1 && a[0] == '-') {
+    } else if (option) {
       return refuse_usage("unknown option '" + cheb2d::escaped(a) + "'");
-    } else if (!params.empty()) {
+    } else if (named) {
       return refuse_usage("one parameter file at most, got '" + cheb2d::escaped(params) + "' and '" +
                           cheb2d::escaped(a) + "'");
+    } else if (a.empty()) {
+      return refuse_usage("the parameter file's name is empty");
     } else {
       params = a;
+      named = true;
     }
   }
 

@@ -2,14 +2,17 @@
 // and velocity snapshots of the whole grid.
 // The pressure seismograms beside them with the setting pressure.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "parallel/spread.hpp"
+#include "run/interrupt.hpp"
 #include "run/snapshot_fields.hpp"
 #include "run/steps.hpp"
 
@@ -118,11 +121,38 @@ void write_seismograms(State& s, const StoreShape& shape, std::ostream& console)
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), s.seis_capacity);
   for (long long p = 0; p < n; ++p) {
+    if (p % values_between_stop_checks == 0) stop_if_interrupted();
     s.seis_x_file.write_real(s.seisx[p]);
     s.seis_z_file.write_real(s.seisz[p]);
   }
   if (s.settings.pressure)
     for (long long p = 0; p < n; ++p) s.seis_p_file.write_real(s.seisp[p]);
+}
+
+constexpr float not_recorded = std::numeric_limits<float>::quiet_NaN();
+
+// The samples after step s.it of a run that ends there: every receiver's
+// trace from its next sample on.
+void mark_unrecorded_samples(State& s, const StoreShape& shape) {
+  const long long recorded = s.it / s.isamp;
+  const long long stored = static_cast<long long>(s.seisx.size());
+  for (long long ir = 0; ir < shape.nr; ++ir)
+    for (long long pos = ir * shape.nrt + recorded; pos < (ir + 1) * shape.nrt && pos < stored; ++pos) {
+      s.seisx[static_cast<std::size_t>(pos)] = not_recorded;
+      s.seisz[static_cast<std::size_t>(pos)] = not_recorded;
+    }
+}
+
+// One snapshot of every snapshot field over the union grid, column after
+// column; `value` gives the value of field f at a point of a patch.
+template <class Value>
+void write_snapshot_values(State& s, Value value) {
+  const std::size_t fields = s.snapshot_files.size();
+  long long written = 0;
+  visit_union_grid(s.layout, [&](int patch, int point) {
+    if (written++ % values_between_stop_checks == 0) stop_if_interrupted();
+    for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(value(f, patch, point));
+  });
 }
 
 void write_snapshot(State& s, std::ostream& console) {
@@ -135,10 +165,15 @@ void write_snapshot(State& s, std::ostream& console) {
     s.spread->gather_velocities();
     if (s.ranks->rank() != 0) return;
   }
-  const std::size_t fields = s.snapshot_files.size();
-  visit_union_grid(s.layout, [&](int patch, int point) {
-    for (std::size_t f = 0; f < fields; ++f) s.snapshot_files[f]->write_real(snapshot_plane(s, f, patch)[point]);
-  });
+  write_snapshot_values(s, [&s](std::size_t f, int patch, int point) { return snapshot_plane(s, f, patch)[point]; });
+}
+
+// The snapshots after step s.it of a run that ends there (on ranks, rank
+// 0's files).
+void write_unrecorded_snapshots(State& s) {
+  if (s.spread && s.ranks->rank() != 0) return;
+  for (int k = s.it / s.ssamp; k < s.nt / s.ssamp; ++k)
+    write_snapshot_values(s, [](std::size_t, int, int) { return not_recorded; });
 }
 
 }  // namespace
@@ -187,28 +222,49 @@ std::vector<std::string> output_suffixes(const State& s) {
   return out;
 }
 
-// Opening for writing, without creating or truncating, tells whether an
-// existing file can be written; a new file needs a folder it can be created
-// in. O_NONBLOCK keeps a FIFO without a reader from holding the run up.
+namespace {
+
+// The name a writer creates when it opens `path`: the path itself, or,
+// when it is a link to nothing, the end of its chain of links.
+std::filesystem::path created_name(std::filesystem::path path) {
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) == sizeof target) break;
+    const std::filesystem::path next(std::string(target, static_cast<std::size_t>(n)));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;
+}
+
+// Whether `path` can be written the way the run writes it: 0, or the
+// errno its opening would give. Opening for writing, without creating or
+// truncating, tells whether an existing file can be written; a new file
+// (also one a link to nothing would create) needs a folder it can be
+// created in. O_NONBLOCK keeps a FIFO without a reader from holding the
+// run up.
+int output_error(const std::filesystem::path& path) {
+  if (path.native().find('\0') != std::string::npos) return EINVAL;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  if (errno != ENOENT) return errno;
+  const std::filesystem::path created = created_name(path);
+  const std::filesystem::path dir = created.has_parent_path() ? created.parent_path() : ".";
+  return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 void check_outputs(const State& s) {
   for (const std::string& suffix : output_suffixes(s)) {
     const std::filesystem::path path = s.output_path(suffix);
-    int err = 0;
-    if (path.native().find('\0') != std::string::npos) {
-      err = EINVAL;
-    } else {
-      const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd >= 0) {
-        ::close(fd);
-        continue;
-      }
-      err = errno;
-      if (err == ENOENT) {
-        const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-        err = ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-      }
-    }
-    if (err != 0) throw FileError("cannot open " + shown_name(path) + ": " + std::strerror(err));
+    if (const int err = output_error(path))
+      throw FileError("cannot open " + shown_name(path) + ": " + std::strerror(err));
   }
 }
 
@@ -223,6 +279,8 @@ void prepare_output_files(State& s) {
   if (s.settings.pressure) s.seis_p_file.prepare(s.output_path("_p"), OutputFile::Replace::whole);
 }
 
+bool is_last_step(const State& s) { return s.it == s.nt || (s.unstable_step > 0 && s.it == s.unstable_step); }
+
 void el_output(State& s, std::ostream& console) {
   // A caller that steps without the driver's set-up (a test) gets the
   // storage of the fields at its first output.
@@ -230,11 +288,14 @@ void el_output(State& s, std::ostream& console) {
   const StoreShape shape = store_shape(s);
   if (shape.total() > s.seis_capacity) write_text(console, " maxnt*maxnr>nrt*nr ! Change maxnr ! ");
   if (s.it % s.isamp == 0) record_samples(s, shape);
-  if (s.it == s.nt) write_seismograms(s, shape, console);
+  const bool last = is_last_step(s), ends_early = last && s.it < s.nt;
+  if (ends_early) mark_unrecorded_samples(s, shape);
+  if (last) write_seismograms(s, shape, console);
   if (s.it == 1 && s.ssamp > 0)
     for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
       open_file(s, *s.snapshot_files[f], s.snapshot_planes->fields[f]->suffix);
   if (s.ssamp > 0 && s.it % s.ssamp == 0) write_snapshot(s, console);
+  if (ends_early && s.ssamp > 0) write_unrecorded_snapshots(s);
 }
 
 }  // namespace cheb2d

@@ -49,6 +49,15 @@ void check_layer_breaks(const State& s);
 // seismogram store the machine's memory cannot hold before trying. The
 // store itself is made by el_init: the tools read a run's input without it.
 void size_for_the_run(State& s);
+// Refuses (InputError naming the setting or parameter behind most of it) a
+// run of this grid and seismogram store whose memory is more than the
+// machine's.
+void check_run_memory(const State& s, const PatchLayout& layout, long long store_values);
+// The values per component the seismogram store holds: what the run
+// records (receivers times samples per receiver), at most
+// seismogram_capacity. Before the receivers file is read its receivers
+// do not count.
+long long seismogram_store_values(const State& s);
 // The storage of the arithmetic setting: the fast products of
 // `arithmetic = fast`, which read the float planes themselves, or the
 // double copies of the exact products.
@@ -59,9 +68,25 @@ void check_source_reaches_grid(const State& s);
 // " End input " and a " Setting key = value" line per setting.
 void report_input(const State& s, std::ostream& console);
 
-// The memory a run of these patches, seismogram store, nt and absorbing layer
-// (or none) takes, in bytes.
-double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false);
+// The attenuation of the run's settings (none without qp and qs): the band
+// (the setting, or the wavelet's band cut to what the grid and dt carry),
+// the reference frequency, the fitted mechanisms; refuses a band the grid
+// or dt cannot carry, naming q_band. Then, in every patch, the unrelaxed
+// moduli in mu and lam and the memory variables' storage and strengths.
+// Part of el_model, before the patches' edges are joined.
+void prepare_attenuation(State& s);
+// The frequency band of the run's source time function, where its
+// amplitude spectrum is at least a tenth of its peak, and the peak's
+// frequency (the dominant frequency).
+struct WaveletBand {
+  float fmin, fmax, dominant;
+};
+WaveletBand wavelet_band(const State& s);
+
+// The memory a run of these patches, seismogram store, nt, absorbing layer
+// (or none) and standard linear solids (0: elastic) takes, in bytes.
+double run_memory_bytes(const PatchLayout& layout, long long seis_capacity, int nt, bool absorbing_layer = false,
+                        int mechanisms = 0);
 // "1, 2 or 4": the values in order, the last two joined by `last`.
 std::string listed(const std::vector<int>& values, const char* last = " or ");
 
@@ -84,8 +109,9 @@ inline constexpr RickerShape classic_ricker{1.0, 15.0};
 // broadband front: it starts at 1e-8 of its peak and is cut below 1e-9.
 inline constexpr RickerShape quiet_ricker{1.5, 25.0};
 void ricker(float dts, int ns, float f0, float* s /* indexed from 1 */, RickerShape shape = classic_ricker);
-// The seismogram stores of the settings' capacity (a refusal, exit 2, when
-// the machine cannot give them).
+// The seismogram stores: seismogram_capacity is their cap, and they hold
+// what the run records up to it (a refusal, exit 2, when the machine
+// cannot give them).
 void make_seismogram_store(State& s);
 void build_source_time_function(State& s);
 // One direction of the grid: the coordinate and the metric factor of each
@@ -158,6 +184,10 @@ struct MediumModel {
   const char* summary;
   MediumOverlay overlay;
   void (*fill)(State&, Patch&);  // the medium at a patch's points
+  // The depths of its horizontal interfaces inside the model, increasing,
+  // and what the warnings call one ("the layer top"); nullptr: it has none.
+  std::vector<float> (*interfaces)(const State&);
+  const char* interface_name;
 };
 const std::vector<MediumModel>& medium_models();
 // The moduli of a point with the given velocities and density, as every
@@ -286,9 +316,20 @@ struct NonFinite {
 // The first such point of v_x, else of v_z; false when both are finite.
 bool find_non_finite(const State& s, NonFinite& where);
 
+// energy: the elastic energy of the field in slot 1, kinetic and strain,
+// integrated over the model with the grid's quadrature (Clenshaw-Curtis
+// weights along x and z, mapped by the metric factors), patch by patch.
+struct EnergyWeights {
+  std::vector<std::vector<double>> x, z;  // per patch
+};
+EnergyWeights energy_weights(const State& s);
+double elastic_energy(const State& s, const EnergyWeights& w);
+
 // el_main: the time loop. `steps` steps from s.it on, on a team of
 // s.threads threads; after each step, on one thread, the edge treatment,
-// then every task whose due(s) holds, then it advances.
+// then every task whose due(s) holds, then it advances. It ends early after
+// the step at which the field check found the run unstable, and throws
+// Interrupted when a stop request cut a step short.
 struct PeriodicTask {
   std::function<bool(const State&)> due;
   std::function<void(State&)> run;
@@ -317,6 +358,11 @@ std::vector<std::string> output_suffixes(const State& s);
 void check_outputs(const State& s);
 // Names and buffers of the files the time loop opens, taken at set-up.
 void prepare_output_files(State& s);
+// The step after which the seismograms are written: the last one, or the
+// one after which the field was first found not finite (an unstable run
+// ends there; el_output then gives the samples and snapshots it did not
+// record the value NaN, so that its files have a whole run's layout).
+bool is_last_step(const State& s);
 void el_output(State& s, std::ostream& console);
 // The receivers of a receivers file sampled on the time loop's team, each
 // thread a share of them, from the double copies of v_x and v_z that

@@ -85,4 +85,26 @@ double worst_q_deviation(const Mechanisms& m, float q, float fmin, float fmax);
 // velocities there).
 float relaxed_modulus_factor(const Mechanisms& m, float f_ref);
 
+// Where a run's band and reference frequency come from.
+enum class QBandSource { setting, wavelet, wavelet_clipped };
+
+// The attenuation of a run: its band, reference frequency and mechanisms,
+// and for each of P and S the range of its target Q over the medium (0 to
+// 0: that wave is elastic), whether a media file gives it, and the fit's
+// worst deviation over the band for the Q values of the run.
+struct WaveAttenuation {
+  float q_min = 0.0f, q_max = 0.0f;
+  bool from_medium = false;
+  double worst_deviation = 0.0;
+};
+
+struct RunAttenuation {
+  float fmin = 0.0f, fmax = 0.0f, f_ref = 0.0f;
+  QBandSource band_source = QBandSource::setting;
+  bool reference_from_wavelet = false;
+  std::vector<float> relaxation_times;
+  WaveAttenuation p, s;
+  int mechanisms() const { return static_cast<int>(relaxation_times.size()); }
+};
+
 }  // namespace cheb2d

@@ -7,6 +7,7 @@
 
 #include "files/text.hpp"
 #include "reading/parameter_file.hpp"
+#include "run/interrupt.hpp"
 #include "run/steps.hpp"
 
 namespace cheb2d {
@@ -20,7 +21,10 @@ constexpr float pulse_height = 50.0f;
 void write_reals(State& s, const std::string& suffix, const float* first, const float* last) {
   OutputFile f;
   f.open(s.output_path(suffix));
-  for (const float* v = first; v != last; ++v) f.write_real(*v);
+  for (const float* v = first; v != last; ++v) {
+    if ((v - first) % values_between_stop_checks == 0) stop_if_interrupted();
+    f.write_real(*v);
+  }
   f.close();
   s.record_file(f);
 }
@@ -389,12 +393,16 @@ void place_source_at_receivers(State& s) {
 
 void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
-  const bool pressure_kept = s.seisp.size() == (s.settings.pressure ? static_cast<std::size_t>(capacity) : 0u);
-  if (capacity == s.seis_capacity && pressure_kept) return;
+  const long long values = seismogram_store_values(s);
+  const std::size_t pressure_values = s.settings.pressure ? s.seisx.size() : 0u;
+  if (capacity == s.seis_capacity && static_cast<long long>(s.seisx.size()) == values &&
+      s.seisp.size() == pressure_values)
+    return;
+  check_run_memory(s, s.layout, values);
   try {
-    s.allocate_seismograms(capacity);
+    s.allocate_seismograms(capacity, values);
   } catch (const std::bad_alloc&) {
-    throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(capacity) +
+    throw InputError(where(s.param_line, "seismogram_capacity") + ": a store of " + std::to_string(values) +
                      " values per component is more than the machine can give");
   }
 }
@@ -405,7 +413,9 @@ void write_init_files(State& s) {
   write_reals(s, "_xco", s.xco.data(), s.xco.data() + s.xco.size());
   write_reals(s, "_zco", s.zco.data(), s.zco.data() + s.zco.size());
   s.gauss_file.open(s.output_path("_gauss"));
+  long long written = 0;
   visit_union_grid(s.layout, [&](int patch, int point) {
+    if (written++ % values_between_stop_checks == 0) stop_if_interrupted();
     s.gauss_file.write_real(s.patches[static_cast<std::size_t>(patch)].gauss[point]);
   });
 }

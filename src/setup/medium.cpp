@@ -127,6 +127,35 @@ void fill_gridded(State& s, Patch& patch) {
   }
 }
 
+// The quality factors of a media file's columns at a patch's points, found
+// as the file's materials are: the layer of the row, or the bilinear
+// interpolant of the nodes (the node itself on the grid points).
+void fill_quality(State& s, Patch& patch) {
+  const GridShape& grid = patch.grid;
+  patch.qp.assign(static_cast<std::size_t>(grid.npts()), 0.0f);
+  patch.qs.assign(static_cast<std::size_t>(grid.npts()), 0.0f);
+  const MediumGrid& g = s.medium.grid;
+  for (int iz = 0; iz <= grid.nz; ++iz)
+    for (int ix = 0; ix <= grid.nx; ++ix) {
+      const int p = grid.at(ix, iz);
+      if (!s.medium.layers.empty()) {
+        const MediumLayer& l = s.medium.layers[layer_at(s.medium.layers, material_depth(s, patch, iz))];
+        patch.qp[p] = l.qp;
+        patch.qs[p] = l.qs;
+      } else if (g.on_grid_points) {
+        const std::size_t k = static_cast<std::size_t>(s.layout.x_offset(patch.column) + ix) * g.n_z +
+                              (s.layout.z_offset(patch.row) + iz);
+        patch.qp[p] = g.qp[k];
+        patch.qs[p] = g.qs[k];
+      } else {
+        const Bracket bz = bracket(patch.zco[static_cast<std::size_t>(iz)], g.z0, g.dz, g.n_z);
+        const Bracket bx = bracket(patch.xco[static_cast<std::size_t>(ix)], g.x0, g.dx, g.n_x);
+        patch.qp[p] = bilinear(g.qp, g.n_z, bx, bz);
+        patch.qs[p] = bilinear(g.qs, g.n_z, bx, bz);
+      }
+    }
+}
+
 // The built-in three layers: the top layer fills the whole patch first,
 // then the layers below overwrite their rows; vp0, vs0 and rho0 are left
 // with the deepest layer's values.
@@ -138,6 +167,15 @@ void fill_three_layers(State& s, Patch& patch) {
   set_layer(s, 5000.0f);
   fill_layer(s, patch, [](float z) { return z > second_boundary; });
 }
+
+std::vector<float> three_layer_interfaces(const State& s) {
+  std::vector<float> z;
+  for (const float b : {first_boundary, second_boundary})
+    if (b < s.zmax) z.push_back(b);
+  return z;
+}
+
+std::vector<float> file_layer_interfaces(const State& s) { return layer_breaks(s.medium.layers, s.zmax); }
 
 void fill_from_layers_file(State& s, Patch& patch) {
   if (!s.medium.layers.empty()) fill_layered(s, patch);
@@ -172,7 +210,9 @@ const std::vector<MediumModel> models = {
      .heading = "homogeneous",
      .summary = "homogeneous",
      .overlay = MediumOverlay::none,
-     .fill = fill_homogeneous},
+     .fill = fill_homogeneous,
+     .interfaces = nullptr,
+     .interface_name = ""},
     {.model_type = 2,
      .name = "three layers",
      .what = "vp 3500, 4500 and 5000 m/s with tops at z = 0, 200 and 300 m, vp/vs = 1.7320508",
@@ -181,7 +221,9 @@ const std::vector<MediumModel> models = {
      .heading = "the built-in three layers",
      .summary = "three layers, vp 3500 / 4500 / 5000 m/s",
      .overlay = MediumOverlay::rows_that_change,
-     .fill = fill_three_layers},
+     .fill = fill_three_layers,
+     .interfaces = three_layer_interfaces,
+     .interface_name = "the boundary of the built-in layers"},
     {.model_type = 3,
      .name = "layers from a file",
      .what = "horizontal layers read from the file named on line 3",
@@ -190,7 +232,9 @@ const std::vector<MediumModel> models = {
      .heading = "layers from",
      .summary = "layered medium from",
      .overlay = MediumOverlay::file_layer_tops,
-     .fill = fill_from_layers_file},
+     .fill = fill_from_layers_file,
+     .interfaces = file_layer_interfaces,
+     .interface_name = "the layer top of the media file"},
     {.model_type = 4,
      .name = "nodes from a file",
      .what = "a regular grid of nodes read from the file named on line 3",
@@ -199,7 +243,9 @@ const std::vector<MediumModel> models = {
      .heading = "nodes from",
      .summary = "gridded medium from",
      .overlay = MediumOverlay::file_node_grid,
-     .fill = fill_from_nodes},
+     .fill = fill_from_nodes,
+     .interfaces = nullptr,
+     .interface_name = ""},
     {.model_type = 5,
      .name = "nodes from arrays",
      .what = "a regular grid of nodes from NumPy or SEG-Y arrays that the file named on line 3 names",
@@ -208,7 +254,9 @@ const std::vector<MediumModel> models = {
      .heading = "node arrays of",
      .summary = "gridded medium from the arrays of",
      .overlay = MediumOverlay::file_node_grid,
-     .fill = fill_from_nodes},
+     .fill = fill_from_nodes,
+     .interfaces = nullptr,
+     .interface_name = ""},
 };
 
 }  // namespace
@@ -241,7 +289,13 @@ const MediumModel* medium_model(int model_type) {
 
 void el_model(State& s) {
   if (const MediumModel* m = medium_model(s.model_type))
-    for (Patch& p : s.patches) m->fill(s, p);
+    for (Patch& p : s.patches) {
+      m->fill(s, p);
+      p.qp.clear();
+      p.qs.clear();
+      if (s.medium.has_quality()) fill_quality(s, p);
+    }
+  prepare_attenuation(s);  // the unrelaxed moduli and the memory variables
   // The shared edges join the materials just made.
   s.joins = shared_edges(s.layout, s.patches);
   const std::vector<std::vector<int>> joined = joined_points(s.layout, s.joins);

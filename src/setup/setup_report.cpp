@@ -129,6 +129,42 @@ void patch_block(std::ostream& os, const SetupSummary& m, const PatchLayout& l) 
   text_line(os, " ");
 }
 
+// The attenuation: the band and where it comes from, the mechanisms and
+// their relaxation times, the reference frequency, and each wave's Q with
+// the fit's worst deviation over the band.
+void attenuation_block(std::ostream& os, const RunAttenuation& a) {
+  static constexpr const char* band_sources[] = {"(q_band)", "(the wavelet's)",
+                                                 "(the wavelet's, cut to what the grid and dt carry)"};
+  Record band, count, times, reference;
+  band.text(" q_band               : ").real(a.fmin).real(a.fmax);
+  band.text(std::string(" Hz ") + band_sources[static_cast<int>(a.band_source)]);
+  count.text(" q_mechanisms         : ").integer(a.mechanisms());
+  times.text(" relaxation times     : ");
+  for (const float t : a.relaxation_times) times.real(t);
+  times.text(" s");
+  reference.text(" q_reference          : ").real(a.f_ref);
+  reference.text(a.reference_from_wavelet ? " Hz (the wavelet's dominant frequency)" : " Hz (q_reference)");
+  write(os, band);
+  write(os, count);
+  write(os, times);
+  write(os, reference);
+  const auto wave = [&](const char* name, const WaveAttenuation& w) {
+    Record r;
+    r.text(name);
+    if (!(w.q_max > 0.0f)) {
+      r.text(" none (elastic)");
+    } else {
+      r.real(w.q_min);
+      if (w.q_max > w.q_min) r.text(" to").real(w.q_max);
+      if (w.from_medium) r.text(" (the media file)");
+      r.text(" worst deviation over the band").real(static_cast<float>(w.worst_deviation));
+    }
+    write(os, r);
+  };
+  wave(" qp                   : ", a.p);
+  wave(" qs                   : ", a.s);
+}
+
 // The ranks of a run spread over more than one: each rank's patches
 // (column and row, from 1) and its points.
 void rank_block(std::ostream& os, const State& s) {
@@ -217,6 +253,7 @@ void el_check(State& s, std::ostream& os) {
     write(os, width);
     write(os, lines);
   }
+  if (s.attenuation) attenuation_block(os, *s.attenuation);
   text_line(os, " ");
   text_line(os, " Derivative operator ");
   range_line(os, m.dmx, " < dmx < ");

@@ -55,6 +55,13 @@ std::string about(double v) {
   return buf;
 }
 
+// A positive bound as `about` writes it, rounded up: the figure it shows is
+// never below v.
+std::string at_least(double v) {
+  const double scale = std::pow(10.0, std::floor(std::log10(v)) - (v >= 100.0 ? std::floor(std::log10(v)) : 2.0));
+  return about(std::ceil(v / scale - 1e-9) * scale);
+}
+
 bool blank(const std::string& cell) { return cell == " "; }
 
 bool numeric(const std::string& cell) {
@@ -273,6 +280,65 @@ void stability_warning(const State& s, const SetupSummary& m, std::vector<std::s
       " ms gives 0.8 of that limit");
 }
 
+// The largest real eigenvalue step h·lambda each Runge-Kutta order takes
+// for a damping lambda' = -lambda (its stability interval on the negative
+// real axis).
+double damping_limit(int tord) {
+  switch (tord) {
+    case 3: return 2.5127;
+    case 4: return 2.7853;
+    default: return 2.0;
+  }
+}
+
+// An absorbing layer whose damping is too stiff for dt: at its grid edge the
+// memory variables decay at d0 + alpha, and a step of (d0 + alpha) dt
+// beyond about 0.7 of the order's damping limit makes the run grow
+// (measured on the stretched 1000 m square: 0.68 for tord 2, 0.72 to 0.84
+// for tord 4, the more the smaller the stability factor). The warning
+// keeps a margin, at 0.6 of the limit. d0 + alpha falls as 1 / width, so
+// the smallest width that keeps the margin follows from the one given.
+void layer_damping_warning(const State& s, std::vector<std::string>& out) {
+  if (!s.has_absorbing_layer() || s.nt < 1) return;
+  double stiffest = 0.0;
+  for (const Patch& p : s.patches)
+    for (const LayerProfile* f : {&p.layer.x, &p.layer.z})
+      for (std::size_t i = 0; i < f->d.size(); ++i)
+        stiffest = std::max(stiffest, (static_cast<double>(f->d[i]) + f->alpha[i]) * s.dt);
+  const double allowed = 0.6 * damping_limit(s.tord);
+  if (!(stiffest > allowed)) return;
+  const double width = s.settings.absorbing_layer;
+  out.push_back(where(s.param_line, "absorbing_layer") + ": a layer of " + shortest_text(static_cast<float>(width)) +
+                " m is too narrow for dt = " + about(static_cast<double>(s.dt) * 1000.0) +
+                " ms: its damping at the grid edge, (d0 + alpha) dt = " + about(stiffest) + ", is above " +
+                about(allowed) + ", the most tord " + std::to_string(s.tord) +
+                " takes with a margin, and the run may grow without bound; absorbing_layer = " +
+                at_least(width * stiffest / allowed) + " is the narrowest that keeps the margin at this dt");
+}
+
+// dt written in seconds on the line that takes milliseconds: a stability
+// factor a thousand times smaller than any a run would choose, which read
+// as milliseconds would be a usual one. A line already warned about (a
+// real without its decimal point) is not warned about again.
+void dt_units_warning(const State& s, const SetupSummary& m, std::vector<std::string>& out) {
+  const std::string line = where(s.param_line, "dt");
+  for (const std::string& w : s.warnings)
+    if (w.rfind(line + ":", 0) == 0) return;
+  const float table = stable_factor_limit(s.tord, s.ibound, s.istretch == 1, s.settings.absorbing_layer > 0.0f);
+  const double limit = table > 0.0f ? table : 1.0;
+  const double factor = std::max(m.stability_x, m.stability_z);
+  const double as_ms = factor * 1000.0;
+  if (!(as_ms >= 0.02 && as_ms <= limit)) return;
+  // dt as the file gives it, in the record.
+  std::string written;
+  for (const RecordedValue& v : s.record.parameters)
+    if (v.name == "dt") written = v.text;
+  const double seconds = std::strtod(written.c_str(), nullptr);
+  out.push_back(line + ": dt = " + written + " ms gives a stability factor of only " + about(factor) +
+                ", which looks like dt in seconds: the line takes milliseconds (" + written + " s is " +
+                shortest_text(static_cast<float>(seconds * 1000.0)) + " ms, a factor of " + about(as_ms) + ")");
+}
+
 // The root-mean-square frequency of a Ricker wavelet over its dominant
 // frequency: sqrt(5/4), from its power spectrum f^4 exp(-2 f^2 / f0^2).
 constexpr double ricker_rms_ratio = 1.1180339887498949;
@@ -396,6 +462,49 @@ void medium_warnings(const State& s, const Extremes& e, std::vector<std::string>
   }
 }
 
+// A medium that jumps inside a patch: every horizontal interface of the
+// medium that lies inside a patch row instead of on a break. The global
+// polynomial of the patch smears the jump, and the seismograms converge at
+// first order near and beyond it; a break on it gives each side its own
+// material and keeps the convergence spectral.
+void interface_warnings(const State& s, std::vector<std::string>& out) {
+  const MediumModel* model = medium_model(s.model_type);
+  if (model == nullptr || model->interfaces == nullptr) return;
+  const PatchLayout& l = s.layout;
+  std::vector<float> inside, cure = l.z_breaks;
+  for (const float z : model->interfaces(s))
+    if (z > 0.0f && z < s.zmax && std::find(l.z_breaks.begin(), l.z_breaks.end(), z) == l.z_breaks.end()) {
+      inside.push_back(z);
+      cure.push_back(z);
+    }
+  if (inside.empty()) return;
+  std::sort(cure.begin(), cure.end());
+  std::string breaks;
+  for (const float z : cure) {
+    if (!breaks.empty()) breaks += ' ';
+    breaks += shortest_text(z);
+  }
+  const std::string line = where(s.param_line, model->file == MediumFileKind::none ? "model_type" : "spare_name");
+  const BoundaryTreatment* edges = boundary_treatment(s.ibound);
+  const std::string cure_text =
+      edges != nullptr && edges->periodic
+          ? "; a break on it would keep them spectral, but ibound = " + std::to_string(s.ibound) + " takes no breaks"
+          : "; z_breaks = " + breaks + " puts a break on every interface" +
+                (model->file == MediumFileKind::layers ? " (z_breaks = layers does it for the media file)" : "") +
+                ", with nz one value or one per patch row";
+  for (const float z : inside) {
+    int row = 0;
+    while (row + 1 < l.rows() && z > l.z_end(row, s.zmax)) ++row;
+    const std::string span = "z " + shortest_text(l.z_start(row)) + " .. " + shortest_text(l.z_end(row, s.zmax)) + " m";
+    const std::string patch = l.rows() == 1 ? "inside the grid (" + span + ")"
+                                            : "inside patch row " + std::to_string(row + 1) + " (" + span + ")";
+    out.push_back(line + ": " + model->interface_name + " at z = " + shortest_text(z) + " m lies " + patch +
+                  ": a jump of the medium inside a patch makes the seismograms converge at first order, not "
+                  "spectrally" +
+                  cure_text);
+  }
+}
+
 void store_warning(const State& s, std::vector<std::string>& out) {
   const long long nr = receiver_count(s);
   if (nr < 1 || s.nt < 1) return;
@@ -448,7 +557,10 @@ std::vector<std::string> setup_warnings(const State& s) {
   // What concerns the steps does not concern a run without any.
   if (s.nt >= 1) {
     stability_warning(s, m, out);
+    dt_units_warning(s, m, out);
+    layer_damping_warning(s, out);
     resolution_warnings(s, m, e, out);
+    interface_warnings(s, out);
   }
   medium_warnings(s, e, out);
   store_warning(s, out);

@@ -99,6 +99,33 @@ void absorbing_point(const Edge& e, Point& pt) {
   if (!fluid) sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
 }
 
+// The same characteristic treatment where the absorbing layer lines the
+// edge: v_n, v_t, sigma_nn and sigma_xz as above, and the tangential normal
+// stress moved with sigma_nn so that their zero-speed characteristic
+// across the edge, sigma_tt - lam / (lam + 2 mu) sigma_nn, keeps its value.
+// The plain treatment moves sigma_tt by half of that; joined to the
+// layer, the half lets a static pattern of sigma_tt along the edge grow
+// from round-off (docs/physics.md, Long runs).
+void layer_absorbing_point(const Edge& e, Point& pt) {
+  const double m = pt.mu * 2.0 + pt.lam;
+  const double zp = std::sqrt(m * pt.rho);
+  const double zs = std::sqrt(pt.rho * pt.mu);
+  const double q1 = pt.lam / m;
+  float& vn = *pt.f[e.vn];
+  float& vt = *pt.f[e.vt];
+  float& snn = *pt.f[e.snn];
+  float& stt = *pt.f[e.stt];
+  float& sxz = *pt.f[sigma_xz];
+  const bool fluid = zs == 0.0;
+  const float snn_before = snn;
+  vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5);
+  if (!fluid) vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5);
+  snn = static_cast<float>((static_cast<double>(snn) + e.g * (zp * vn)) * 0.5);
+  // In a fluid q1 is 1: sigma_tt follows sigma_nn and the two stay equal.
+  stt = static_cast<float>(static_cast<double>(stt) + q1 * (static_cast<double>(snn) - snn_before));
+  if (!fluid) sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
+}
+
 // The last running index of a patch's edge and its fixed index.
 int last_running(const Patch& p, const Edge& e) { return e.along_x ? p.grid.nx : p.grid.nz; }
 int fixed_index(const Patch& p, const Edge& e) { return e.far ? (e.along_x ? p.grid.nz : p.grid.nx) : 0; }
@@ -135,7 +162,9 @@ void free_edge(State& s, const Edge& e) {
   along_outer_edge(s, e, [&](Patch& p) { treat_edge(p, e, 0, last_running(p, e), free_surface_point); });
 }
 void absorbing_edge(State& s, const Edge& e) {
-  along_outer_edge(s, e, [&](Patch& p) { treat_edge(p, e, 0, last_running(p, e), absorbing_point); });
+  along_outer_edge(s, e, [&](Patch& p) {
+    treat_edge(p, e, 0, last_running(p, e), p.layer.active() ? layer_absorbing_point : absorbing_point);
+  });
 }
 
 // The treatments ibound selects, one row each.

@@ -114,6 +114,8 @@ void prepare_step(State& s, const Team& team) {
     if (p.layer.active())
       for (int j = 0; j < layer_derivatives; ++j)
         std::copy(p.layer.psi[j].begin() + r.first, p.layer.psi[j].begin() + r.last, p.layer.psi0[j].begin() + r.first);
+    for (std::size_t j = 0; j < p.memory.r.size(); ++j)
+      std::copy(p.memory.r[j].begin() + r.first, p.memory.r[j].begin() + r.last, p.memory.r0[j].begin() + r.first);
     if (s.tord < 1) return;
     inject_source_points(s, p, 1, r);
     for (int c = 1; c <= ncomp; ++c) {
@@ -398,6 +400,17 @@ CHEB2D_INLINE_IN_CLONES void layer_points(AbsorbingLayer& l, const LayerFinish& 
   for (int i = 0; i < n; ++i) psi[i] = static_cast<float>(h * static_cast<double>(k[i]) + static_cast<double>(psi0[i]));
 }
 
+// What a stage's finish does to the memory variables of the standard
+// linear solids: as it does to the field, and to the absorbing layer's.
+MemoryStage memory_stage(const ComponentFinish& f, int stage) {
+  switch (f.what) {
+    case Finish::next_input:
+    case Finish::combine_h: return {MemoryStage::advance, f.h, stage};
+    case Finish::combine_rk4: return {MemoryStage::combine_rk4, f.h, stage};
+    default: return {MemoryStage::hold, 0.0, stage};
+  }
+}
+
 // Both derivatives of a job of kind `kind` on one row: grid points
 // ix0 .. ix0 + n - 1 of row iz, from grid point p0 on.
 CHEB2D_INLINE_IN_CLONES void layer_row(AbsorbingLayer& l, const LayerFinish& f, int kind, int ix0, int iz, int p0,
@@ -534,13 +547,28 @@ void prefetch_factors(const OperatorWork& w, const Piece& pc, bool velocity) {
 
 // The rate (or the two normal-stress rates) of a job of kind `kind` on n
 // points of a row, from its x and z derivatives there.
+// In a viscoelastic patch the stress rates take the memory variables at
+// grid points p0 .. p0 + n - 1 and advance them as the stage says.
 template <class D>
-CHEB2D_INLINE_IN_CLONES void kind_rates(int kind, const Row& m, const D* x, const D* z, float* r1, float* r2, int n) {
+CHEB2D_INLINE_IN_CLONES void kind_rates(int kind, const Row& m, const D* x, const D* z, float* r1, float* r2, int n,
+                                        MemoryVariables& q, const MemoryStage& st, int p0) {
+  const bool memory = q.active();
+  const std::size_t p = static_cast<std::size_t>(p0);
   switch (kind) {
     case rate_v_x:
     case rate_v_z: velocity_rate(m, x, z, r1, n); break;
-    case rate_normal_stresses: normal_stress_rates(m, x, z, r1, r2, n); break;
-    case rate_sigma_xz: shear_stress_rate(m, x, z, r1, n); break;
+    case rate_normal_stresses:
+      if (memory)
+        viscoelastic_normal_stress_rates(m, q, st, p, x, z, r1, r2, n);
+      else
+        normal_stress_rates(m, x, z, r1, r2, n);
+      break;
+    case rate_sigma_xz:
+      if (memory)
+        viscoelastic_shear_stress_rate(m, q, st, p, x, z, r1, n);
+      else
+        shear_stress_rate(m, x, z, r1, n);
+      break;
     default: break;
   }
 }
@@ -570,6 +598,7 @@ CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const S
   }
   const bool layer = patch.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
+  const MemoryStage memory_step = memory_stage(f1, plan.stage);
   for (int jj = 0; jj < pc.nz_piece; ++jj) {
     const int p0 = pc.point(jj);
     const int next0 = pc.padded_point(jj);
@@ -577,7 +606,7 @@ CHEB2D_VECTOR_CLONES void stage_job(Patch& patch, const StagePlan& plan, const S
     if (layer) layer_row(patch.layer, layer_finish, kind, pc.ix0, pc.iz0 + jj, p0, len, dx[jj], dz[jj]);
     float* r1 = rate_destination(f1) + p0;
     float* r2 = rate_destination(f2) + p0;
-    kind_rates(kind, row_at(w, p0), dx[jj], dz[jj], r1, r2, len);
+    kind_rates(kind, row_at(w, p0), dx[jj], dz[jj], r1, r2, len, patch.memory, memory_step, p0);
     finish_row(f1, p0, next0, r1, len);
     if (second) finish_row(f2, p0, next0, r2, len);
   }
@@ -732,6 +761,7 @@ CHEB2D_VECTOR_CLONES void fast_stage_job(Patch& patch, const StagePlan& plan, co
   if (!line_z) f.tile(patch, 'z', t, f.input(plan.in_set, fast_products[jz].comp), dz[0], FastTiles::max_rows);
   const bool layer = patch.layer.active();
   const LayerFinish layer_finish{f1.what, f1.h, plan.stage};
+  const MemoryStage memory_step = memory_stage(f1, plan.stage);
   const int npx = patch.grid.npx(), len = t.ix1 - t.ix0;
   for (int iz = t.iz0; iz < t.iz1; ++iz) {
     const int jj = iz - t.iz0, p0 = t.ix0 + npx * iz;
@@ -747,9 +777,9 @@ CHEB2D_VECTOR_CLONES void fast_stage_job(Patch& patch, const StagePlan& plan, co
         cz[i] = z[i];
       }
       layer_row(patch.layer, layer_finish, kind, t.ix0, iz, p0, len, cx, cz);
-      kind_rates(kind, m, cx, cz, r1, r2, len);
+      kind_rates(kind, m, cx, cz, r1, r2, len, patch.memory, memory_step, p0);
     } else {
-      kind_rates(kind, m, x, z, r1, r2, len);
+      kind_rates(kind, m, x, z, r1, r2, len, patch.memory, memory_step, p0);
     }
     finish_row(f1, p0, p0, r1, len);
     if (second) finish_row(f2, p0, p0, r2, len);

@@ -13,6 +13,7 @@
 
 #include "solver/absorbing_layer.hpp"
 #include "solver/derivative_kernel.hpp"
+#include "solver/memory_variables.hpp"
 
 namespace cheb2d {
 
@@ -192,8 +193,10 @@ struct Patch {
   std::vector<float> xco, zco;
   Plane xmet, zmet;
   std::vector<float> dmx, dmz;
-  // The medium at its points.
+  // The medium at its points, and the quality factors a media file gives
+  // there (empty: the settings', or none).
   Plane mu, lam, rho;
+  Plane qp, qs;
   Wavefield wavefield;
   // The source distribution at its points, and the sources with time
   // functions of their own.
@@ -202,6 +205,9 @@ struct Patch {
   // The absorbing layer's profiles and memory variables (empty where the
   // patch lies outside the layer, or the run has none).
   AbsorbingLayer layer;
+  // The memory variables of its standard linear solids (none in an elastic
+  // run).
+  MemoryVariables memory;
   // The double copies of v_x and v_z (npts values each) that receivers of
   // a receivers file in this patch read (empty when none lies in it).
   std::vector<double> receiver_field;

@@ -5,6 +5,9 @@
 // and rounded to float once, when stored.
 #pragma once
 
+#include <algorithm>
+
+#include "solver/memory_variables.hpp"
 #include "solver/patch.hpp"
 #include "solver/team.hpp"
 
@@ -54,6 +57,57 @@ inline void shear_stress_rate(const Row& m, const D* __restrict x, const D* __re
   for (int i = 0; i < n; ++i)
     r[i] = static_cast<float>(((static_cast<double>(x[i]) * m.xmet[i]) + (static_cast<double>(z[i]) * m.zmet[i])) *
                               m.mu[i]);
+}
+
+// Points the viscoelastic rates take at a time.
+inline constexpr int memory_chunk = 64;
+
+// The normal-stress rates of a viscoelastic patch (memory_variables.hpp):
+// the elastic rates of the unrelaxed moduli plus the memory variables, in
+// double, rounded once; the memory variables' rates and their advance as
+// the stage says. p is the grid point of the row piece's first point.
+template <class D>
+inline void viscoelastic_normal_stress_rates(const Row& m, MemoryVariables& q, const MemoryStage& st, std::size_t p,
+                                             const D* __restrict x, const D* __restrict z, float* __restrict rxx,
+                                             float* __restrict rzz, int n) {
+  for (int i0 = 0; i0 < n; i0 += memory_chunk) {
+    const int len = std::min(memory_chunk, n - i0);
+    double exx[memory_chunk], ezz[memory_chunk], sxx[memory_chunk], szz[memory_chunk];
+#pragma omp simd
+    for (int i = 0; i < len; ++i) {
+      const int j = i0 + i;
+      const double dx = static_cast<double>(x[j]), dz = static_cast<double>(z[j]);
+      exx[i] = dx * m.xmet[j];
+      ezz[i] = dz * m.zmet[j];
+      sxx[i] = ((m.p_modulus[j] * dx) * m.xmet[j]) + ((m.lam[j] * dz) * m.zmet[j]);
+      szz[i] = ((m.p_modulus[j] * dz) * m.zmet[j]) + ((m.lam[j] * dx) * m.xmet[j]);
+    }
+    memory_normal_stresses(q, st, p + static_cast<std::size_t>(i0), exx, ezz, sxx, szz, len);
+#pragma omp simd
+    for (int i = 0; i < len; ++i) {
+      rxx[i0 + i] = static_cast<float>(sxx[i]);
+      rzz[i0 + i] = static_cast<float>(szz[i]);
+    }
+  }
+}
+
+// The shear-stress rate of a viscoelastic patch likewise.
+template <class D>
+inline void viscoelastic_shear_stress_rate(const Row& m, MemoryVariables& q, const MemoryStage& st, std::size_t p,
+                                           const D* __restrict x, const D* __restrict z, float* __restrict r, int n) {
+  for (int i0 = 0; i0 < n; i0 += memory_chunk) {
+    const int len = std::min(memory_chunk, n - i0);
+    double gxz[memory_chunk], sxz[memory_chunk];
+#pragma omp simd
+    for (int i = 0; i < len; ++i) {
+      const int j = i0 + i;
+      gxz[i] = (static_cast<double>(x[j]) * m.xmet[j]) + (static_cast<double>(z[j]) * m.zmet[j]);
+      sxz[i] = gxz[i] * m.mu[j];
+    }
+    memory_shear_stress(q, st, p + static_cast<std::size_t>(i0), gxz, sxz, len);
+#pragma omp simd
+    for (int i = 0; i < len; ++i) r[i0 + i] = static_cast<float>(sxz[i]);
+  }
 }
 
 // The rates' material and metric factors in double, on a share of the

@@ -1,5 +1,6 @@
 #include "solver/state.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "files/run_names.hpp"
@@ -44,15 +45,16 @@ bool State::has_absorbing_layer() const {
   return false;
 }
 
-void State::allocate_seismograms(long long capacity) {
+void State::allocate_seismograms(long long capacity, long long values) {
   // The old stores go first, so that the new ones do not need room beside them.
   seisx = std::vector<float>();
   seisz = std::vector<float>();
   seisp = std::vector<float>();
   seis_capacity = capacity;
-  seisx.assign(static_cast<std::size_t>(capacity), 0.0f);
-  seisz.assign(static_cast<std::size_t>(capacity), 0.0f);
-  if (settings.pressure) seisp.assign(static_cast<std::size_t>(capacity), 0.0f);
+  const std::size_t n = static_cast<std::size_t>(values < 0 ? capacity : std::min(values, capacity));
+  seisx.assign(n, 0.0f);
+  seisz.assign(n, 0.0f);
+  if (settings.pressure) seisp.assign(n, 0.0f);
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,9 @@ struct State {
   // Makes every patch and the seismogram store anew for another layout or
   // capacity; the parameters already read are kept.
   void allocate(const PatchLayout& layout, long long seis_capacity);
-  // The seismogram stores alone, anew, for another capacity.
-  void allocate_seismograms(long long seis_capacity);
+  // The seismogram stores alone, anew, for another capacity: `values` of
+  // it (all, when not given).
+  void allocate_seismograms(long long seis_capacity, long long values = -1);
 
   // The patches of the run and where they lie (one patch without breaks).
   PatchLayout layout;
@@ -84,6 +86,8 @@ struct State {
   float aa = 0.0f, vs0 = 0.0f, vp0 = 0.0f, rho0 = 0.0f;
   // The medium read from the file of line 3 (model_type 3 and 4).
   Medium medium;
+  // The attenuation of the medium (none: elastic), made with it.
+  std::optional<RunAttenuation> attenuation;
 
   // Geometry group.
   float alpha = 0.0f, xmax = 0.0f, zmax = 0.0f, xxs = 0.0f, zzs = 0.0f;
@@ -124,7 +128,9 @@ struct State {
   // it can be smaller when the OpenMP runtime adjusts team sizes to the load).
   int threads = 1;
   int team_size = 1;
-  // The seismogram stores, seis_capacity values each, position p at [p - 1].
+  // The seismogram stores, position p at [p - 1]: seis_capacity is the
+  // cap on positions (those past it are dropped), and each store holds the
+  // positions the run records up to it.
   long long seis_capacity = default_seis_capacity;
   // seisp holds the pressure with the setting pressure (empty without).
   std::vector<float> seisx, seisz, seisp;

@@ -67,10 +67,68 @@ double corrected(const Patch& patch, int j, int p, const float* derivative) {
   return derivative[p];
 }
 
-// The rates with an absorbing layer, block by block as without one; block b
-// takes the memory variables 2 b (its x derivative) and 2 b + 1 (its z
-// derivative).
-void layer_reference_rates(Patch& patch, const Derivative& pder, int stage) {
+// The memory variables of the standard linear solids, point by point
+// (memory_variables.hpp): their stage inputs r <- h k + r0, k the rates of
+// stage `stage_of_k`.
+void memory_stage_input(Patch& patch, int stage_of_k, double h) {
+  MemoryVariables& q = patch.memory;
+  for (std::size_t j = 0; j < q.r.size(); ++j)
+    for (int p = 0; p < patch.grid.npts(); ++p)
+      q.r[j][p] = static_cast<float>(h * static_cast<double>(q.k[stage_of_k - 1][j][p]) + q.r0[j][p]);
+}
+
+// The sum of the memory variables of a stress at point p, added to the
+// elastic rate in mechanism order.
+double with_memory(const Patch& patch, int stress, int p, double rate) {
+  const MemoryVariables& q = patch.memory;
+  for (int l = 0; l < q.mechanisms; ++l) rate = rate + static_cast<double>(q.r[MemoryVariables::plane(l, stress)][p]);
+  return rate;
+}
+
+// Their rates at point p from the strain rates, into the store of the
+// stage (none for stage 0).
+void memory_normal_rates(Patch& patch, int stage, int p, double exx, double ezz) {
+  MemoryVariables& q = patch.memory;
+  if (stage < 1 || stage > 4) return;
+  for (int l = 0; l < q.mechanisms; ++l) {
+    const int xx = MemoryVariables::plane(l, memory_xx), zz = MemoryVariables::plane(l, memory_zz);
+    const double bulk = static_cast<double>(q.p_strength[l][p]) * (exx + ezz);
+    const double shear = 2.0 * static_cast<double>(q.s_strength[l][p]);
+    q.k[stage - 1][xx][p] =
+        static_cast<float>(-((static_cast<double>(q.r[xx][p]) + (bulk - shear * ezz)) * q.inv_tau[l]));
+    q.k[stage - 1][zz][p] =
+        static_cast<float>(-((static_cast<double>(q.r[zz][p]) + (bulk - shear * exx)) * q.inv_tau[l]));
+  }
+}
+
+void memory_shear_rates(Patch& patch, int stage, int p, double gxz) {
+  MemoryVariables& q = patch.memory;
+  if (stage < 1 || stage > 4) return;
+  for (int l = 0; l < q.mechanisms; ++l) {
+    const int xz = MemoryVariables::plane(l, memory_xz);
+    q.k[stage - 1][xz][p] = static_cast<float>(
+        -((static_cast<double>(q.r[xz][p]) + static_cast<double>(q.s_strength[l][p]) * gxz) * q.inv_tau[l]));
+  }
+}
+
+// The memory variables' final combination, as the field's.
+void memory_combine(Patch& patch, int tord, double dt) {
+  MemoryVariables& q = patch.memory;
+  if (tord == 1 || tord == 2) memory_stage_input(patch, tord, dt);
+  if (tord != 4) return;
+  const double h = dt * rk4_weight;
+  for (std::size_t j = 0; j < q.r.size(); ++j)
+    for (int p = 0; p < patch.grid.npts(); ++p) {
+      const double sum = (2.0 * q.k[2][j][p] + (2.0 * q.k[1][j][p] + double(q.k[0][j][p]))) + double(q.k[3][j][p]);
+      q.r[j][p] = static_cast<float>(h * sum + q.r0[j][p]);
+    }
+}
+
+// The rates with an absorbing layer or memory variables, block by block as
+// without them; block b takes the layer's memory variables 2 b (its x
+// derivative) and 2 b + 1 (its z derivative), the stress blocks those of
+// the standard linear solids.
+void corrected_reference_rates(Patch& patch, const Derivative& pder, int stage) {
   Wavefield& w = patch.wavefield;
   const float* dx = patch.derx.data();
   const float* dz = patch.derz.data();
@@ -99,10 +157,21 @@ void layer_reference_rates(Patch& patch, const Derivative& pder, int stage) {
   pass(v_z, [&](int p) { return (1.0 / rho[p]) * ((X(p) * xmet[p]) + (Z(p) * zmet[p])); });
   derivatives(2, v_x, v_z);
   const auto m = [&](int p) { return double(mu[p]) * 2.0 + lam[p]; };
-  pass(sigma_xx, [&](int p) { return ((m(p) * X(p)) * xmet[p]) + ((double(lam[p]) * Z(p)) * zmet[p]); });
-  pass(sigma_zz, [&](int p) { return ((m(p) * Z(p)) * zmet[p]) + ((double(lam[p]) * X(p)) * xmet[p]); });
+  const bool memory = patch.memory.active();
+  pass(sigma_xx, [&](int p) {
+    return with_memory(patch, memory_xx, p, ((m(p) * X(p)) * xmet[p]) + ((double(lam[p]) * Z(p)) * zmet[p]));
+  });
+  pass(sigma_zz, [&](int p) {
+    return with_memory(patch, memory_zz, p, ((m(p) * Z(p)) * zmet[p]) + ((double(lam[p]) * X(p)) * xmet[p]));
+  });
+  if (memory)
+    for (int p = 0; p < patch.grid.npts(); ++p) memory_normal_rates(patch, stage, p, X(p) * xmet[p], Z(p) * zmet[p]);
   derivatives(3, v_z, v_x);
-  pass(sigma_xz, [&](int p) { return ((X(p) * xmet[p]) + (Z(p) * zmet[p])) * mu[p]; });
+  pass(sigma_xz,
+       [&](int p) { return with_memory(patch, memory_xz, p, ((X(p) * xmet[p]) + (Z(p) * zmet[p])) * mu[p]); });
+  if (memory)
+    for (int p = 0; p < patch.grid.npts(); ++p)
+      memory_shear_rates(patch, stage, p, (X(p) * xmet[p]) + (Z(p) * zmet[p]));
 }
 
 // The memory variables' final combination, as the field's.
@@ -156,8 +225,8 @@ void reference_patch_source(const State& s, Patch& patch, int stage) {
 }
 
 void reference_patch_rates(Patch& patch, const Derivative& pder, int stage) {
-  if (patch.layer.active()) {
-    layer_reference_rates(patch, pder, stage);
+  if (patch.layer.active() || patch.memory.active()) {
+    corrected_reference_rates(patch, pder, stage);
     return;
   }
   Wavefield& w = patch.wavefield;
@@ -212,6 +281,7 @@ void reference_patch_combine(Patch& patch, int tord, double dt) {
     }
   }
   if (patch.layer.active()) layer_combine(patch, tord, dt);
+  if (patch.memory.active()) memory_combine(patch, tord, dt);
 }
 
 }  // namespace
@@ -237,6 +307,7 @@ void reference_step(State& s, std::ostream& console, const Derivative& pder) {
     const int npts = p.grid.npts();
     for (int c = 1; c <= ncomp; ++c) std::copy_n(w.plane(current, c), npts, w.plane(saved, c));
     if (p.layer.active()) p.layer.psi0 = p.layer.psi;
+    if (p.memory.active()) p.memory.r0 = p.memory.r;
   }
   const double dt = s.dt;
   for (int stage = 1; stage <= s.tord; ++stage) {
@@ -245,6 +316,7 @@ void reference_step(State& s, std::ostream& console, const Derivative& pder) {
       if (stage == 3) reference_stage_input(p, p.k[1], dt / 2.0);
       if (stage == 4) reference_stage_input(p, p.k[2], dt);
       if (p.layer.active() && stage >= 2 && stage <= 4) layer_stage_input(p, stage - 1, stage == 4 ? dt : dt / 2.0);
+      if (p.memory.active() && stage >= 2 && stage <= 4) memory_stage_input(p, stage - 1, stage == 4 ? dt : dt / 2.0);
     }
     reference_source(s, stage);
     reference_rates(s, pder, stage <= 4 ? stage : 0);

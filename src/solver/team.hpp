@@ -187,12 +187,25 @@ class TeamSync {
 };
 
 // What the threads of one team share: the first failure, whether the team
-// stops, its barrier and job shares.
+// stops, its barrier and job shares, and the request to leave the step
+// undone: once `stop_requested` (when given) says so, every job left in
+// the step is skipped, so that the team reaches the end of the step at once
+// at any grid size. The step's field is then of no use: whoever reads
+// `cut_short` after the step's last barrier stops the run.
 struct TeamState {
   std::exception_ptr failure;
   bool stop = false;
   int size = 1;
   TeamSync sync;
+  bool (*stop_requested)() = nullptr;
+  std::atomic<bool> cut{false};
+  // Asked before every job: a load, and the request's check.
+  bool cut_short() {
+    if (cut.load(std::memory_order_relaxed)) return true;
+    if (stop_requested == nullptr || !stop_requested()) return false;
+    cut.store(true, std::memory_order_relaxed);
+    return true;
+  }
 };
 
 // One thread's place in the team.
@@ -223,17 +236,20 @@ template <class Job>
 void share_jobs(const Team& team, int jobs, Job&& job) {
   TeamSync& sync = team.shared->sync;
   const unsigned stage = sync.stage();
-  for (int n = sync.next_job(team.rank, stage, jobs); n >= 0; n = sync.next_job(team.rank, stage, jobs)) job(n);
+  for (int n = sync.next_job(team.rank, stage, jobs); n >= 0; n = sync.next_job(team.rank, stage, jobs))
+    if (!team.shared->cut_short()) job(n);
   team_barrier(team);
 }
 
 // Runs body(team) on every thread of a team of `threads` threads (on the
 // calling thread alone when threads is 1), then rethrows the first failure
 // of on_one_thread. Returns the size the team had (the OpenMP runtime may
-// give fewer threads than asked on a busy machine).
+// give fewer threads than asked on a busy machine). `stop_requested`, when
+// given, is asked before every job of a step (TeamState).
 template <class Body>
-int run_on_team(int threads, int npts, Body&& body) {
+int run_on_team(int threads, int npts, Body&& body, bool (*stop_requested)() = nullptr) {
   TeamState shared;
+  shared.stop_requested = stop_requested;
   threads = std::max(1, threads);
 #pragma omp parallel num_threads(threads) if (threads > 1)
   {

@@ -85,6 +85,13 @@ COMMANDS = {
         None, "a Slurm cluster: the survey tests run it on a one-node cluster of their own"),
     "/usr/bin/python3 -c 'import cheb2d\nrun = cheb2d.run(cheb2d.Parameters.read(\"examples/homogeneous.par\"))\n"
     "print(run.seismograms.shape)'": ("slow", "the bundled example's 1800 steps"),
+    "build/tests/physics/cheb2d_physics_tests --gtest_filter="
+    "'PatchesHalfSpaces.*:PatchesWhiteNoise.*:*LayerEnergy*Patches*:*BreaksInTheLayer*'": (
+        None, "physics tests of the suite"),
+    "build/tests/physics/cheb2d_verify runs/verify patches patches_noise": (None, "make verify's sections, minutes long"),
+    "OMP_NUM_THREADS=1 build/bench/cheb2d_bench_patches": (None, "a benchmark"),
+    "cd examples && OMP_NUM_THREADS=8 /usr/bin/time -v ../build/cheb2d scale.par > scale.log": (
+        "slow", "the scale example's 10,000 steps, minutes"),
 }
 # Commands a block's page says come before it, run first in its project.
 BEFORE = {

@@ -21,6 +21,8 @@ struct LayerRun {
   double width = 100.0;  // the layer, m (0: none)
   int threads = 2;
   double aa = 50.0;  // Ricker frequency, Hz
+  // The model's patches (settings x_breaks, z_breaks, nx, nz; none: one box).
+  std::vector<std::pair<std::string, std::string>> patches = {};
 };
 
 inline ParamFile layer_params(const HomogeneousModel& model, const LayerRun& r, int nt) {
@@ -44,7 +46,8 @@ struct EnergyLeft {
 };
 
 inline EnergyLeft energy_left(const LayerRun& r, const std::vector<int>& steps) {
-  const HomogeneousModel model;
+  HomogeneousModel model;
+  model.settings = r.patches;
   cheb2d::testing::ScratchDir dir;
   Simulation sim(layer_params(model, r, steps.back()), dir.path());
   sim.state().threads = r.threads;

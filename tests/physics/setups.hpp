@@ -97,19 +97,22 @@ inline std::vector<double> clenshaw_curtis(int n) {
   return w;
 }
 
-// Kinetic plus strain energy of the field the program integrates, U = u + w
-// (the current field plus the source term injected at the current time),
+// The kinetic and the whole (kinetic plus strain) energy of the field the
+// program integrates, U = u + w (the current field plus the source term injected at the current time),
 // integrated with Clenshaw-Curtis weights mapped by the metric factors,
 // patch by patch (each patch's weights cover its own area). The stress sign
 // does not matter: the strain energy is quadratic.
-inline double elastic_energy(const State& s) {
+struct EnergyParts {
+  double kinetic = 0.0, total = 0.0;
+};
+inline EnergyParts energy_parts(const State& s) {
   // Between steps s.it is the next step: the field is at t = (s.it - 1) dt.
   const std::size_t k = static_cast<std::size_t>(2 * (s.it - 1) + 2);
   const double a = k < s.src.size() ? s.src[k] : 0.0;
   double added[ncomp + 1] = {0, 0, 0, 0, 0, 0};
   for (int c = 1; c <= ncomp; ++c)
     if (receives_source(s.source_type, c)) added[c] = a;
-  double e = 0.0;
+  EnergyParts e;
   for (const Patch& patch : s.patches) {
     const GridShape& g = patch.grid;
     const std::vector<double> cx = clenshaw_curtis(g.nx), cz = clenshaw_curtis(g.nz);
@@ -127,11 +130,15 @@ inline double elastic_energy(const State& s) {
                                            2 * lam * f[sigma_xx] * f[sigma_zz]) /
                                                   (8 * mu * (lam + mu)) +
                                               f[sigma_xz] * f[sigma_xz] / (2 * mu);
-        e += cx[ix] / patch.xmet[p] * cz[iz] / patch.zmet[p] * (kinetic + strain);
+        const double w = cx[ix] / patch.xmet[p] * cz[iz] / patch.zmet[p];
+        e.kinetic += w * kinetic;
+        e.total += w * (kinetic + strain);
       }
   }
   return e;
 }
+
+inline double elastic_energy(const State& s) { return energy_parts(s).total; }
 
 // White noise in all five components, stresses scaled by the P impedance
 // so that both halves carry energy; one value for each point of the union

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "absorbing_layer.hpp"
 
@@ -33,10 +36,24 @@ TEST_P(LayerEnergy, LeavesAtMostAMillionthOnceTheDirectWavesHaveLeft) {
   EXPECT_LE(e.relative[0], 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, LayerEnergy,
-                         ::testing::Values(EnergyCase{"ExplosionAtTheCentre", {500.0, 500.0, 3}, 1200},
-                                           EnergyCase{"ForceNearAnEdge", {150.0, 500.0, 2}, 2000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+// The explosion at the centre in patches, each its own part of the layer:
+// 3 x 3 equal patches, and breaks inside the layer parallel to its edges.
+LayerRun in_patches(std::vector<std::pair<std::string, std::string>> settings) {
+  LayerRun r{500.0, 500.0, 3};
+  r.patches = std::move(settings);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LayerEnergy,
+    ::testing::Values(
+        EnergyCase{"ExplosionAtTheCentre", {500.0, 500.0, 3}, 1200},
+        EnergyCase{"ForceNearAnEdge", {150.0, 500.0, 2}, 2000},
+        EnergyCase{"ExplosionAtTheCentreIn3x3Patches",
+                   in_patches({{"x_breaks", "333 667"}, {"z_breaks", "333 667"}, {"nx", "45"}, {"nz", "45"}}), 1200},
+        EnergyCase{"ExplosionAtTheCentreBreaksInTheLayer",
+                   in_patches({{"x_breaks", "60 940"}, {"z_breaks", "40"}, {"nx", "8 100 8"}, {"nz", "6 100"}}), 1200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A vertical force 200 m above the inner edge of the bottom layer; the
 // receivers 100 m inside that edge, placed where the wave the layer would

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "greens_case.hpp"
+#include "half_spaces.hpp"
 #include "setup/setup_summary.hpp"
 
 namespace cheb2d::physics {
@@ -63,6 +64,54 @@ TEST(PatchesWhiteNoise, AClosedBoxOfTwoByTwoPatchesKeepsItsEnergyAtOrBelowTheSta
   std::printf("stability factor %.3f: energy / start largest %.3f, after %d steps %.3f\n", factor, largest, steps, end);
   EXPECT_LE(largest, 1.0);
   EXPECT_GT(end, 0.1);
+}
+
+// Two welded half-spaces with the interface on a break (half_spaces.hpp):
+// against the layered reference at 2 x 2 patches of 50 and of 100 (201 x
+// 201 points), the error falling more than tenfold per doubling.
+TEST(PatchesHalfSpaces, WeldedOnABreakMatchTheLayeredReferenceAndConvergeSpectrally) {
+  HalfSpaceRun coarse;
+  coarse.n = 50;
+  HalfSpaceRun fine;
+  const HalfSpaceTraces a = run_half_spaces(coarse), b = run_half_spaces(fine);
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  const std::vector<LayeredTraces> ref = half_space_reference(fine, b.dt);
+  for (std::size_t k = 0; k < ref.size(); ++k)
+    std::printf("receiver %zu (%.0f, %.0f): n 50 %.2e, n 100 %.2e\n", k + 1, fine.stations[k].x, fine.stations[k].z,
+                receiver_difference(a.traces[k], ref[k]), receiver_difference(b.traces[k], ref[k]));
+  const double e50 = worst_difference(a.traces, ref), e100 = worst_difference(b.traces, ref);
+  std::printf("worst: n 50 %.2e, n 100 %.2e (ratio %.1f), d(50, 100) %.2e\n", e50, e100, e50 / e100,
+              worst_difference(a.traces, b.traces));
+  EXPECT_LE(e100, 2e-4);
+  EXPECT_GE(e50 / e100, 10.0);
+}
+
+// Reciprocity across the interface: a z-force at A (900, 700), above it,
+// recorded at B (1350, 1240), below it, against a z-force and an x-force
+// at B recorded at A, each source's bell also the receiver (half_spaces.hpp),
+// on 2 x 2 patches of 80.
+TEST(PatchesHalfSpaces, AForceAtARecordedAtBIsTheForceAtBRecordedAtA) {
+  HalfSpaceRun a;
+  a.n = 80;
+  a.dt = "0.25";
+  a.isamp = 4;
+  a.xs = 900.0;
+  a.zs = 700.0;
+  HalfSpaceRun b = a;
+  b.xs = 1350.0;
+  b.zs = 1240.0;
+  HalfSpaceRun x_at_b = b;
+  x_at_b.source_type = 1;
+  const LayeredTraces ab = recorded_by_bell(a, b, 2000.0), ba = recorded_by_bell(b, a, 2500.0),
+                      x_ba = recorded_by_bell(x_at_b, a, 2500.0);
+  const double zz = compare(ab.vz, ba.vz).misfit, zx = compare(ab.vx, x_ba.vz).misfit;
+  std::printf(
+      "z at B from z at A against z at A from z at B: %.2e; x at B from z at A against z at A from x at B: "
+      "%.2e\n",
+      zz, zx);
+  EXPECT_LE(zz, 1e-4);
+  EXPECT_LE(zx, 1e-4);
 }
 
 }  // namespace

@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "absorbing_layer.hpp"
+#include "attenuation_case.hpp"
 #include "closed_box.hpp"
 #include "convergence.hpp"
 #include "free_surface.hpp"
 #include "greens_case.hpp"
+#include "half_spaces.hpp"
 #include "lamb.hpp"
 #include "layered.hpp"
 #include "point_candidates.hpp"
@@ -483,6 +485,70 @@ std::string layer_long_section() {
       return line + "\n";
     });
   std::string text = "== Absorbing layer: long runs (factor 0.8, stretched 1000 m square) ==\n";
+  for (const std::string& s : run_parallel(tasks, 4)) text += s;
+  return text;
+}
+
+// Long runs: an explosion at the centre (factor 0.79) with the absorbing
+// edges of ibound 2 and 3 alone (30,000 steps, enough to see them grow from
+// round-off) and lined by a 100 m layer (100,000 steps). The kinetic and
+// the whole energy, relative to their peaks over the direct waves (the
+// first 2000 steps), every tenth of the run, and the largest of each from
+// step 10,000 on. Without the source's hold at rest, the kinetic energy is
+// what moves: the whole energy keeps the static field that the wavelet's
+// last value holds around the source.
+std::string long_runs_section() {
+  struct Case {
+    int ibound;
+    double width;
+    int nt;
+  };
+  const Case cases[] = {{2, 0.0, 30000}, {3, 0.0, 30000}, {2, 100.0, 100000}, {3, 100.0, 100000}};
+  std::vector<std::function<std::string()>> tasks;
+  for (const Case& c : cases)
+    tasks.push_back([c] {
+      const HomogeneousModel model;
+      cheb2d::testing::ScratchDir dir;
+      // One step more than measured: the last step of a run reads source
+      // samples past the wavelet.
+      ParamFile p = model.params(0.79, c.nt + 1);
+      p.set("source_type", "3").set("ibound", std::to_string(c.ibound));
+      if (c.width > 0.0) p.setting("absorbing_layer", real_text(c.width));
+      Simulation sim(p, dir.path());
+      std::string kinetic_line, total_line;
+      EnergyParts peak, late;
+      int not_finite = 0;
+      for (int it = 1; it <= c.nt; ++it) {
+        sim.step();
+        if (it % 100 != 0) continue;
+        const EnergyParts e = energy_parts(sim.state());
+        if (!std::isfinite(e.total)) {
+          not_finite = it;
+          break;
+        }
+        if (it <= 2000) {
+          peak.kinetic = std::max(peak.kinetic, e.kinetic);
+          peak.total = std::max(peak.total, e.total);
+        }
+        if (it >= 10000) {
+          late.kinetic = std::max(late.kinetic, e.kinetic);
+          late.total = std::max(late.total, e.total);
+        }
+        if (it % (c.nt / 10) == 0) {
+          kinetic_line += format(" %.1e", e.kinetic / peak.kinetic);
+          total_line += format(" %.1e", e.total / peak.total);
+        }
+      }
+      std::string text = format("  ibound %d, layer %3.0f m, every %d steps: kinetic%s; whole%s", c.ibound, c.width,
+                                c.nt / 10, kinetic_line.c_str(), total_line.c_str());
+      text += format("; largest from step 10000 on: kinetic %.1e, whole %.1e", late.kinetic / peak.kinetic,
+                     late.total / peak.total);
+      if (not_finite > 0) text += format("; not finite from step %d", not_finite);
+      return text + "\n";
+    });
+  std::string text =
+      "== Long runs: explosion at the centre, factor 0.79, stretched 1000 m square; energy relative to its peak over "
+      "the direct waves ==\n";
   for (const std::string& s : run_parallel(tasks, 4)) text += s;
   return text;
 }
@@ -1055,6 +1121,168 @@ std::string attenuation_section() {
   return text;
 }
 
+// Two welded half-spaces (half_spaces.hpp): 2 x 2 patches with the
+// interface on the z break at n = 25, 50, 100 intervals per patch, and one
+// box of 100 and of 200 with the interface inside, each against the layered
+// reference, and the difference between runs at n and 2n (the same dt);
+// reciprocity across the interface at n = 100.
+std::string patches_section() {
+  struct Run {
+    const char* name;
+    HalfSpaceRun run;
+  };
+  const auto make = [](int n, bool patches, const char* dt, int isamp) {
+    HalfSpaceRun r;
+    r.n = n;
+    r.patches = patches;
+    r.dt = dt;
+    r.isamp = isamp;
+    r.threads = 3;
+    return r;
+  };
+  std::string text =
+      "== Patches: two welded half-spaces, the interface on a break, against the layered reference (worst receiver, "
+      "relative L2 of (v_x, v_z)) ==\n";
+  const auto series = [&](bool patches, const std::vector<int>& ns, const char* dt, int isamp) {
+    std::vector<HalfSpaceTraces> runs;
+    std::vector<HalfSpaceRun> setups;
+    for (int n : ns) {
+      setups.push_back(make(n, patches, dt, isamp));
+      runs.push_back(run_half_spaces(setups.back()));
+    }
+    const std::vector<LayeredTraces> ref = half_space_reference(setups.front(), runs.front().dt);
+    for (std::size_t k = 0; k < ns.size(); ++k) {
+      const int points = 2 * ns[k] + 1;
+      text += format("  %s, %s %d (%d x %d points), dt %s ms: status %d, misfit %.2e",
+                     patches ? "2 x 2 patches" : "one box", patches ? "n" : "N", patches ? ns[k] : 2 * ns[k], points,
+                     points, dt, runs[k].status, runs[k].status == 0 ? worst_difference(runs[k].traces, ref) : -1.0);
+      if (k > 0 && runs[k].status == 0 && runs[k - 1].status == 0)
+        text += format(", difference from the run at half the intervals %.2e",
+                       worst_difference(runs[k - 1].traces, runs[k].traces));
+      text += "\n";
+    }
+  };
+  series(true, {25, 50, 100}, "0.2", 5);
+  series(false, {50, 100}, "0.1", 10);
+  HalfSpaceRun a = make(100, true, "0.2", 5);
+  a.xs = 900.0;
+  a.zs = 700.0;
+  HalfSpaceRun b = a;
+  b.xs = 1350.0;
+  b.zs = 1240.0;
+  HalfSpaceRun x_at_b = b;
+  x_at_b.source_type = 1;
+  const LayeredTraces ab = recorded_by_bell(a, b, 2000.0), ba = recorded_by_bell(b, a, 2500.0),
+                      x_ba = recorded_by_bell(x_at_b, a, 2500.0);
+  text += format("  reciprocity at n 100, bells at A (900, 700) and B (1350, 1240): z-z %.2e, z-x %.2e\n",
+                 compare(ab.vz, ba.vz).misfit, compare(ab.vx, x_ba.vz).misfit);
+  return text;
+}
+
+// White noise in all five fields of a closed box (ibound 1) of 2 x 2
+// patches of 80, 20,000 steps at factor 0.8 of the patches' smallest
+// spacing: the elastic energy every 1000 steps, relative to the start.
+std::string patches_noise_section() {
+  HomogeneousModel model;
+  model.settings = {{"x_breaks", "500"}, {"z_breaks", "500"}, {"nx", "80"}, {"nz", "80"}};
+  HomogeneousModel patch;
+  patch.extent = 500.0;
+  patch.intervals = 80;
+  const int steps = 20000;
+  cheb2d::testing::ScratchDir dir;
+  ParamFile p = model.params(0.8, steps);
+  p.set("ibound", "1").set("source_type", "0").set("izrec", "10").set("dt", patch.dt_ms(0.8));
+  Simulation sim(p, dir.path());
+  sim.state().threads = 2;
+  fill_with_noise(sim.state(), model.medium.rho * model.medium.vp);
+  const double start = elastic_energy(sim.state());
+  std::string text = format(
+      "== Patches: white noise in a closed box (ibound 1) of 2 x 2 patches of 80, factor 0.8, %d steps ==\n  energy / "
+      "start every 1000 steps:",
+      steps);
+  double largest = 0.0;
+  for (int it = 1000; it <= steps; it += 1000) {
+    sim.run_to(it);
+    const double e = elastic_energy(sim.state()) / start;
+    largest = std::max(largest, e);
+    text += format(" %.4f", e);
+  }
+  text += format("\n  largest %.4f\n", largest);
+  return text;
+}
+
+// The program with attenuation: the full space against the closed forms
+// over Q and the number of mechanisms, Q by the spectral ratio at more
+// frequencies, and a long run of white noise in a closed box.
+std::string attenuation_runs_section() {
+  std::string text = "== Attenuation in runs (settings qp, qs; tests/physics/test_attenuation.cpp) ==\n";
+  text +=
+      "-- force (v_z) and explosion, 101 x 101 stretched, 50 Hz wavelet, band 2 Hz to 90 Hz, Qs = Qp / 2, four "
+      "receivers 100 m below the source: largest misfit against the mechanisms' closed form / Kjartansson's / the "
+      "elastic medium --\n";
+  for (int l : {1, 3, 5})
+    for (float q : {10.0f, 20.0f, 50.0f, 200.0f}) {
+      text += format("  L %d, Qp %3.0f:", l, q);
+      for (int source_type : {2, 3}) {
+        AttenuationModel a;
+        a.qp = q;
+        a.qs = q / 2.0f;
+        a.mechanisms = l;
+        a.source_type = source_type;
+        const AttenuationTraces t = run_attenuation_case(a);
+        if (t.status != 0) {
+          text += " (the run failed)";
+          continue;
+        }
+        double sls = 0.0, kj = 0.0, away = 0.0;
+        for (std::size_t r = 0; r < t.stations.size(); ++r) {
+          sls = std::max({sls, trace_misfit(t.vx[r], t.mechanisms[r].vx), trace_misfit(t.vz[r], t.mechanisms[r].vz)});
+          kj = std::max({kj, trace_misfit(t.vx[r], t.constant_q[r].vx), trace_misfit(t.vz[r], t.constant_q[r].vz)});
+          away = std::max({away, trace_misfit(t.vx[r], t.elastic[r].vx), trace_misfit(t.vz[r], t.elastic[r].vz)});
+        }
+        text += format("  %s %.2e / %.2e", source_type == 2 ? "force" : "explosion", sls, kj);
+        text += format(" / %.2e", away);
+      }
+      text += "\n";
+    }
+  text += "-- Q by spectral ratio, explosion, receivers 100 m and 380 m on one ray, 10 Hz to 90 Hz --\n";
+  std::vector<double> f;
+  for (double x = 10.0; x <= 90.0; x += 2.5) f.push_back(x);
+  for (float q : {20.0f, 50.0f, 200.0f}) {
+    const SpectralRatioRun r = run_spectral_ratio_case(q, 100.0, 380.0, 0.5, 740, f);
+    double worst = 0.0, worst_closed = 0.0, lo = 1e300, hi = 0.0;
+    for (std::size_t i = 0; i < f.size() && r.status == 0; ++i) {
+      worst = std::max(worst, std::fabs(r.program.q[i] / q - 1.0));
+      worst_closed = std::max(worst_closed, std::fabs(r.closed_form.q[i] / q - 1.0));
+      lo = std::min(lo, r.program.q[i]);
+      hi = std::max(hi, r.program.q[i]);
+    }
+    text += format("  Q %3.0f: measured %.2f to %.2f, within %.2e of the target", q, lo, hi, worst);
+    text += format(" (the closed form's traces within %.2e)\n", worst_closed);
+  }
+  text += "-- white noise in a closed box (ibound 1), 5000 steps at factor 0.8: energy / start --\n";
+  for (int attenuates : {0, 1}) {
+    HomogeneousModel model;
+    if (attenuates) model.settings = {{"qp", "20"}, {"qs", "10"}, {"q_band", "2 80"}};
+    cheb2d::testing::ScratchDir dir;
+    ParamFile p = model.params(0.8, 5000);
+    p.set("ibound", "1").set("source_type", "0");
+    Simulation sim(p, dir.path());
+    fill_with_noise(sim.state(), model.medium.rho * model.medium.vp);
+    const double start = elastic_energy(sim.state());
+    double largest = 0.0;
+    std::string trail;
+    for (int it = 1; it <= 5000; ++it) {
+      sim.step();
+      if (it % 100 == 0) largest = std::max(largest, elastic_energy(sim.state()) / start);
+      if (it % 1000 == 0) trail += format(" %.2e", elastic_energy(sim.state()) / start);
+    }
+    text += format("  %s: largest %.3e; every 1000 steps", attenuates ? "Qp 20, Qs 10" : "elastic", largest);
+    text += trail + "\n";
+  }
+  return text;
+}
+
 // The largest difference between the seismograms of exact and fast
 // arithmetic, relative to the largest value of each file, over the bundled
 // examples (1800 steps; the oblong grid 1500), without and with a 100 m
@@ -1130,6 +1358,7 @@ int main(int argc, char** argv) {
       {"layer_misfit", layer_misfit_section},
       {"layer_reference", layer_reference_section},
       {"layer_long", layer_long_section},
+      {"long_runs", long_runs_section},
       {"point_source", point_source_section},
       {"peers", peers_section},
       {"point_candidates", point_candidates_section},
@@ -1139,6 +1368,9 @@ int main(int argc, char** argv) {
       {"references", references_section},
       {"attenuation", attenuation_section},
       {"water_long", water_long_section},
+      {"attenuation_runs", attenuation_runs_section},
+      {"patches", patches_section},
+      {"patches_noise", patches_noise_section},
       {"arithmetic", arithmetic_section},
   };
   std::vector<std::string> chosen(argv + std::min(argc, 2), argv + argc);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -53,7 +54,8 @@ RunRecord record_in(const fs::path& dir, const std::string& stem = "run") {
 // output and error into files of their own.
 class RunningProgram {
  public:
-  RunningProgram(const fs::path& dir, const char* stdin_text) : out_(io_ / "stdout"), err_(io_ / "stderr") {
+  RunningProgram(const fs::path& dir, const char* stdin_text, const std::vector<std::string>& env = {})
+      : out_(io_ / "stdout"), err_(io_ / "stderr") {
     int pipe_fds[2] = {-1, -1};
     if (stdin_text) {
       write_file(io_ / "stdin", stdin_text);
@@ -71,6 +73,7 @@ class RunningProgram {
       ::dup2(fd_out, 1);
       ::dup2(fd_err, 2);
       if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+      for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execl(CHEB2D_EXE, CHEB2D_EXE, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -295,6 +298,58 @@ TEST(Warnings, SayWhatWasReadAndWhatWasProbablyMeant) {
         "takes m/s and m (3.5 km/s is 3500.0)"},
        0,
        ""},
+      // 0.00005 s is 0.05 ms, a factor of 0.709.
+      {"dt in seconds",
+       file([](ParamFile& p) { p.set("dt", "0.00005"); }),
+       {"line 5 (dt): dt = 0.00005 ms gives a stability factor of only 0.000709, which looks like dt in seconds: the "
+        "line takes milliseconds (0.00005 s is 0.05 ms, a factor of 0.709)"},
+       0,
+       ""},
+      // d0 + alpha = 3500 m/s x 20.27 / 0.3 m, times dt = 1e-5 s.
+      {"an absorbing layer too narrow for dt",
+       file([](ParamFile& p) { p.setting("absorbing_layer", "0.3"); }),
+       {"line 33 (absorbing_layer): a layer of 0.3 m is too narrow for dt = 0.01 ms: its damping at the grid edge, "
+        "(d0 + alpha) dt = 2.36, is above 1.67, the most tord 4 takes with a margin, and the run may grow without "
+        "bound; absorbing_layer = 0.425 is the narrowest that keeps the margin at this dt"},
+       0,
+       ""},
+      {"an absorbing layer as narrow as the warning asks",
+       file([](ParamFile& p) { p.setting("absorbing_layer", "0.425"); }),
+       {},
+       0,
+       ""},
+      {"a small dt, in milliseconds", file([](ParamFile& p) { p.set("dt", "0.001"); }), {}, 0, ""},
+      // The built-in layers' boundaries at 200 m and 300 m: inside the one
+      // patch, then one inside a patch row and one on a break, then both on
+      // breaks.
+      {"built-in layers inside the grid",
+       file([](ParamFile& p) { p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8"); }),
+       {"line 8 (model_type): the boundary of the built-in layers at z = 200 m lies inside the grid (z 0 .. 1000 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row",
+        "line 8 (model_type): the boundary of the built-in layers at z = 300 m lies inside the grid (z 0 .. 1000 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row"},
+       0,
+       ""},
+      {"built-in layers, one boundary on a break",
+       file([](ParamFile& p) {
+         p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8");
+         p.setting("z_breaks", "300").setting("nz", "30 70");
+       }),
+       {"line 8 (model_type): the boundary of the built-in layers at z = 200 m lies inside patch row 1 (z 0 .. 300 "
+        "m): a jump of the medium inside a patch makes the seismograms converge at first order, not spectrally; "
+        "z_breaks = 200 300 puts a break on every interface, with nz one value or one per patch row"},
+       0,
+       ""},
+      {"built-in layers on breaks",
+       file([](ParamFile& p) {
+         p.set("model_type", "2").set("vp0", "5000.0").set("vs0", "2886.8");
+         p.setting("z_breaks", "200 300").setting("nz", "20 10 70");
+       }),
+       {},
+       0,
+       ""},
       {"seismogram store too small",
        file([](ParamFile& p) { p.set("nt", "10").setting("seismogram_capacity", "50"); }),
        {"line 23 (isamp): 9 receivers x 10 samples = 90 values overflow the seismogram store of 50 per component, "
@@ -379,7 +434,7 @@ TEST(Warnings, TheCoarseGridWarningJudgesTheWaveletAndTheSourceOfTheRun) {
 TEST(Warnings, AWellSetUpRunHasNone) {
   // The bundled examples, cut short; they run from the examples folder,
   // which holds their media files.
-  for (const char* name : {"homogeneous", "layered", "gridded", "oblong"}) {
+  for (const char* name : {"homogeneous", "layered", "gridded", "oblong", "scale"}) {
     const fs::path examples = fs::path(CHEB2D_SOURCE_DIR) / "examples";
     std::string text = read_file(examples / (std::string(name) + ".par"));
     std::istringstream in(text);
@@ -398,17 +453,93 @@ TEST(Warnings, AWellSetUpRunHasNone) {
 TEST(Unstable, TheFirstNonFiniteStepIsReportedAndTheRunEndsWithStatusFour) {
   ScratchDir dir;
   ParamFile p = ParamFile().set("nt", "100").set("dt", "0.25").set("ibound", "0").set("aa", "0.0");
+  p.set("isamp", "2").set("ssamp", "25");
   const ProcessResult r = testing::run_process(p.set("alpha", "0.0").set("zzs", "250.0").text(), dir.path());
   EXPECT_EQ(r.status, 4);
+  // The growth ahead of it is warned about first.
   EXPECT_EQ(r.err,
+            "cheb2d: warning: the elastic energy grows after the sources ended: 1 of its largest at step 40, 6.1e+14 "
+            "times its lowest since then (1.6e-15 at step 30); the step amplifies a mode of this run: take a smaller "
+            "dt (README, Choosing dt)\n"
             "cheb2d: the run became unstable at step 66 (t = 0.0165 s): v_x is NaN at ix = 0, iz = 0 (x = 0 m, z = 0 "
-            "m); it goes on to its last step and ends with exit status 4\n");
-  // It ran to its end: every file, the seismograms with the NaN in them.
+            "m); the run ends after this step with exit status 4, its files holding NaN for every sample and snapshot "
+            "after it\n");
+  // It ended there, its files whole: every sample and snapshot after step
+  // 66 is NaN, in the layout of a whole run.
+  EXPECT_NE(r.out.find("  Values at it =           60"), std::string::npos);
+  EXPECT_EQ(r.out.find("  Values at it =           70"), std::string::npos);
+  EXPECT_NE(r.out.find("  Outputting seismograms ... \r\n"), std::string::npos);
   const RunRecord record = record_in(dir.path());
   EXPECT_EQ(record.status, RunStatus::unstable);
   EXPECT_EQ(files_difference(record, dir.path()), "");
-  EXPECT_NE(read_file(dir / "run_x").find("NaN"), std::string::npos);
-  EXPECT_NE(r.out.find("  Outputting seismograms ... \r\n"), std::string::npos);
+  const std::size_t receivers = 9, samples = 50, recorded = 33, points = 101 * 101;
+  for (const char* name : {"run_x", "run_z"}) {
+    const std::vector<std::string> x = records(read_file(dir / name));
+    ASSERT_EQ(x.size(), receivers * samples) << name;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      if (k % samples < recorded) continue;
+      ASSERT_EQ(x[k], " NaN           ") << name << " record " << k + 1;
+    }
+  }
+  // Snapshots at steps 25 and 50 taken, at 75 and 100 not.
+  const std::vector<std::string> snap = records(read_file(dir / "run_x_snp"));
+  ASSERT_EQ(snap.size(), 4 * points);
+  EXPECT_EQ(std::count(snap.begin(), snap.begin() + 2 * points, " NaN           "), 0);
+  EXPECT_EQ(std::count(snap.begin() + 2 * points, snap.end(), " NaN           "), 2 * points);
+}
+
+TEST(EnergyWatch, SaysOnceWhenTheEnergyGrowsAfterTheSourcesEnded) {
+  // An explosion at the centre of a 31 x 31 stretched grid, its wavelet
+  // over by step 112.
+  const auto run = [](const char* ibound, const char* tord, const char* dt) {
+    return ParamFile()
+        .set("nt", "4000")
+        .set("dt", dt)
+        .set("tord", tord)
+        .set("ibound", ibound)
+        .set("source_type", "3")
+        .set("aa", "8.0")
+        .set("alpha", "80.0")
+        .set("ixa", "1")
+        .set("ixe", "5")
+        .set("irec", "1")
+        .set("izrec", "1")
+        .set("icheck", "4000")
+        .set("istretch", "1")
+        .set("gammax", "0.99")
+        .set("gammaz", "0.99")
+        .setting("nx", "30")
+        .setting("nz", "30");
+  };
+  const struct {
+    const char* what;
+    ParamFile params;
+    int status;
+    std::string advice;  // how the warning ends; empty: no warning
+  } cases[] = {
+      {"absorbing edges without a layer", run("3", "4", "2.70991"), 0,
+       "the absorbing edges of ibound 3 grow from round-off in long runs; the setting absorbing_layer (a tenth of "
+       "the model side) keeps them bounded (README, Stability)\n"},
+      {"second order", run("1", "2", "2.70991"), 4,
+       "tord 2 amplifies every oscillation a little at every step: take tord 4 for long runs (README, Stability)\n"},
+      {"a closed box at factor 0.44", run("1", "4", "1.5"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = testing::run_process(c.params.text(), dir.path());
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    const std::string warning = "cheb2d: warning: the elastic energy grows after the sources ended: ";
+    const std::size_t at = r.err.find(warning);
+    if (c.advice.empty()) {
+      EXPECT_EQ(at, std::string::npos) << c.what << ": " << r.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) + 1 - at);
+    EXPECT_TRUE(std::regex_search(line, std::regex("at step [0-9]+, [0-9.e+]+ times its lowest since then"))) << line;
+    EXPECT_EQ(line.substr(line.size() - c.advice.size()), c.advice) << c.what;
+    EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos) << c.what << ": said once";
+  }
 }
 
 TEST(EarlierRuns, AFileTheRunOpensHoldsOnlyItsRecords) {
@@ -529,8 +660,23 @@ TEST(Lock, ASecondRunOnTheSameFilesRefusesToStartAndNamesTheFirst) {
   EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }
 
+TEST(Lock, ALockHoldingControlCharactersIsShownEscaped) {
+  ScratchDir dir;
+  const int fd = ::open((dir / "run_lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const std::string text = "\x1b]0;title\x07\n";
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  const ProcessResult r = testing::run_process(ParamFile().set("nt", "2").text(), dir.path());
+  ::close(fd);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.rfind("cheb2d: another run, process \\x1b]0;title\\x07, is writing", 0), 0u) << r.err;
+}
+
+std::string signal_name(int sig) { return sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP"; }
+
 TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
-  for (const int sig : {SIGTERM, SIGINT}) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     ScratchDir dir;
     write_file(dir / "run_x", "an earlier run's seismograms\r\n");
     RunningProgram first(dir.path(), long_run().text().c_str());
@@ -545,7 +691,7 @@ TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
     const ProcessResult r = first.wait();
     EXPECT_FALSE(first.signalled());
     EXPECT_EQ(r.status, 128 + sig);
-    const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+    const std::string name = signal_name(sig);
     EXPECT_TRUE(std::regex_match(r.err, std::regex("cheb2d: interrupted by " + name +
                                                    " after step [0-9]+ of 100000; the record run_run says "
                                                    "interrupted\n")))
@@ -563,6 +709,22 @@ TEST(Signals, StopTheRunWithItsLogFlushedAndItsRecordMarkedInterrupted) {
     EXPECT_FALSE(fs::exists(dir / "run_x.partial"));
     EXPECT_EQ(record.file("run_x"), nullptr);
   }
+}
+
+TEST(Signals, CutAStepShortOnALargeGrid) {
+  // One step of this grid takes seconds on one thread: the request is
+  // heard between the jobs of the first step.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("nt", "3").set("dt", "0.0009").setting("nx", "800").setting("nz", "800");
+  RunningProgram run(dir.path(), p.text().c_str(), {"OMP_NUM_THREADS=1"});
+  ASSERT_TRUE(run.wait_for(dir / "run_rec")) << "the run did not get going";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  const ProcessResult r = run.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "cheb2d: interrupted by SIGTERM after step 0 of 3; the record run_run says interrupted\n");
+  EXPECT_EQ(record_in(dir.path()).status, RunStatus::interrupted);
+  EXPECT_FALSE(fs::exists(dir / "run_lock"));
 }
 
 TEST(Signals, EndTheProgramAsBeforeWhileItStillReadsItsParameters) {

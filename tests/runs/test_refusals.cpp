@@ -14,9 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "files/run_record.hpp"
+#include "reading/parameter_file.hpp"
+#include "solver/derivative_fast.hpp"
 #include "test_support.hpp"
 
 #if defined(__has_feature)
@@ -218,6 +222,17 @@ TEST(BadParameters, LineNumbersCountThePhysicalLines) {
   std::string text = ParamFile().set("icheck", "0").text();
   text.insert(text.find("Control"), "\n");
   EXPECT_EQ(refused_message(text, "blank line"), "line 28 (icheck): must be at least 1, got 0");
+  // A blank line among the value lines shifts the rest: the refusal that
+  // follows is reported at the blank line.
+  std::string shifted = ParamFile().text();
+  shifted.insert(shifted.find("tord"), "\n");
+  const std::string message = refused_message(shifted, "blank value line");
+  EXPECT_EQ(message.rfind("line 6 (tord): the line is blank, so tord reads as an empty field and every later line is "
+                          "one line off",
+                          0),
+            0u)
+      << message;
+  EXPECT_NE(message.find("; that gave: line "), std::string::npos) << message;
 }
 
 TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
@@ -307,7 +322,8 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
        "point_source, sources, pressure, patch_ranks, "
-       "arithmetic, snapshot_fields (keys are lower-case words with underscores)"},
+       "arithmetic, snapshot_fields, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with "
+       "underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
       {{"colour = red"}, "line 33 (colour): unknown setting The known settings are"},
       {{"nx = 64", "", "# a comment", "nx = 80"}, "line 36 (nx): given twice (first on line 33)"},
@@ -333,6 +349,66 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
     for (const std::string& l : c.lines) p.after(l);
     const std::string message = refused_message(p.text(), c.lines.front());
     EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+  }
+}
+
+// The attenuation settings: their values as read, then the band against
+// what the grid and dt carry (in el_model, once the medium is known).
+TEST(Settings, AttenuationSettingsAreRefusedWithTheirLineBeforeAnyFileIsTouched) {
+  const struct {
+    std::vector<std::string> lines;
+    std::vector<std::pair<std::string, std::string>> set;
+    std::string message;
+    const char* last_record;
+  } cases[] = {
+      {{"qp = 0"}, {}, "line 33 (qp): must be a positive quality factor, got 0", "  Begin input "},
+      {{"qs = -3"}, {}, "line 33 (qs): must be a positive quality factor, got -3", "  Begin input "},
+      {{"qp = 4.5"},
+       {},
+       "line 33 (qp): must be at least 5, got 4.5: below it standard linear solids hold no nearly constant Q",
+       "  Begin input "},
+      {{"qs = lots"}, {}, "line 33 (qs): must be a quality factor: 'lots' is not a number", "  Begin input "},
+      {{"qp = 50", "q_band = 50 10"},
+       {},
+       "line 34 (q_band): FMIN must be below FMAX, got FMIN 50 and FMAX 10",
+       "  Begin input "},
+      {{"qp = 50", "q_band = 10 10"},
+       {},
+       "line 34 (q_band): FMIN must be below FMAX, got FMIN 10 and FMAX 10",
+       "  Begin input "},
+      {{"q_band = 10"}, {}, "line 33 (q_band): must be two frequencies in Hz (FMIN FMAX), got 1", "  Begin input "},
+      {{"q_band = 0 10"},
+       {},
+       "line 33 (q_band): must be two frequencies in Hz (FMIN FMAX): '0' is not a frequency above 0 Hz",
+       "  Begin input "},
+      {{"q_mechanisms = 9"}, {}, "line 33 (q_mechanisms): must be a whole number from 1 to 8, got 9", "  Begin input "},
+      {{"q_reference = -1"},
+       {},
+       "line 33 (q_reference): must be a frequency in Hz: '-1' is not a frequency above 0 Hz",
+       "  Begin input "},
+      // 2000 m/s over the largest spacing of 101 points on 1000 m, 15.7 m.
+      {{"qp = 50", "q_band = 1 100"},
+       {},
+       "line 34 (q_band): FMAX = 100 Hz is above what the run carries: the grid carries up to 63.6",
+       "  End init "},
+      {{"qs = 50", "q_band = 1 50"},
+       {{"dt", "5.0"}},
+       "line 34 (q_band): FMAX = 50 Hz is above what the run carries: the grid carries up to 63.6",
+       "  End init "},
+      {{"qs = 50", "q_band = 10 11", "q_mechanisms = 8"},
+       {},
+       "line 35 (q_mechanisms): 8 mechanisms are too many for the band of 0.0413927 decades",
+       "  End init "},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    for (const auto& [key, value] : c.set) p.set(key, value);
+    for (const std::string& l : c.lines) p.after(l);
+    const std::string message = refused_message(p.text(), c.lines.back(), c.last_record);
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    if (!c.set.empty()) {
+      EXPECT_NE(message.find("dt up to 31.83"), std::string::npos) << message;
+    }
   }
 }
 
@@ -425,6 +501,11 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"pressure", "yes", {}},
       {"snapshot_fields", "vx div curl p", {}},
       {"patch_ranks", "0", {}},
+      {"qp", "40", {}},
+      {"qs", "20", {}},
+      {"q_band", "2 50", {}},
+      {"q_mechanisms", "2", {}},
+      {"q_reference", "30", {}},
   };
   for (const SettingKey& key : setting_keys()) {
     if (std::string(key.key) == "arithmetic") continue;
@@ -460,6 +541,10 @@ TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTo
   testing::write_file(files / "three.txt", "10 10\n20 20\n30 30\n");
   testing::write_file(files / "no_interval.txt", "0.0\n1.0\n");
   testing::write_file(files / "late.txt", "500 500 1 -0.001\n");
+  testing::write_file(files / "bom.txt",
+                      "\xef\xbb\xbf"
+                      "500 500\n");
+  testing::write_file(files / "escape.txt", "500 500 1 0 # \x1b in a comment is left alone\n600 \x1b[31m500 1 0\n");
   const auto file = [&](const char* name) { return (files / name).string(); };
   const struct {
     std::vector<std::pair<std::string, std::string>> set;  // parameters
@@ -490,6 +575,16 @@ TEST(Settings, SourceAndReceiverSettingsAndTheirFilesAreRefusedBeforeAnyFileIsTo
        {{"sources", file("late.txt")}},
        "line 33 (sources): sources file '" + file("late.txt") + "' line 1: delay must not be negative, got -0.001"},
       {{}, {{"receivers", ""}}, "line 33 (receivers): must name a file"},
+      // Bytes no number holds, quoted as the messages quote input.
+      {{},
+       {{"receivers", file("bom.txt")}},
+       "line 33 (receivers): receivers file '" + file("bom.txt") +
+           "' line 1: holds a byte order mark (\\xef\\xbb\\xbf), which no number holds (save the file without it): "
+           "'\\xef\\xbb\\xbf500 500'"},
+      {{},
+       {{"sources", file("escape.txt")}},
+       "line 33 (sources): sources file '" + file("escape.txt") +
+           "' line 2: holds the control character \\x1b, which no number holds: '600 \\x1b[31m500 1 0'"},
       {{{"source_type", "3"}},
        {{"force_angle", "30"}},
        "line 33 (force_angle): turns the force of source_type 1 or 2, but the file gives source_type = 3"},
@@ -545,19 +640,59 @@ TEST(Settings, AnAbsorbingLayerNeedsAbsorbingEdgesAndAnInterior) {
   EXPECT_EQ(run_process(p.text(), dir.path()).status, 0);
 }
 
-TEST(Settings, ARunTheMachineCannotHoldIsRefusedWithItsMemory) {
+TEST(Settings, ARunTheMachineCannotHoldIsRefusedNamingWhatTakesTheMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
 #else
-  // 10001 x 10001 points take about 31 GiB: more than this machine has, or
-  // than the 1 GiB cap leaves on a larger one.
+  // Each needs far more than the 1 GiB cap leaves (or than this machine has).
+  const struct {
+    const char* what;
+    ParamFile params;
+    std::string starts;
+  } cases[] = {
+      // 10001 x 10001 points take about 31 GiB.
+      {"a large grid",
+       ParamFile()
+           .set("istretch", "1")
+           .set("gammax", "0.99")
+           .set("gammaz", "0.99")
+           .setting("nx", "10000")
+           .setting("nz", "10000"),
+       "cheb2d: line 33 (nx): this run needs about 31."},
+      // 21 receivers x 99999999 samples: 16 GB of stores on a 21 x 21 grid.
+      {"a large store",
+       ParamFile()
+           .set("nt", "99999999")
+           .set("ixa", "0")
+           .set("ixe", "20")
+           .set("irec", "1")
+           .set("izrec", "1")
+           .setting("nx", "20")
+           .setting("nz", "20")
+           .setting("seismogram_capacity", "100000000000"),
+       "cheb2d: line 35 (seismogram_capacity): "},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    const ProcessResult r = run_process(c.params.text(), dir.path(), nullptr, rlim_t{1} << 30);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err.rfind(c.starts, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.what;
+  }
+#endif
+}
+
+TEST(Settings, TheSeismogramCapacityIsACapNotAnAllocation) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // 9 receivers x 10 samples within a 1 GiB cap, though a store of the
+  // capacity would take 16 GB.
   ScratchDir dir;
-  ParamFile p;
-  p.set("istretch", "1").set("gammax", "0.99").set("gammaz", "0.99").setting("nx", "10000").setting("nz", "10000");
+  const ParamFile p = ParamFile().setting("seismogram_capacity", "2000000000");
   const ProcessResult r = run_process(p.text(), dir.path(), nullptr, rlim_t{1} << 30);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("cheb2d: line 33 (nx): this run needs about 31.", 0), 0u) << r.err;
-  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testing::read_reals(dir / "run_x").size(), 90u);
 #endif
 }
 
@@ -577,14 +712,22 @@ TEST(CommandLine, TakesAFileOrStandardInputAndRefusesWhatItCannotUse) {
       {{}, ParamFile().set("nt", "1").text(), 0, ""},
       {{"--bogus"}, "", 2, "cheb2d: unknown option '--bogus'\nusage: cheb2d"},
       {{par, par}, "", 2, "cheb2d: one parameter file at most"},
+      // An empty name names no file: standard input is not read instead.
+      {{""}, ParamFile().set("nt", "1").text(), 2, "cheb2d: the parameter file's name is empty\nusage: cheb2d"},
+      // After "--" a name that starts with '-' is a file.
+      {{"--", "-dash.par"}, "", 0, ""},
+      {{"--quiet", "--", par}, "", 0, ""},
+      {{"--", "--quiet"}, "", 2, "cheb2d: --quiet: No such file"},
       {{(files / "missing.par").string()}, "", 2, "cheb2d: " + (files / "missing.par").string() + ": No such file"},
       {{files.path().string()}, "", 2, "cheb2d: " + files.path().string() + ": a directory, not a parameter file"},
       {{(files / "fifo").string()}, "", 2, "cheb2d: " + (files / "fifo").string() + ": not a regular file"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
+    testing::write_file(dir / "-dash.par", ParamFile().set("nt", "1").text());
     const ProcessResult r = run_process(c.stdin_text, dir.path(), nullptr, 0, c.args);
-    const std::string context = c.args.empty() ? "standard input" : c.args.front();
+    std::string context = "standard input";
+    for (const std::string& a : c.args) context += " '" + a + "'";
     EXPECT_EQ(r.status, c.status) << context << ": " << r.err;
     EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << context;
     if (c.status == 0) {
@@ -620,6 +763,7 @@ TEST(GoodParameters, EdgeValuesRunToTheEnd) {
       {{"ibound", "0"}, {"vs0", "0.0"}},
       {{"ibound", "4"}, {"vs0", "0.0"}},
       {{"ibound", "9"}},
+      // The built-in layers, their boundaries on breaks (settings, below).
       {{"model_type", "2"}, {"vp0", "0.0"}, {"rho0", "0.0"}},
       {{"xxs", "-5000.0"}, {"alpha", "0.0"}},
       // A bell that is 0 on the whole grid, but no source to inject.
@@ -635,6 +779,8 @@ TEST(GoodParameters, EdgeValuesRunToTheEnd) {
     ParamFile p;
     p.set("nt", "1").set("icheck", "1");
     for (const auto& [k, v] : c) p.set(k, v);
+    for (const auto& [k, v] : c)
+      if (k == "model_type" && v == "2") p.setting("z_breaks", "200 300").setting("nz", "20 10 70");
     ScratchDir dir;
     const ProcessResult r = run_process(p.text(), dir.path());
     EXPECT_EQ(r.status, 0) << describe(c) << r.err;
@@ -705,6 +851,21 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
        "cheb2d: cannot write run_x_snp: No space left on device\n"},
       // A device that takes everything is written like a file.
       {"link to /dev/null", link_to("run_x", "/dev/null"), {{"ssamp", "1"}}, 0, ""},
+      // A link to nothing: the run would create its target.
+      {"link into a missing folder",
+       link_to("run_x", "nowhere/run_x"),
+       {},
+       1,
+       "cheb2d: cannot open run_x: No such file or directory\n"},
+      {"links to a file in a missing folder",
+       [](const ScratchDir& d) {
+         fs::create_symlink("second", d / "run_src");
+         fs::create_symlink("nowhere/run_src", d / "second");
+       },
+       {},
+       1,
+       "cheb2d: cannot open run_src: No such file or directory\n"},
+      {"link to a new file", link_to("run_x", "elsewhere_x"), {}, 0, ""},
   };
   for (const FileCase& c : cases) {
     ParamFile p;
@@ -712,12 +873,23 @@ TEST(OutputFiles, ThatCannotBeWrittenEndTheRunWithTheirName) {
     for (const auto& [k, v] : c.set) p.set(k, v);
     ScratchDir dir;
     c.prepare(dir);
+    // An earlier complete run's record, which a refusal leaves whole.
+    std::istringstream text(p.text());
+    RunRecord earlier = run_record_of(read_parameter_file(text));
+    earlier.status = RunStatus::complete;
+    testing::write_file(dir / "run_run", run_record_text(earlier));
     const auto before = snapshot(dir.path());
     const ProcessResult r = run_process(p.text(), dir.path());
     EXPECT_EQ(r.status, c.status) << c.what;
     EXPECT_EQ(r.err, c.err) << c.what;
-    if (c.err.find("cannot open") != std::string::npos) {
+    if (c.err.find("cannot open") != std::string::npos || c.status == 2) {
       EXPECT_EQ(snapshot(dir.path()), before) << c.what;
+    } else if (c.status != 0) {
+      // The run's record says how it ended.
+      EXPECT_EQ(read_run_record(dir / "run_run").status, RunStatus::failed) << c.what;
+    }
+    if (fs::exists(dir / "elsewhere_x")) {
+      EXPECT_EQ(testing::read_reals(dir / "run_x").size(), 18u) << c.what;
     }
   }
 }
@@ -737,11 +909,41 @@ TEST(OutputFiles, AFailedFinalFlushStillCompletesTheOtherFilesAndTheLog) {
   EXPECT_EQ(testing::read_reals(dir / "run_z").size(), 18u);
 }
 
-TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRun) {
+TEST(OutputFiles, AConsoleThatCannotBeWrittenFailsTheRunBeforeAnyFileIsTouched) {
+  for (const char* nt : {"0", "50"}) {
+    ScratchDir dir;
+    leave_earlier_outputs(dir);
+    const auto before = snapshot(dir.path());
+    const ProcessResult r = run_process(ParamFile().set("nt", nt).text(), dir.path(), "/dev/full");
+    EXPECT_EQ(r.status, 1) << nt;
+    EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n") << nt;
+    EXPECT_EQ(snapshot(dir.path()), before) << nt;
+  }
+}
+
+TEST(Threads, ATeamTheSystemCannotGiveFailsTheRunBeforeAnyFileIsTouched) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the cap leaves";
+#else
+  // Thread stacks of 512 MiB within 2 GiB of address space: a few threads
+  // start, eight do not; two do, and the run goes.
+  const auto run_with = [](const char* threads, const fs::path& dir) {
+    testing::ProcessOptions o;
+    o.env = {std::string("OMP_NUM_THREADS=") + threads, "OMP_STACKSIZE=512M", "OMP_DYNAMIC=false"};
+    o.address_space = rlim_t{2} << 30;
+    return testing::run_process(ParamFile().set("nt", "20").text(), dir, o);
+  };
   ScratchDir dir;
-  const ProcessResult r = run_process(ParamFile().set("nt", "0").text(), dir.path(), "/dev/full");
+  leave_earlier_outputs(dir);
+  const auto before = snapshot(dir.path());
+  const ProcessResult r = run_with("8", dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "cheb2d: cannot write standard output\n");
+  EXPECT_EQ(r.err.rfind("cheb2d: cannot start a team of 8 threads: the system gave ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("; run with at most "), std::string::npos) << r.err;
+  EXPECT_EQ(snapshot(dir.path()), before);
+  ScratchDir fits;
+  EXPECT_EQ(run_with("2", fits.path()).status, 0);
+#endif
 }
 
 TEST(Memory, ARunTooLargeForTheMachineEndsWithStatusOne) {

@@ -78,6 +78,9 @@ std::vector<Case> cases() {
   water.setting("z_breaks", "layers").setting("nz", "30 40").setting("pressure", "yes");
   testing::ParamFile water_layer = water;
   water_layer.setting("absorbing_layer", "100");
+  // Attenuation in patches, with the absorbing layer.
+  testing::ParamFile attenuating = patches;
+  attenuating.set("ibound", "2").setting("qp", "30").setting("qs", "15").setting("absorbing_layer", "100");
   return {{"absorbing, stretched, snapshots", waves, "0"},
           {"circular, layers, point pulse", layers, "0"},
           {"unstable, mixed edges", unstable, "4"},
@@ -85,7 +88,8 @@ std::vector<Case> cases() {
           {"3 x 2 patches, layers on a break", patches, "0"},
           {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"},
           {"water over rock on a break, pressure", water, "0"},
-          {"water over rock on a break, pressure, absorbing layer", water_layer, "0"}};
+          {"water over rock on a break, pressure, absorbing layer", water_layer, "0"},
+          {"3 x 2 patches, qp and qs, absorbing layer", attenuating, "0"}};
 }
 
 TEST(Threads, EveryThreadCountWritesTheSameBytes) {
@@ -163,6 +167,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   patches.setting("arithmetic", "fast");
   testing::ParamFile water = cases()[6].params;
   water.setting("arithmetic", "fast");
+  testing::ParamFile attenuating = cases()[0].params;
+  attenuating.setting("qp", "30").setting("qs", "15").setting("arithmetic", "fast");
   const int cores = testing::processor_count();
   const struct {
     const testing::ParamFile& params;
@@ -172,7 +178,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
               {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
               {patches, "arithmetic  :  fast (x: "},
-              {water, "arithmetic  :  fast (x: "}};
+              {water, "arithmetic  :  fast (x: "},
+              {attenuating, "qs                   :    15.00000      worst deviation"}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);
     ASSERT_EQ(one.at("exit status"), "0") << one.at("errors");

@@ -119,6 +119,18 @@ std::string compare_states(const State& want, const State& got, int stages) {
         const std::string d = first_difference(pw.grid, pw.k[k].plane(c), pg.k[k].plane(c), name("k", k + 1, c) + in);
         if (!d.empty()) return d;
       }
+    const MemoryVariables &qw = pw.memory, &qg = pg.memory;
+    if (qw.mechanisms != qg.mechanisms) return "different mechanisms" + in;
+    for (std::size_t j = 0; j < qw.r.size(); ++j) {
+      const GridShape& g = pw.grid;
+      const int jj = static_cast<int>(j);
+      std::string d = first_difference(g, qw.r[j].data(), qg.r[j].data(), name("stress memory ", jj, 0) + in);
+      if (d.empty())
+        d = first_difference(g, qw.r0[j].data(), qg.r0[j].data(), name("saved stress memory ", jj, 0) + in);
+      for (int k = 0; k < std::min(stages, 4) && d.empty(); ++k)
+        d = first_difference(g, qw.k[k][j].data(), qg.k[k][j].data(), name("stress memory rate k", k + 1, jj) + in);
+      if (!d.empty()) return d;
+    }
     if (pw.layer.active() != pg.layer.active()) return "layer in one state only" + in;
     if (!pw.layer.active()) continue;
     const AbsorbingLayer &lw = pw.layer, &lg = pg.layer;
@@ -309,6 +321,59 @@ const Case cases[] = {
      nullptr,
      320.0f},
     {"unstable with a layer", 4, 2, 1, 1, "40.0", "25.0", 1, "5000.0", 4, true, {}, {}, nullptr, nullptr, 320.0f},
+    // Attenuation: the memory variables of the standard linear solids in
+    // every kind of stage, with the absorbing layer's, in patches.
+    {"rk4 absorbing, qp and qs", 4, 2, 1, 1, "40.0", "25.0", 1, "0.2", 3, true, {}, {{"qp", "40"}, {"qs", "20"}}},
+    {"midpoint, mixed, qs, layer",
+     2,
+     3,
+     3,
+     2,
+     "40.0",
+     "25.0",
+     0,
+     "0.2",
+     4,
+     true,
+     {},
+     {{"qs", "10"}, {"q_mechanisms", "2"}},
+     nullptr,
+     nullptr,
+     320.0f},
+    {"euler, qp, 5 mechanisms",
+     1,
+     2,
+     2,
+     1,
+     "30.0",
+     "25.0",
+     0,
+     "0.1",
+     2,
+     false,
+     {},
+     {{"qp", "8"}, {"q_mechanisms", "5"}}},
+    {"three stages, qp and qs", 3, 1, 4, 2, "40.0", "25.0", 1, "0.2", 3, true, {}, {{"qp", "30"}, {"qs", "30"}}},
+    {"no stage, qs", 0, 2, 1, 1, "40.0", "25.0", 0, "0.2", 3, true, {}, {{"qs", "20"}}},
+    {"rk4 absorbing, 3 x 2 patches, qp and qs",
+     4,
+     2,
+     1,
+     1,
+     "40.0",
+     "25.0",
+     1,
+     "0.2",
+     5,
+     true,
+     {63, 47},
+     {{"x_breaks", "300 650"},
+      {"z_breaks", "500"},
+      {"nx", "20 24 19"},
+      {"nz", "30 17"},
+      {"qp", "25"},
+      {"qs", "12"},
+      {"q_band", "2 20"}}},
 };
 
 TEST(Evolution, TeamStepMatchesThePlainStepForEveryOrderBoundaryAndTeamSize) {
@@ -419,7 +484,11 @@ TEST(Evolution, FastTeamStepMatchesThePlainStepOnTheFastProductsForEveryTeamSize
                           &named("euler, mixed, layer"),
                           &named("rk4 absorbing, layer, 64 x 40"),
                           &named("rk4 absorbing, 3 x 2 patches"),
-                          &named("midpoint, mixed, patches, point source, delayed sources, receivers")};
+                          &named("midpoint, mixed, patches, point source, delayed sources, receivers"),
+                          &named("rk4 absorbing, qp and qs"),
+                          &named("euler, qp, 5 mechanisms"),
+                          &named("three stages, qp and qs"),
+                          &named("rk4 absorbing, 3 x 2 patches, qp and qs")};
   for (FastMethod method : {FastMethod::gemm, FastMethod::transform}) {
     if (!fast_method_available(method)) continue;
     for (const Case* c : picked) {

@@ -197,6 +197,20 @@ TEST(ParameterFile, UnreadableInputIsRefusedWithLineAndField) {
   }
 }
 
+TEST(ParameterFile, AtMostTenThousandLinesFollowLine32) {
+  std::string text = testing::ParamFile().text();
+  for (int i = 0; i < max_setting_lines; ++i) text += "# a comment\n";
+  std::istringstream in(text);
+  EXPECT_NO_THROW(read_parameter_file(in));
+  std::istringstream longer(text + "\n");
+  try {
+    read_parameter_file(longer);
+    ADD_FAILURE() << "one line more accepted";
+  } catch (const InputError& e) {
+    EXPECT_EQ(std::string(e.what()), "line 10033: more than 10000 lines after the 32 parameter lines");
+  }
+}
+
 TEST(ParameterFile, EndOfInputBeforeLine32IsRefused) {
   std::string text = testing::ParamFile().text();
   text.erase(text.rfind("gammaz"));

@@ -144,5 +144,42 @@ TEST(Join, TheCopiesOfEverySharedNodeStayTheSameFloats) {
     }
 }
 
+// A receiver on a break, or where four patches meet, reads the same bits
+// from every patch that holds it: the copies of the shared nodes are the
+// same floats, and along the break both patches have the same lines.
+TEST(Join, AReceiverOnABreakReadsTheSameBitsFromEverySide) {
+  testing::ScratchDir dir;
+  testing::ParamFile p;
+  p.set("model_type", "2").set("ibound", "3").set("nt", "40").set("dt", "0.1").set("ixe", "60").set("izrec", "4");
+  p.set("xxs", "420.0").set("zzs", "180.0").set("istretch", "1").set("gammax", "0.9").set("gammaz", "0.9");
+  p.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  State s;
+  s.outdir = dir.path();
+  std::istringstream in(p.text());
+  std::ostringstream console;
+  el_input(s, in, console);
+  el_init(s, console);
+  el_model(s);
+  s.it = 1;
+  time_loop(s, console, 40, {});
+  const struct {
+    float x, z;
+    int patches;  // that hold it
+  } points[] = {{400.0f, 123.4f, 2}, {611.1f, 200.0f, 2}, {400.0f, 200.0f, 4}, {730.0f, 350.5f, 2}, {400.0f, 0.0f, 2}};
+  for (const auto& at : points) {
+    std::vector<float> read;
+    for (const Patch& patch : s.patches) {
+      const bool holds = at.x >= patch.xco.front() && at.x <= patch.xco.back() && at.z >= patch.zco.front() &&
+                         at.z <= patch.zco.back();
+      if (!holds) continue;
+      const PointWeights w = GridInterpolant(s, patch).at(at.x, at.z);
+      read.push_back(interpolate(patch.grid.npx(), patch.wavefield.plane(current, v_z), w));
+    }
+    ASSERT_EQ(static_cast<int>(read.size()), at.patches) << at.x << ", " << at.z;
+    EXPECT_NE(read.front(), 0.0f) << at.x << ", " << at.z;
+    for (const float v : read) EXPECT_TRUE(same_bits(v, read.front())) << at.x << ", " << at.z << ": " << v;
+  }
+}
+
 }  // namespace
 }  // namespace cheb2d

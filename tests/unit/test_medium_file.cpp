@@ -90,6 +90,85 @@ TEST(MediaFile, OneMaterialGivesTheHomogeneousRunBitForBit) {
   }
 }
 
+// Qp and Qs columns: each point takes its layer's or node's Q, fitted as
+// the settings' are, so that a file of one Q gives the memory variables'
+// strengths and the unrelaxed moduli of the setting bit for bit; the
+// columns' refusals.
+TEST(MediaFile, QualityColumnsGiveEachPointItsOwnQ) {
+  ScratchDir dir;
+  const auto same_planes = [](const Patch& a, const Patch& b, int p) {
+    bool same = a.mu[p] == b.mu[p] && a.lam[p] == b.lam[p];
+    for (int l = 0; l < a.memory.mechanisms; ++l)
+      same = same && a.memory.p_strength[l][p] == b.memory.p_strength[l][p] &&
+             a.memory.s_strength[l][p] == b.memory.s_strength[l][p];
+    return same;
+  };
+  const auto uniform = [&](const char* qp, const char* qs) {
+    ParamFile p;
+    p.set("vp0", "3600.0").set("vs0", "2100.0").set("rho0", "2500.0").setting("qp", qp).setting("qs", qs);
+    return set_up(p, dir.path());
+  };
+  const auto upper = uniform("40", "20"), lower = uniform("100", "60");
+  testing::write_file(dir / "layers.txt", "0 3600 2100 2500 40 20\n500 3600 2100 2500 100 60\n");
+  testing::write_file(dir / "nodes.txt", "1 2 0 0 1000 1000\n3600 2100 2500 40 20\n3600 2100 2500 40 20\n");
+  const auto layered = set_up(media_params(3, dir / "layers.txt"), dir.path());
+  const auto gridded = set_up(media_params(4, dir / "nodes.txt"), dir.path());
+  ASSERT_EQ(layered->patches[0].memory.mechanisms, 3);
+  int upper_points = 0, lower_points = 0;
+  for (int iz = 0; iz <= g.nz; ++iz) {
+    const bool above = layered->patches[0].zco[iz] < 500.0f;
+    for (int ix = 0; ix <= g.nx; ix += 10) {
+      const int p = g.at(ix, iz);
+      EXPECT_TRUE(same_planes(layered->patches[0], above ? upper->patches[0] : lower->patches[0], p))
+          << ix << " " << iz;
+      EXPECT_TRUE(same_planes(gridded->patches[0], upper->patches[0], p)) << ix << " " << iz;
+      ++(above ? upper_points : lower_points);
+    }
+  }
+  EXPECT_GT(upper_points, 0);
+  EXPECT_GT(lower_points, 0);
+  EXPECT_NE(upper->patches[0].memory.p_strength[0][0], lower->patches[0].memory.p_strength[0][0]);
+  EXPECT_EQ(layered->attenuation->p.q_min, 40.0f);
+  EXPECT_EQ(layered->attenuation->p.q_max, 100.0f);
+  EXPECT_TRUE(layered->attenuation->p.from_medium);
+
+  const struct {
+    int model_type;
+    const char* file;
+    std::string message;
+  } bad[] = {
+      {3, "0 3600 2100 2500 40 20\n500 3600 2100 2500\n",
+       "line 2: expected 6 numbers (z_top vp vs rho Qp Qs), as the first layer, got 4"},
+      {3, "0 3600 2100 2500\n500 3600 2100 2500 40 20\n",
+       "line 2: expected 4 numbers (z_top vp vs rho) or 6 (with Qp Qs), got 6"},
+      {3, "0 3600 2100 2500 4 20\n", "line 1: Qp must be at least 5, got 4"},
+      {3, "0 3600 2100 2500 40 lossy\n", "line 1: Qs 'lossy' is not a number"},
+      {4, "1 2 0 0 1 1\n3600 2100 2500 40 20\n3600 2100 2500\n",
+       "line 3: expected 5 numbers (vp vs rho Qp Qs), as the first node, got 3"},
+      {4, "1 1 0 0 1 1\n3600 2100 2500 40 0\n", "line 2: Qs must be at least 5, got 0"},
+  };
+  for (const auto& c : bad) {
+    testing::write_file(dir / "bad.txt", c.file);
+    try {
+      set_up(media_params(c.model_type, dir / "bad.txt"), dir.path());
+      ADD_FAILURE() << c.file << ": accepted";
+    } catch (const InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  // The settings cannot give a Q the file gives too.
+  ParamFile both = media_params(3, dir / "layers.txt");
+  both.setting("qs", "30");
+  try {
+    set_up(both, dir.path());
+    ADD_FAILURE() << "qs with Q columns accepted";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 33 (qs): the media file gives Qp and Qs at every point"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(MediaFile, LayeredRowsTakeTheDeepestLayerAtOrAboveThem) {
   // The second layer starts between rows (250 m), the third exactly on the
   // row `on_top`; the materials give exact products. On the default grid,
@@ -175,7 +254,8 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
     const char* message;
   } cases[] = {
       {3, 2, nullptr, "line 3 (spare_name): cannot open media file '"},
-      {3, 2, "0 3000 1500 2000\n300 3000 1500\n", "' line 2: expected 4 numbers (z_top vp vs rho), got 3"},
+      {3, 2, "0 3000 1500 2000\n300 3000 1500\n",
+       "' line 2: expected 4 numbers (z_top vp vs rho) or 6 (with Qp Qs), got 3"},
       {3, 2, "# top\n\n10 3000 1500 2000\n", "' line 3: the first layer must have z_top = 0, got 10"},
       {3, 2, "0 3000 1500 2000\n300 3000 1500 2000\n300 4000 2000 2000\n",
        "' line 3: z_top must increase from layer to layer, got 300 after 300"},
@@ -198,7 +278,8 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
        "': ends after 1 of the 2 node lines of the header (n_x n_z = 2 1)"},
       {4, 2, "1 1 0 0 1 1\n3000 1500 2000\n\n3000 1500 2000\n",
        "' line 4: more than the 1 node lines of the header (n_x n_z = 1 1)"},
-      {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n", "' line 3: expected 3 numbers (vp vs rho), got 2"},
+      {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n",
+       "' line 3: expected 3 numbers (vp vs rho) or 5 (with Qp Qs), got 2"},
       // Values the run's moduli cannot hold, found from the moduli it forms.
       {3, 2, "0 3000 1500 2000\n200 1400 1500 2000\n", "' line 2: vp 1400, vs 1500 and rho 2000 give lam + mu <= 0"},
       {4, 2, "1 1 0 0 1 1\n3000 1500 1e38\n", "' line 2: vp 3000, vs 1500 and rho 1e38 give moduli beyond"},

@@ -20,41 +20,51 @@ std::size_t count_of(const std::string& text, const std::string& line) {
   return n;
 }
 
+// On one patch and on patches (whose union grid, each shared node once, is
+// the grid of the files: the receivers of lines 19-22 count on it too).
 TEST(Seismograms, ReceiverBlocksMatchTheSnapshots) {
+  testing::ParamFile one;
+  one.set("nt", "20").set("isamp", "2").set("ssamp", "2").set("zzs", "50.0").set("alpha", "30.0").set("izrec", "7");
+  testing::ParamFile patches = one;
+  patches.setting("x_breaks", "500").setting("z_breaks", "40").setting("nx", "50").setting("nz", "6 94");
+  for (const testing::ParamFile* p : {&one, &patches}) {
+    testing::ScratchDir dir;
+    const auto r = testing::run_program(p->text(), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto seis_x = testing::records(testing::read_file(dir / "run_x"));
+    const auto seis_z = testing::records(testing::read_file(dir / "run_z"));
+    const auto snap_x = testing::records(testing::read_file(dir / "run_x_snp"));
+    const auto snap_z = testing::records(testing::read_file(dir / "run_z_snp"));
+    const int nr = 9, nrt = 10;
+    ASSERT_EQ(seis_x.size(), static_cast<std::size_t>(nr * nrt));
+    ASSERT_EQ(seis_z.size(), seis_x.size());
+    ASSERT_EQ(snap_x.size(), static_cast<std::size_t>(10 * g.npts()));
+    ASSERT_EQ(snap_z.size(), snap_x.size());
+    bool moved = false;
+    for (int ir = 1; ir <= nr; ++ir)
+      for (int m = 1; m <= nrt; ++m) {
+        const int ix = (g.nx / 10) * ir;
+        const std::size_t rec = static_cast<std::size_t>((ir - 1) * nrt + m - 1);
+        // Snapshot m is taken after step 2m, as is sample m.
+        const std::size_t snap = static_cast<std::size_t>((m - 1) * g.npts() + ix * g.npz() + 7);
+        ASSERT_EQ(seis_x[rec], snap_x[snap]) << ir << " " << m;
+        ASSERT_EQ(seis_z[rec], snap_z[snap]) << ir << " " << m;
+        moved = moved || seis_x[rec] != "  0.0000000E+00";
+      }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(count_of(r.console, "  Writing snapshot           10"), 1u);
+    EXPECT_EQ(count_of(r.console, "  Outputting seismograms ... "), 1u);
+  }
+  // The union grid's lines: the breaks once each, on their lines.
   testing::ScratchDir dir;
-  const auto r = testing::run_program(testing::ParamFile()
-                                          .set("nt", "20")
-                                          .set("isamp", "2")
-                                          .set("ssamp", "2")
-                                          .set("zzs", "50.0")
-                                          .set("alpha", "30.0")
-                                          .set("izrec", "7")
-                                          .text(),
-                                      dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  const auto seis_x = testing::records(testing::read_file(dir / "run_x"));
-  const auto seis_z = testing::records(testing::read_file(dir / "run_z"));
-  const auto snap_x = testing::records(testing::read_file(dir / "run_x_snp"));
-  const auto snap_z = testing::records(testing::read_file(dir / "run_z_snp"));
-  const int nr = 9, nrt = 10;
-  ASSERT_EQ(seis_x.size(), static_cast<std::size_t>(nr * nrt));
-  ASSERT_EQ(seis_z.size(), seis_x.size());
-  ASSERT_EQ(snap_x.size(), static_cast<std::size_t>(10 * g.npts()));
-  ASSERT_EQ(snap_z.size(), snap_x.size());
-  bool moved = false;
-  for (int ir = 1; ir <= nr; ++ir)
-    for (int m = 1; m <= nrt; ++m) {
-      const int ix = (g.nx / 10) * ir;
-      const std::size_t rec = static_cast<std::size_t>((ir - 1) * nrt + m - 1);
-      // Snapshot m is taken after step 2m, as is sample m.
-      const std::size_t snap = static_cast<std::size_t>((m - 1) * g.npts() + ix * g.npz() + 7);
-      ASSERT_EQ(seis_x[rec], snap_x[snap]) << ir << " " << m;
-      ASSERT_EQ(seis_z[rec], snap_z[snap]) << ir << " " << m;
-      moved = moved || seis_x[rec] != "  0.0000000E+00";
-    }
-  EXPECT_TRUE(moved);
-  EXPECT_EQ(count_of(r.console, "  Writing snapshot           10"), 1u);
-  EXPECT_EQ(count_of(r.console, "  Outputting seismograms ... "), 1u);
+  ASSERT_EQ(testing::run_program(patches.text(), dir.path()).status, 0);
+  const auto xco = testing::read_reals(dir / "run_xco"), zco = testing::read_reals(dir / "run_zco");
+  ASSERT_EQ(xco.size(), 101u);
+  ASSERT_EQ(zco.size(), 101u);
+  EXPECT_EQ(xco[50], 500.0);
+  EXPECT_EQ(zco[6], 40.0);
+  for (std::size_t i = 1; i < xco.size(); ++i) EXPECT_LT(xco[i - 1], xco[i]) << i;
+  for (std::size_t i = 1; i < zco.size(); ++i) EXPECT_LT(zco[i - 1], zco[i]) << i;
 }
 
 TEST(Seismograms, LastStepWritesEvenWhenNotSampled) {

@@ -184,5 +184,30 @@ TEST(RunRecord, NamesWithBlanksAndControlCharactersReadBack) {
   EXPECT_EQ(back.parameters, r.parameters);
 }
 
+TEST(RunRecord, TheLastWordGoesOverTheRunningRecordWhenNoNewFileCanBeWritten) {
+  // A temporary name that cannot be created stands for a full disk.
+  ScratchDir dir;
+  const fs::path path = dir / "run_run";
+  RunRecord r = run_record_of(parameters_of(ParamFile()));
+  write_run_record(path, r);
+  fs::create_directory(dir / "run_run.partial");
+  // A running record is never written in place: it would replace another
+  // run's record.
+  const std::string running = testing::read_file(path);
+  EXPECT_THROW(write_run_record(path, r), FileError);
+  EXPECT_EQ(testing::read_file(path), running);
+  for (const RunStatus last : {RunStatus::failed, RunStatus::complete}) {
+    r.status = last;
+    r.files.push_back({"run_src", 17, 1});
+    write_run_record(path, r);
+    EXPECT_EQ(read_run_record(path).status, last);
+    EXPECT_EQ(testing::read_file(path), run_record_text(r));
+  }
+  // Through a link it is not written.
+  fs::rename(path, dir / "kept");
+  fs::create_symlink("kept", path);
+  EXPECT_THROW(write_run_record(path, r), FileError);
+}
+
 }  // namespace
 }  // namespace cheb2d

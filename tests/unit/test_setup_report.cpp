@@ -176,5 +176,53 @@ TEST(SetUpReport, APatchBlockAfterTheStretching) {
   EXPECT_EQ(m.vp.hi, 5000.0f);
 }
 
+// The attenuation block after the edge treatment: the band and where it
+// comes from, the mechanisms, the reference frequency, each wave's Q.
+TEST(SetUpReport, AnAttenuationBlockAfterTheEdgeTreatment) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> settings;
+    const char* aa;
+    std::vector<std::string> lines;  // their beginnings, from the band line on
+  } cases[] = {
+      // The 25 Hz Ricker wavelet's band, where its spectrum is a tenth of
+      // its peak or more: 0.19550 to 2.21113 times 25 Hz.
+      {{{"qp", "50"}},
+       "25.0",
+       {"  q_band               :    4.887563       55.28178      Hz (the wavelet's)",
+        "  q_mechanisms         :            3",
+        "  relaxation times     : ", "  q_reference          :    25.00000      Hz (the wavelet's dominant frequency)",
+        "  qp                   :    50.00000      worst deviation over the band ",
+        "  qs                   :  none (elastic)"}},
+      {{{"qs", "30"}, {"q_band", "10 40"}, {"q_reference", "30"}, {"q_mechanisms", "4"}},
+       "25.0",
+       {"  q_band               :    10.00000       40.00000      Hz (q_band)", "  q_mechanisms         :            4",
+        "  relaxation times     : ", "  q_reference          :    30.00000      Hz (q_reference)",
+        "  qp                   :  none (elastic)", "  qs                   :    30.00000      worst deviation"}},
+      // 50 Hz: the band would reach 110.6 Hz; the grid carries 2000 m/s
+      // over twice the largest spacing, 1000 m / 2 sin(pi / 200) ... 15.7 m.
+      {{{"qp", "40"}, {"qs", "20"}},
+       "50.0",
+       {"  q_band               :    9.775126       63.6", "  q_mechanisms         :            3"}},
+  };
+  for (const auto& c : cases) {
+    testing::ScratchDir dir;
+    testing::ParamFile p;
+    p.set("nt", "0").set("aa", c.aa);
+    for (const auto& [key, value] : c.settings) p.setting(key, value);
+    const auto r = testing::run_program(p.text(), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto log = testing::records(r.console);
+    const std::size_t edge = index_of(log, "  ibound               :            2");
+    for (std::size_t i = 0; i < c.lines.size(); ++i)
+      EXPECT_EQ(log[edge + 1 + i].rfind(c.lines[i], 0), 0u) << log[edge + 1 + i];
+  }
+  // The cut band says so.
+  testing::ScratchDir dir;
+  testing::ParamFile p;
+  p.set("nt", "0").set("aa", "50.0").setting("qp", "40");
+  const auto r = testing::run_program(p.text(), dir.path());
+  EXPECT_NE(r.console.find("Hz (the wavelet's, cut to what the grid and dt carry)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace cheb2d

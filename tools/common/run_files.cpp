@@ -1,6 +1,8 @@
 #include "run_files.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/file_kind.hpp"
 #include "files/record_reader.hpp"
 #include "files/text.hpp"
 #include "reading/parameter_file.hpp"
@@ -24,23 +27,6 @@ namespace cheb2d::tools {
 namespace fs = std::filesystem;
 
 namespace {
-
-// What a path is when it is not a regular file, for messages; empty for a
-// regular file (or a link to one). A FIFO or a device is never opened: a
-// read from it could wait for ever.
-std::string not_regular(const fs::path& p, std::error_code& ec) {
-  const fs::file_status st = fs::status(p, ec);
-  if (ec) return {};
-  switch (st.type()) {
-    case fs::file_type::regular: return {};
-    case fs::file_type::directory: return "a directory";
-    case fs::file_type::fifo: return "a FIFO (named pipe)";
-    case fs::file_type::character:
-    case fs::file_type::block: return "a device";
-    case fs::file_type::socket: return "a socket";
-    default: return "not a regular file";
-  }
-}
 
 std::string open_failure(const fs::path& p, int err) {
   return quoted(p) + ": cannot open (" + std::strerror(err) + ")";
@@ -101,8 +87,7 @@ std::string quoted(const fs::path& p) {
 }
 
 std::ifstream open_parameter_file(const fs::path& path) {
-  std::error_code ec;
-  if (const std::string kind = not_regular(path, ec); !kind.empty())
+  if (const std::string kind = not_regular_kind(path); !kind.empty())
     throw ToolError(status_refused, quoted(path) + ": is " + kind + ", not a parameter file");
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -114,10 +99,10 @@ std::ifstream open_parameter_file(const fs::path& path) {
 
 std::vector<std::string> read_records(const fs::path& path, std::string_view what, std::size_t max_records) {
   const std::string expected = "; expected " + std::string(what);
-  std::error_code ec;
-  if (const std::string kind = not_regular(path, ec); !kind.empty())
+  if (const std::string kind = not_regular_kind(path); !kind.empty())
     throw ToolError(status_file_error, quoted(path) + ": is " + kind + expected);
-  if (!ec && max_records != any_number_of_records) {
+  std::error_code ec;
+  if (max_records != any_number_of_records) {
     const std::uintmax_t size = fs::file_size(path, ec);
     if (!ec && size > (max_records + 1) * max_record_bytes)
       throw ToolError(status_file_error, quoted(path) + ": holds " + std::to_string(size) + " bytes, far more than " +
@@ -191,12 +176,48 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
+// An exclusive flock on each folder the outputs go to, taken in the order
+// of their names (so that two tools never wait on each other) and held
+// for as long as it lives: a second tool that replaces the same outputs
+// waits until the first has put all of its own in place. A folder that
+// cannot be locked (a file system without flock) is written to without
+// the wait.
+class FoldersLocked {
+ public:
+  explicit FoldersLocked(const std::vector<std::pair<fs::path, fs::path>>& files) {
+    std::vector<fs::path> folders;
+    for (const auto& f : files) {
+      const fs::path parent = f.second.parent_path();
+      folders.push_back(parent.empty() ? fs::path(".") : parent);
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& folder : folders) {
+      const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) continue;
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      fds_.push_back(fd);
+    }
+  }
+  FoldersLocked(const FoldersLocked&) = delete;
+  FoldersLocked& operator=(const FoldersLocked&) = delete;
+  ~FoldersLocked() {
+    for (int fd : fds_) ::close(fd);
+  }
+
+ private:
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 void StagedFiles::commit() {
   // First the old outputs go aside, then the new ones take their names;
   // when a step fails, what was done is undone, so that the outputs are
-  // either all new or all as they were.
+  // either all new or all as they were. Another tool's commit to the same
+  // folder is waited for.
+  const FoldersLocked locked(files_);
   const SignalsHeld held;
   const std::string pid = std::to_string(::getpid());
   std::vector<fs::path> aside(files_.size());
@@ -352,7 +373,7 @@ RunFiles::RunFiles(const fs::path& params, const fs::path& run_dir)
     // The record's files are read whole for their digests: one that is not
     // a regular file (a FIFO would wait for ever) is refused first.
     for (const RecordedFile& f : record_->files)
-      if (const std::string kind = not_regular(run_dir / f.name, ec); !kind.empty())
+      if (const std::string kind = not_regular_kind(run_dir / f.name); !kind.empty())
         throw ToolError(status_file_error, quoted(run_dir / f.name) + ": is " + kind + ", not the file the run wrote");
     if (const std::string d = files_difference(*record_, run_dir); !d.empty())
       throw ToolError(status_file_error, quoted(record) + ": " + d);
@@ -390,7 +411,17 @@ std::vector<float> RunFiles::reals(const std::string& suffix, std::string_view w
   const fs::path p = path(suffix);
   const std::string described = std::to_string(expected) + " records of " + std::string(what);
   check_listed(p);
-  const std::vector<std::string> records = read_records(p, described, expected);
+  std::vector<std::string> records;
+  try {
+    records = read_records(p, described, expected);
+  } catch (const std::bad_alloc&) {
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(p, ec);
+    throw ToolError(status_file_error, quoted(p) + ": not enough memory to read it" +
+                                           (ec ? std::string() : " (" + std::to_string(bytes) + " bytes)") +
+                                           " for its " + described +
+                                           ": the machine, or a limit set on this process, gave no more");
+  }
   if (records.size() < expected)
     throw ToolError(status_file_error, quoted(p) + ": holds " + std::to_string(records.size()) + " records; expected " +
                                            described + ": the file is truncated or the run has not finished");

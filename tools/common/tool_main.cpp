@@ -1,6 +1,7 @@
 #include "tool_main.hpp"
 
 #include <iostream>
+#include <new>
 
 #include "files/record.hpp"
 #include "version.hpp"
@@ -98,6 +99,10 @@ int tool_main(int argc, char** argv, const ToolCommand& command,
     return e.status;
   } catch (const FileError& e) {
     std::cerr << name << ": " << e.what() << '\n';
+    return status_file_error;
+  } catch (const std::bad_alloc&) {
+    std::cerr << name
+              << ": not enough memory for the work: the machine, or a limit set on this process, gave no more\n";
     return status_file_error;
   } catch (const std::exception& e) {
     std::cerr << name << ": " << e.what() << '\n';

@@ -53,6 +53,7 @@ void write_npy(const std::filesystem::path& path, const std::vector<std::size_t>
 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw ToolError(status_file_error, "'" + path.string() + "': cannot create (" + std::strerror(errno) + ")");
+  errno = 0;
   out << npy_header(shape);
   if constexpr (std::endian::native == std::endian::little) {
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
@@ -65,7 +66,10 @@ void write_npy(const std::filesystem::path& path, const std::vector<std::size_t>
     }
   }
   out.close();
-  if (!out) throw ToolError(status_file_error, "'" + path.string() + "': write failed (" + std::strerror(errno) + ")");
+  // errno holds the cause the system gave (a full disk, a file-size limit).
+  if (!out)
+    throw ToolError(status_file_error, "'" + path.string() + "': cannot write (" +
+                                           (errno != 0 ? std::strerror(errno) : "an input/output error") + ")");
 }
 
 }  // namespace cheb2d::tools

@@ -154,9 +154,18 @@ std::vector<std::pair<Field, std::int32_t>> binary_fields(const SegyLayout& layo
   };
 }
 
-[[noreturn]] void fail(const std::filesystem::path& path, const char* step, int code) {
-  throw ToolError(status_file_error,
-                  "'" + path.string() + "': segyio could not " + step + " (error " + std::to_string(code) + ")");
+[[noreturn]] void fail(const std::filesystem::path& path, const char* step, int code, int err) {
+  const std::string cause = err != 0 ? std::strerror(err) : "segyio error " + std::to_string(code);
+  throw ToolError(status_file_error, "'" + path.string() + "': cannot " + step + " (" + cause + ")");
+}
+
+// One call into segyio; a failure names the step and, where the system
+// said why (a full disk, a file-size limit), the cause.
+template <class Call>
+void segy_step(const std::filesystem::path& path, const char* step, Call call) {
+  errno = 0;
+  const int rc = call();
+  if (rc != SEGY_OK) fail(path, step, rc, errno);
 }
 
 // Breaks a line into pieces of at most `width` columns, at the last blank
@@ -270,14 +279,13 @@ SegyWriter::SegyWriter(const std::filesystem::path& path, const SegyLayout& layo
                                            (err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string()));
   }
   const std::string text = text_header(layout.text_lines);
-  if (int rc = segy_write_textheader(impl_->fp, 0, text.c_str()); rc != SEGY_OK)
-    fail(path, "write the textual header", rc);
+  segy_file* fp = impl_->fp;
+  segy_step(path, "write the textual header", [&] { return segy_write_textheader(fp, 0, text.c_str()); });
   char bin[SEGY_BINARY_HEADER_SIZE] = {};
   for (const auto& [field, value] : bin_values)
     if (segy_set_bfield(bin, field.id, value) != SEGY_OK) throw std::logic_error("bad SEG-Y binary header field");
-  if (int rc = segy_write_binheader(impl_->fp, bin); rc != SEGY_OK) fail(path, "write the binary header", rc);
-  if (int rc = segy_set_format(impl_->fp, SEGY_IEEE_FLOAT_4_BYTE); rc != SEGY_OK)
-    fail(path, "set the sample format", rc);
+  segy_step(path, "write the binary header", [&] { return segy_write_binheader(fp, bin); });
+  segy_step(path, "set the sample format", [&] { return segy_set_format(fp, SEGY_IEEE_FLOAT_4_BYTE); });
   impl_->trace0 = segy_trace0(bin);
   impl_->trace_bytes = segy_trsize(SEGY_IEEE_FLOAT_4_BYTE, layout.samples);
   impl_->samples.resize(static_cast<std::size_t>(layout.samples));
@@ -296,21 +304,21 @@ void SegyWriter::write_traces(const float* data, std::size_t count) {
     char header[SEGY_TRACE_HEADER_SIZE] = {};
     for (const auto& [field, value] : trace_fields(w.layout, w.scalars, w.next))
       if (segy_set_field(header, field.id, value) != SEGY_OK) throw std::logic_error("bad SEG-Y trace header field");
-    if (int rc = segy_write_traceheader(w.fp, traceno, header, w.trace0, w.trace_bytes); rc != SEGY_OK)
-      fail(w.path, "write a trace header", rc);
+    segy_step(w.path, "write a trace header",
+              [&] { return segy_write_traceheader(w.fp, traceno, header, w.trace0, w.trace_bytes); });
     std::copy_n(data + k * ns, ns, w.samples.begin());
     // segyio writes the bytes as given: turn the floats into SEG-Y's big-endian order first.
     segy_from_native(SEGY_IEEE_FLOAT_4_BYTE, static_cast<long long>(ns), w.samples.data());
-    if (int rc = segy_writetrace(w.fp, traceno, w.samples.data(), w.trace0, w.trace_bytes); rc != SEGY_OK)
-      fail(w.path, "write a trace", rc);
+    segy_step(w.path, "write a trace",
+              [&] { return segy_writetrace(w.fp, traceno, w.samples.data(), w.trace0, w.trace_bytes); });
   }
 }
 
 void SegyWriter::close() {
   if (impl_->next != impl_->layout.traces.size()) throw std::logic_error("SEG-Y file closed before its last trace");
-  const int rc = segy_close(impl_->fp);
+  segy_file* fp = impl_->fp;
   impl_->fp = nullptr;
-  if (rc != SEGY_OK) fail(impl_->path, "close the file", rc);
+  segy_step(impl_->path, "close the file", [&] { return segy_close(fp); });
 }
 
 void write_segy(const std::filesystem::path& path, const SegyLayout& layout, const std::vector<float>& data) {

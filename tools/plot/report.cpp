@@ -57,6 +57,25 @@ RunData read_run(const RunFiles& run, std::ostream& notes) {
   return d;
 }
 
+// The patches of a run with breaks: the layout, then each patch where it
+// lies, its intervals and its stability factors, numbered from 1 as the
+// console report numbers them; the grid row above is their union grid.
+std::string patches_row(const State& s, const SetupSummary& n) {
+  const PatchLayout& l = s.layout;
+  std::string text = std::to_string(l.columns()) + " × " + std::to_string(l.rows()) + " patches";
+  const auto list = [](const std::vector<float>& breaks) {
+    std::string t;
+    for (const float b : breaks) t += (t.empty() ? "" : ", ") + num(b);
+    return t.empty() ? std::string("none") : t + " m";
+  };
+  text += " (breaks x " + list(l.x_breaks) + ", z " + list(l.z_breaks) + ")";
+  for (const PatchSummary& p : n.patches)
+    text += "; (" + std::to_string(p.column + 1) + ", " + std::to_string(p.row + 1) + ") x " + num(p.x.lo) + " … " +
+            num(p.x.hi) + " m on " + std::to_string(p.nx) + ", z " + num(p.z.lo) + " … " + num(p.z.hi) + " m on " +
+            std::to_string(p.nz) + ", stability " + num(p.stability_x) + ", " + num(p.stability_z);
+  return "<tr><th>patches</th><td>" + escape(text) + "</td></tr>";
+}
+
 std::string setup_section(const RunFiles& run, const RunData& d) {
   const State& s = run.state();
   const SetupSummary n = setup_summary(s);
@@ -93,6 +112,7 @@ std::string setup_section(const RunFiles& run, const RunData& d) {
   html += row("grid spacing z", num(n.dz.lo) + " … " + num(n.dz.hi) + " m");
   html += row("stability factor x", num(n.stability_x) + "  (vp max · dt / smallest dx)");
   html += row("stability factor z", num(n.stability_z) + "  (vp max · dt / smallest dz)");
+  if (!n.patches.empty()) html += patches_row(s, n);
   html +=
       row("nt · dt", std::to_string(s.nt) + " × " + num(s.dt) + " s = " + num(static_cast<double>(s.nt) * s.dt) + " s");
   html += row("time stepping", "Runge-Kutta order " + std::to_string(s.tord));

@@ -16,6 +16,12 @@
 #include "segy_writer.hpp"
 #include "tool_test_support.hpp"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CHEB2D_UNDER_ASAN 1
+#endif
+#endif
+
 namespace cheb2d::testing {
 namespace {
 
@@ -260,6 +266,14 @@ TEST_F(ExportTest, FilesThatAreNotThoseOfTheRunAreRefusedByTheRunRecord) {
       {"seismogram file a FIFO that nothing writes to",
        [](const fs::path& d, ParamFile&) { make_fifo(d / "run_z"); },
        {"cheb2d-export: './run_z': is a FIFO (named pipe), not the file the run wrote\n"}},
+      // Refused by name: opening a FIFO for reading would wait for a writer.
+      {"run record a FIFO that nothing writes to",
+       [](const fs::path& d, ParamFile&) { make_fifo(d / "run_run"); },
+       {"cheb2d-export: ./run_run: is a FIFO (named pipe), not a run record\n"}},
+      // Its size tells at once: reading 64 GiB of it for the digest would not.
+      {"seismogram file of another size, sparse and huge",
+       [](const fs::path& d, ParamFile&) { fs::resize_file(d / "run_x", std::uintmax_t{1} << 36); },
+       {"cheb2d-export: './run_run': run_x: holds 68719476736 bytes, the run wrote "}},
       {"seismogram file of another run",
        [](const fs::path& d, ParamFile&) { write_file(d / "run_x", read_file(d / "run_z")); },
        {"cheb2d-export: './run_run': run_x: changed since the run"}},
@@ -435,6 +449,75 @@ TEST_F(ExportTest, AnOutputNameHeldByADirectoryReplacesNothing) {
   EXPECT_EQ(read_file(dir / "run_x.sgy"), "old x");
   EXPECT_EQ(read_file(dir / "run_z.sgy" / "keep"), "old z");
   EXPECT_EQ(export_outputs(dir.path()), (std::vector<std::string>{"run_x.sgy", "run_z.sgy"}));
+}
+
+// A write the system refuses (here a file-size limit, as a full disk
+// would) names the file and the system's cause, and leaves nothing.
+TEST_F(ExportTest, AFailedWriteNamesItsCauseAndLeavesNothing) {
+  struct Case {
+    const char* limit_blocks;  // of 512 bytes
+    const char* message;
+  };
+  // The SEG-Y files hold about 6 kB, the NumPy snapshots 245 kB.
+  const Case cases[] = {
+      {"4", "cheb2d-export: './run_x.sgy.partial-"},
+      {"100", "cheb2d-export: './run_snapshots.npy.partial-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit_blocks);
+    ScratchDir dir;
+    copy_run(dir.path());
+    const std::string script = std::string("trap '' XFSZ; ulimit -f ") + c.limit_blocks + "; exec \"$0\" run.par";
+    const CommandResult r = run_command({"/bin/sh", "-c", script, CHEB2D_EXPORT_EXE}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": cannot write"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" (File too large)\n"), std::string::npos) << r.err;
+    EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+  }
+}
+
+// Exports of one run side by side all succeed: each waits for the one
+// that is putting its files in place, and the files are whole. (Without
+// the wait, some of 160 exports in rounds of 40 fail to move a file aside
+// that another has just moved.)
+TEST_F(ExportTest, ExportsOfOneRunSideBySideAllSucceed) {
+  ScratchDir dir;
+  copy_run(dir.path());
+  ASSERT_EQ(run_export(dir.path()).status, 0);
+  const std::string first = read_file(dir / "run_snapshots.npy");
+  const std::string script =
+      "for r in 1 2 3 4; do for i in $(seq 40); do "
+      "(\"$0\" run.par > out.$r.$i 2>&1 || cat out.$r.$i >> failures) & done; wait; done; touch failures";
+  const CommandResult r = run_command({"/bin/sh", "-c", script, CHEB2D_EXPORT_EXE}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "failures"), "");
+  EXPECT_EQ(read_file(dir / "run_snapshots.npy"), first);
+  EXPECT_EQ(export_outputs(dir.path()),
+            (std::vector<std::string>{"run_grid.npy", "run_snapshots.npy", "run_x.sgy", "run_z.sgy"}));
+}
+
+// A file too large for the memory the tool is given is named, with what
+// it should hold, instead of a bare std::bad_alloc.
+TEST(ExportUnderAMemoryLimit, NamesTheFileItCouldNotRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(CHEB2D_UNDER_ASAN)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+  // 400 snapshots of 51 x 51 points: 17.7 MB of text a component, read
+  // within an 80 MB limit that a run of three snapshots fits in.
+  ScratchDir dir;
+  const ParamFile p =
+      export_params().set("nt", "400").set("ssamp", "1").set("ixe", "40").setting("nx", "50").setting("nz", "50");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r =
+      run_command({"/bin/sh", "-c", "ulimit -v 80000; exec \"$0\" run.par", CHEB2D_EXPORT_EXE}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "cheb2d-export: './run_x_snp': not enough memory to read it (17686800 bytes) for its 1040400 records of "
+            "v_x snapshot values (400 snapshots): the machine, or a limit set on this process, gave no more\n");
+  EXPECT_EQ(export_outputs(dir.path()), std::vector<std::string>{});
+#endif
 }
 
 TEST_F(ExportTest, ParametersSegyCannotHoldAreRefusedBeforeAnyFileIsRead) {

@@ -2,6 +2,7 @@
 // the numbers and captions of the page, its size, the movie (read back by
 // ffprobe), and refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <set>
@@ -318,21 +319,38 @@ TEST_F(ReportTest, MovieHoldsEveryFrameWhenFfmpegIsThereAndTheReportIsWrittenWhe
   EXPECT_EQ(probe.out, "codec_name=h264\nwidth=744\nheight=398\nnb_read_frames=3\n");
 }
 
-TEST_F(ReportTest, MissingRunFileIsNamedAndTheOldReportStays) {
+TEST_F(ReportTest, RunFilesItCannotUseAreNamedAndTheOldReportStays) {
   ASSERT_EQ(plot_->status, 0) << plot_->err;
-  ScratchDir dir;
-  for (const auto& e : fs::directory_iterator(dir_->path()))
-    fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
-  const std::string old_page = read_file(dir / "run_report" / "index.html");
-  fs::remove(dir / "run_z_snp");
-  const CommandResult r = plot(dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cheb2d-plot: './run_run': run_z_snp: cannot be read (No such file or directory)"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(read_file(dir / "run_report" / "index.html"), old_page);
-  for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+  struct Case {
+    const char* what;
+    void (*spoil)(const fs::path&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a snapshot file gone", [](const fs::path& d) { fs::remove(d / "run_z_snp"); },
+       "cheb2d-plot: './run_run': run_z_snp: cannot be read (No such file or directory)"},
+      // Refused by name before it is opened: opening a FIFO would wait for a writer.
+      {"the run record a FIFO",
+       [](const fs::path& d) {
+         fs::remove(d / "run_run");
+         ::mkfifo((d / "run_run").c_str(), 0600);
+       },
+       "cheb2d-plot: ./run_run: is a FIFO (named pipe), not a run record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const auto& e : fs::directory_iterator(dir_->path()))
+      fs::copy(e.path(), dir / e.path().filename(), fs::copy_options::recursive);
+    const std::string old_page = read_file(dir / "run_report" / "index.html");
+    c.spoil(dir.path());
+    const CommandResult r = plot(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir / "run_report" / "index.html"), old_page);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
+  }
 }
 
 TEST_F(ReportTest, GainControlIsNamedInTheCaptionAndABadWindowRefused) {
@@ -603,6 +621,22 @@ TEST(ReportOfOverflowedStore, ShowsTheWholeTracesAndNamesTheCutOnes) {
   EXPECT_EQ(trace_bases(*w).size(), 2u);
 }
 
+TEST(ReportOfARunWithoutSamples, SaysSoAndClaimsNoOverflow) {
+  // nt < isamp: the run recorded no sample, so its store held nothing.
+  ScratchDir dir;
+  const ParamFile p = ParamFile().set("nt", "3").set("isamp", "4").set("ssamp", "2");
+  write_file(dir / "run.par", p.text());
+  ASSERT_EQ(run_program(p.text(), dir.path()).status, 0);
+  const CommandResult r = plot(dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cheb2d-plot: the run has no seismograms (nr = 9, nt / isamp = 0): the report shows none\n"),
+            std::string::npos)
+      << r.err;
+  const std::string page = read_file(dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("The run recorded no whole seismogram (nr = 9, nt / isamp = 0)."), std::string::npos);
+  EXPECT_EQ((r.err + page).find("overflow"), std::string::npos);
+}
+
 TEST(ReportOfARunWithAnAbsorbingLayer, NamesTheLayerAndDashesItsInnerEdges) {
   // ibound 3: the layer lies inside the three absorbing edges, not under
   // the free surface z = 0, so each picture gets three dashed lines.
@@ -651,6 +685,28 @@ TEST(ReportOfARunWithThePressure, ShowsThePressureGather) {
   ASSERT_EQ(run_command({CHEB2D_EXE}, plain.path(), std::chrono::seconds(60), plain / "run.par").status, 0);
   ASSERT_EQ(run_command({CHEB2D_PLOT_EXE, "run.par"}, plain.path()).status, 0);
   EXPECT_FALSE(referenced_files(read_file(plain / "run_report" / "index.html")).count("wiggles_p.png"));
+}
+
+TEST(ReportOfARunOfPatches, ListsEveryPatchOnTheUnionGrid) {
+  ScratchDir run_dir;
+  const ParamFile params = ParamFile()
+                               .set("nt", "4")
+                               .set("ssamp", "2")
+                               .setting("x_breaks", "400")
+                               .setting("z_breaks", "300")
+                               .setting("nx", "40 60")
+                               .setting("nz", "30 70");
+  write_file(run_dir / "run.par", params.text());
+  const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, run_dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string page = read_file(run_dir / "run_report" / "index.html");
+  EXPECT_NE(page.find("101 × 101 Chebyshev points"), std::string::npos);
+  EXPECT_NE(page.find("<th>patches</th><td>2 × 2 patches (breaks x 400 m, z 300 m); (1, 1) x 0 … 400 m on 40, z 0 "
+                      "… 300 m on 30, stability "),
+            std::string::npos);
+  EXPECT_NE(page.find("; (2, 2) x 400 … 1000 m on 60, z 300 … 1000 m on 70, stability "), std::string::npos);
 }
 
 TEST(ReportOfLayeredRun, ShowsVpVsAndRhoOfEachLayerAndTheBoundaryAtItsDepth) {

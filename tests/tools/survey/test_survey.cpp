@@ -315,8 +315,9 @@ TEST(Survey, LocalShotsMatchDirectRunsOfTheirParameterFiles) {
   write_file(dir / "layers.txt", "0 3000 1700 2200\n400 4000 2300 2500\n");
   ParamFile tmpl;
   tmpl.set("model_type", "3").set("spare_name", "layers.txt").set("nt", "20").set("icheck", "10");
-  // A point source whose wavelet the grid resolves: the shots warn of nothing.
-  tmpl.set("ssamp", "10").set("alpha", "0.0").set("aa", "15.0").setting("nz", "80");
+  // A point source whose wavelet the grid resolves, a break on the layer
+  // top: the shots warn of nothing.
+  tmpl.set("ssamp", "10").set("alpha", "0.0").set("aa", "15.0").setting("z_breaks", "layers").setting("nz", "32 48");
   // A receivers file named relative to the folder the survey starts in: each
   // shot runs in its own folder, on a copy.
   write_file(dir / "stations.txt", "100.5 20\n900 333.3\n");

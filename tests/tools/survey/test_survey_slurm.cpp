@@ -161,9 +161,14 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
   START_SLURM_CLUSTER(cluster);
   ScratchDir dir;
   write_file(dir / "layers.txt", "0 3000 1700 2200\n400 4000 2300 2500\n");
-  write_file(
-      dir / "t.par",
-      ParamFile().set("model_type", "3").set("spare_name", "layers.txt").set("nt", "40").set("icheck", "20").text());
+  write_file(dir / "t.par", ParamFile()
+                                .set("model_type", "3")
+                                .set("spare_name", "layers.txt")
+                                .set("nt", "40")
+                                .set("icheck", "20")
+                                .setting("z_breaks", "layers")
+                                .setting("nz", "40 60")
+                                .text());
   write_file(dir / "shots.txt", "300 200\n450 250\n600 300\n750 350\n");
   const fs::path outdir = dir / "out";
 
@@ -242,7 +247,7 @@ TEST(SurveyOnSlurm, ShotsOnRanksWriteTheBytesOfOneProcess) {
   ParamFile t;
   t.set("nt", "30").set("icheck", "10").set("ssamp", "10").set("model_type", "2").set("aa", "10.").set("alpha", "70.");
   t.set("ixe", "60").set("irec", "6").set("izrec", "4");
-  t.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
+  t.setting("x_breaks", "400 730").setting("z_breaks", "200 300").setting("nx", "24 20 18").setting("nz", "12 6 34");
   write_file(dir / "t.par", t.text());
   write_file(dir / "shots.txt", "300 250\n650 500\n");
   const auto r =
