@@ -250,6 +250,9 @@ struct Results {
   int npx = 0, npz = 0, nr = 0, nrt = 0, nsnap = 0, nfields = 0, isamp = 1, ssamp = 0, unstable_step = 0;
   float dt = 0.0f;
   std::vector<float> x, z, src, receivers, offsets, seismograms, snapshots;
+  // With the setting pressure: p at each receiver.
+  bool with_pressure = false;
+  std::vector<float> pressure;
   std::vector<std::string> station_names, snapshot_fields;
   SetupSummary summary{};
 
@@ -278,6 +281,8 @@ struct Results {
     snapshot_fields = s.settings.snapshot_fields;
     nfields = static_cast<int>(snapshot_fields.size());
     snapshots.assign(static_cast<std::size_t>(nsnap) * nfields * npx * npz, 0.0f);
+    with_pressure = s.settings.pressure;
+    if (with_pressure) pressure.assign(static_cast<std::size_t>(nr) * nrt, std::numeric_limits<float>::quiet_NaN());
   }
 
   // The fields of the setting snapshot_fields, as the snapshot files hold them.
@@ -301,6 +306,7 @@ struct Results {
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(nr) * nrt, s.seis_capacity);
     std::copy(s.seisx.begin(), s.seisx.begin() + n, seismograms.begin());
     std::copy(s.seisz.begin(), s.seisz.begin() + n, seismograms.begin() + static_cast<std::ptrdiff_t>(nr) * nrt);
+    if (with_pressure) std::copy(s.seisp.begin(), s.seisp.begin() + n, pressure.begin());
   }
 };
 
@@ -359,6 +365,7 @@ class Watch {
 
 struct Run {
   py::object parameters, seismograms, times, receivers, receiver_offsets, snapshots, grid, source_time_function;
+  py::object pressure = py::none();
   py::object log, setup, station_names, snapshot_fields;
   double sampling_rate = 0.0;
   int unstable_step = 0;
@@ -465,6 +472,7 @@ Run run_of(const Parameters& p, Results&& r, const std::string& console) {
   py::list fields;
   for (const std::string& f : r.snapshot_fields) fields.append(text_of(f));
   run.snapshot_fields = fields;
+  if (r.with_pressure) run.pressure = array_of(std::move(r.pressure), {r.nr, r.nrt});
   const auto npx = static_cast<py::ssize_t>(r.x.size()), npz = static_cast<py::ssize_t>(r.z.size());
   run.grid = py::make_tuple(array_of(std::move(r.x), {npx}), array_of(std::move(r.z), {npz}));
   const auto ns = static_cast<py::ssize_t>(r.src.size());
@@ -621,6 +629,8 @@ snapshots             float32 (snapshots, fields, nx + 1, nz + 1): the fields of
                       snapshot_fields (v_x and v_z unless the setting names
                       others) on the grid every ssamp steps (_x_snp, _z_snp, ...)
 snapshot_fields       the fields' keys, in the order of the snapshots' axis 1
+pressure              float32 (receivers, samples): the pressure p at each
+                      receiver with the setting pressure = yes (_p), else None
 grid                  (x, z): float32 coordinates of the grid lines, m (_xco, _zco)
 source_time_function  float32 (2 nt,): samples dt / 2 apart (_src)
 log                   the console log (lines end in CR LF)
@@ -659,6 +669,7 @@ void bind_run(py::module_& m) {
       .def_readonly("receivers", &Run::receivers)
       .def_readonly("receiver_offsets", &Run::receiver_offsets)
       .def_readonly("snapshots", &Run::snapshots)
+      .def_readonly("pressure", &Run::pressure)
       .def_readonly("grid", &Run::grid)
       .def_readonly("source_time_function", &Run::source_time_function)
       .def_readonly("log", &Run::log)

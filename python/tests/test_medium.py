@@ -71,8 +71,6 @@ def grid_values(vp=3000.0, vs=1700.0, rho=2200.0, shape=(101, 101)):
     (base(model_type=4), grid_values(shape=(101, 100)),
      "the medium on the grid points: need 101 x 101 values (nx + 1 by nz + 1), got 101 x 100"),
     (base(model_type=4), grid_values(vs=-1.0), "the medium on the grid points, point (0, 0): vs must not be negative"),
-    (base(model_type=4, ibound=3), grid_values(vs=0.0),
-     "point (0, 0): vs must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"),
     (base(model_type=4), grid_values(vp=1000.0), "point (0, 0): vp 1000, vs 1700 and rho 2200 give lam + mu <= 0"),
     (base(model_type=4), grid_values(rho=np.nan), "vp, vs and rho must be finite numbers, got 3000 1700 nan"),
     (base(model_type=4), cheb2d.Nodes(*grid_values(shape=(2, 3)), x0=0, z0=0, dx=0, dz=1),

@@ -75,6 +75,20 @@ def test_files_and_arrays_are_the_programs(name, tmp_path, monkeypatch):
     assert masked(bare.log) == masked(run.log)
 
 
+def test_the_pressure_is_the_programs_and_none_without_the_setting(tmp_path):
+    plain, threads = shortened("oblong")
+    p = plain.copy(pressure="yes", snapshot_fields="vx vz p")
+    cli = run_cli(p, tmp_path / "cli")
+    assert cli.status == 0, cli.err
+    run = cheb2d.run(p, threads=threads)
+    assert run.pressure.shape == run.seismograms.shape[1:]
+    assert cheb2d.records(run.pressure) == cli.files[p.seisfile + "_p"]
+    assert run.snapshot_fields == ["vx", "vz", "p"]
+    assert cheb2d.records(run.snapshots[:, 2]) == cli.files[p.seisfile + "_p_snp"]
+    assert np.any(run.pressure != 0)
+    assert cheb2d.run(plain, threads=threads).pressure is None
+
+
 def test_samples_past_the_store_are_nan_with_the_programs_warning(tmp_path):
     p, _ = shortened("homogeneous")
     p = p.copy(nt=20, isamp=1, seismogram_capacity=50)

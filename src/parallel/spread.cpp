@@ -155,7 +155,8 @@ PatchSpread::PatchSpread(State& s) : s_(s), ranks_(*s.ranks) {
     const int owner = patches[static_cast<std::size_t>(patch)].rank;
     const long long first = r * nrt, last = std::min((r + 1) * nrt, capacity);
     if (owner == 0 || first >= last) continue;
-    for (std::vector<float>* store : {&s.seisx, &s.seisz}) {
+    for (std::vector<float>* store : {&s.seisx, &s.seisz, &s.seisp}) {
+      if (store->empty()) continue;  // the pressure's, without the setting pressure
       const Transfer t{me == 0 ? owner : 0, store->data() + first, static_cast<std::size_t>(last - first)};
       if (owner == me) seismogram_sends_.push_back(t);
       if (me == 0) seismogram_receives_.push_back(t);

@@ -138,24 +138,21 @@ std::string words_got(std::size_t n) { return "got " + std::to_string(n); }
 // Why a material is refused, "" when it is not; `text` holds vp, vs and
 // rho as written, for the message. The same rules for the files' layers
 // and nodes and for nodes a caller gives.
-std::string material_refusal(float vp, float vs, float rho, int ibound, const std::string* text) {
+std::string material_refusal(float vp, float vs, float rho, const std::string* text) {
   if (!(vp > 0.0f)) return "vp must be positive, got " + text[0];
   if (vs < 0.0f) return "vs must not be negative, got " + text[1];
-  if (vs == 0.0f && edge_treatment_needs_shear(ibound))
-    return "vs must not be 0 with ibound = " + std::to_string(ibound) +
-           " (the edge treatment divides by the S impedance)";
   if (!(rho > 0.0f)) return "rho must be positive, got " + text[2];
-  const std::string fault = moduli_fault(point_moduli(vp, vs, rho), edge_treatment_needs_shear(ibound));
+  const std::string fault = moduli_fault(point_moduli(vp, vs, rho));
   if (!fault.empty()) return "vp " + text[0] + ", vs " + text[1] + " and rho " + text[2] + " " + fault;
   return "";
 }
 
 // vp, vs and rho words of a layer or node, checked in the file's column order.
-void read_material(const MediaLines& lines, const std::string* words, int ibound, float& vp, float& vs, float& rho) {
+void read_material(const MediaLines& lines, const std::string* words, float& vp, float& vs, float& rho) {
   vp = lines.real(words[0], "vp");
   vs = lines.real(words[1], "vs");
   rho = lines.real(words[2], "rho");
-  const std::string why = material_refusal(vp, vs, rho, ibound, words);
+  const std::string why = material_refusal(vp, vs, rho, words);
   if (!why.empty()) lines.refuse(why);
 }
 
@@ -171,7 +168,7 @@ void read_quality(const MediaLines& lines, const std::string* words, float& qp, 
 
 }  // namespace
 
-std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound) {
+std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label) {
   MediaLines lines(in, file_label);
   std::vector<MediumLayer> layers;
   std::vector<std::string> w;
@@ -187,7 +184,7 @@ std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string
     if (layers.empty() && layer.z_top != 0.0f) lines.refuse("the first layer must have z_top = 0, got " + w[0]);
     if (!layers.empty() && !(layer.z_top > layers.back().z_top))
       lines.refuse("z_top must increase from layer to layer, got " + w[0] + " after " + previous_top);
-    read_material(lines, &w[1], ibound, layer.vp, layer.vs, layer.rho);
+    read_material(lines, &w[1], layer.vp, layer.vs, layer.rho);
     if (quality) read_quality(lines, &w[4], layer.qp, layer.qs);
     layers.push_back(layer);
     previous_top = w[0];
@@ -196,7 +193,7 @@ std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string
   return layers;
 }
 
-MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, int ibound) {
+MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label) {
   MediaLines lines(in, file_label);
   MediumGrid g;
   std::vector<std::string> w;
@@ -227,7 +224,7 @@ MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, 
                                        : "expected 3 numbers (vp vs rho) or 5 (with Qp Qs), ") +
                    words_got(w.size()));
     float vp, vs, rho;
-    read_material(lines, w.data(), ibound, vp, vs, rho);
+    read_material(lines, w.data(), vp, vs, rho);
     g.vp.push_back(vp);
     g.vs.push_back(vs);
     g.rho.push_back(rho);
@@ -267,8 +264,8 @@ void load_medium(State& s) {
   if (!file) throw InputError(where + "cannot open media file '" + shown + "': " + std::strerror(errno));
   const std::string label = "media file '" + shown + "'";
   switch (model->file) {
-    case MediumFileKind::layers: s.medium.layers = read_layered_medium(file, label, s.ibound); break;
-    case MediumFileKind::nodes: s.medium.grid = read_gridded_medium(file, label, s.ibound); break;
+    case MediumFileKind::layers: s.medium.layers = read_layered_medium(file, label); break;
+    case MediumFileKind::nodes: s.medium.grid = read_gridded_medium(file, label); break;
     case MediumFileKind::arrays:
       s.medium.grid = read_array_medium(file, label);
       check_medium_nodes(s, s.medium.grid, label);
@@ -307,7 +304,7 @@ void check_medium_nodes(const State& s, const MediumGrid& g, const std::string& 
     if (!std::isfinite(g.vp[k]) || !std::isfinite(g.vs[k]) || !std::isfinite(g.rho[k]))
       why = "vp, vs and rho must be finite numbers, got " + text[0] + " " + text[1] + " " + text[2];
     else
-      why = material_refusal(g.vp[k], g.vs[k], g.rho[k], s.ibound, text);
+      why = material_refusal(g.vp[k], g.vs[k], g.rho[k], text);
     if (!why.empty())
       throw InputError(what + ", " + node + " (" + std::to_string(k / g.n_z) + ", " + std::to_string(k % g.n_z) +
                        "): " + why);

@@ -48,12 +48,11 @@ inline constexpr long long max_medium_nodes = 4000000;
 inline constexpr std::size_t max_medium_line_bytes = 1024;
 inline constexpr int max_medium_lines = 2 * max_medium_nodes + 100000;
 
-// Readers of the two formats. `file_label` names the file in messages;
-// `ibound` decides whether a zero vs is refused (the free-surface and
-// absorbing treatments divide by the S impedance). Refusals throw
-// InputError naming the file, the line and the reason.
-std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label, int ibound);
-MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label, int ibound);
+// Readers of the two formats. `file_label` names the file in messages; vs
+// = 0 makes a fluid there. Refusals throw InputError naming the file, the
+// line and the reason.
+std::vector<MediumLayer> read_layered_medium(std::istream& in, const std::string& file_label);
+MediumGrid read_gridded_medium(std::istream& in, const std::string& file_label);
 
 // The words of a line of a media (or shots) file: '#' starts a comment,
 // blanks and tabs separate words.

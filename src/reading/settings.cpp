@@ -162,11 +162,14 @@ std::string read_moment_tensor(const std::string& v, Settings& s) {
   return "";
 }
 
-std::string read_point_source(const std::string& v, Settings& s) {
-  if (v != "yes" && v != "no") return "must be yes or no, got '" + v + "'";
-  s.point_source = v == "yes";
+std::string read_yes_no(const std::string& v, bool& out) {
+  if (v != "yes" && v != "no") return "must be yes or no, got '" + escaped(v) + "'";
+  out = v == "yes";
   return "";
 }
+
+std::string read_point_source(const std::string& v, Settings& s) { return read_yes_no(v, s.point_source); }
+std::string read_pressure(const std::string& v, Settings& s) { return read_yes_no(v, s.pressure); }
 
 std::string read_snapshot_fields(const std::string& v, Settings& s) {
   // Appended piece by piece: GCC 12 warns (wrongly) on chains of + here.
@@ -292,6 +295,10 @@ const std::vector<SettingKey> keys = {
     {"sources", "one source at lines 13-14", "a file name",
      "several sources from the file (x z amplitude delay, one a line), with the run's time function and mechanism",
      read_sources},
+    {"pressure", "no", "yes or no",
+     "yes: also record the pressure p = -(sigma_xx + sigma_zz) / 2 of the physical stresses (a hydrophone at "
+     "every receiver, in solids too): seismograms _p (snapshot_fields p gives its snapshots)",
+     read_pressure},
     {"patch_ranks", "balanced by points", "one whole number from 0 a patch, below the run's ranks",
      "the MPI rank that steps each patch, in patch order (column fastest, from the top left)", read_patch_ranks},
     {"arithmetic", "exact", "exact or fast",
@@ -299,9 +306,9 @@ const std::vector<SettingKey> keys = {
      "in single precision in another order (through FFTW from 320 points a line), several times quicker, "
      "results differing by rounding",
      read_arithmetic},
-    {"snapshot_fields", "vx vz", "vx, vz, div, curl, each once, in any order",
+    {"snapshot_fields", "vx vz", "vx, vz, div, curl, p, each once, in any order",
      "the fields of each snapshot, a file each: v_x and v_z, the divergence (div: the P waves) and the curl (curl: "
-     "the S waves) of the velocity",
+     "the S waves) of the velocity, the pressure (p)",
      read_snapshot_fields},
     {"qp", "none (elastic)", "5 upwards",
      "the quality factor of P waves, constant over q_band, by q_mechanisms standard linear solids", read_qp},

@@ -52,6 +52,10 @@ struct Settings {
   // A point source of unit integral (a band-limited delta) instead of the
   // Gaussian bell or the one grid point.
   bool point_source = false;
+  // Pressure p = -(sigma_xx + sigma_zz) / 2 of the physical stresses
+  // recorded beside v_x and v_z: seismograms _p at every receiver (its
+  // snapshots are the snapshot field p).
+  bool pressure = false;
   // The fields each snapshot holds, by their keys (run/snapshot_fields.hpp),
   // in the order written.
   std::vector<std::string> snapshot_fields = {"vx", "vz"};

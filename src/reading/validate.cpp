@@ -233,10 +233,7 @@ void validate_parameters(const State& s) {
   if (medium->from_lines) {
     c.positive("rho0", s.rho0);
     if (s.vp0 == 0.0f) c.refuse("vp0", "must not be 0");
-    if (edge_treatment_needs_shear(s.ibound) && s.vs0 == 0.0f)
-      c.refuse("vs0", "must not be 0 with ibound = " + std::to_string(s.ibound) +
-                          " (the edge treatment divides by the S impedance)");
-    const std::string fault = moduli_fault(point_moduli(s.vp0, s.vs0, s.rho0), edge_treatment_needs_shear(s.ibound));
+    const std::string fault = moduli_fault(point_moduli(s.vp0, s.vs0, s.rho0));
     if (!fault.empty())
       throw InputError(where(s.param_line, "vp0") + ", " + where(s.param_line, "vs0") + " and " +
                        where(s.param_line, "rho0") + ": vp0 = " + shortest_text(s.vp0) +

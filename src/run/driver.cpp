@@ -400,6 +400,7 @@ int run_program(Input&& input, std::ostream& console, std::ostream& err, const R
     input(s);                    // el_input: the parameter file, every refusal
     el_init(s, console);         // the source time function, the source, the receivers
     el_model(s);                 // rho, mu and lambda
+    check_source_in_fluid(s);    // a shear moment in water
     prepare_absorbing_layer(s);  // the layer's profiles
     spread_patches(s);           // every patch's rank, and the exchanges between ranks
     for (std::string& w : setup_warnings(s)) s.warnings.push_back(std::move(w));

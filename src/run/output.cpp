@@ -1,5 +1,6 @@
 // Seismogram samples at the receivers, the seismogram files at the last step,
 // and velocity snapshots of the whole grid.
+// The pressure seismograms beside them with the setting pressure.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,9 @@ void record_file_receivers(State& s, std::size_t first, std::size_t last, int it
     double term[2];
     const bool added = source_term_at(s, patch, factor, r, it, term);
     interpolate_pair(patch.grid.npx(), vx, vz, w, s.seisx[pos - 1], s.seisz[pos - 1], added ? term : nullptr);
+    // The pressure of the stored field (a stress source's present term is not
+    // added).
+    if (s.settings.pressure) s.seisp[pos - 1] = interpolate(patch.grid.npx(), vz + patch.grid.npts(), w);
   }
 }
 
@@ -95,6 +99,9 @@ void record_samples(State& s, const StoreShape& shape) {
     const Wavefield& w = s.patches[static_cast<std::size_t>(at.patch)].wavefield;
     s.seisx[pos - 1] = w.plane(current, v_x)[at.point];
     s.seisz[pos - 1] = w.plane(current, v_z)[at.point];
+    if (s.settings.pressure)
+      s.seisp[pos - 1] =
+          static_cast<float>(pressure_of(w.plane(current, sigma_xx)[at.point], w.plane(current, sigma_zz)[at.point]));
   }
 }
 
@@ -109,6 +116,7 @@ void write_seismograms(State& s, const StoreShape& shape, std::ostream& console)
   open_file(s, s.seis_x_file, "_x");
   open_file(s, s.seis_z_file, "_z");
   if (s.spread) s.spread->gather_seismograms();
+  if (s.settings.pressure) open_file(s, s.seis_p_file, "_p");
   write_text(console, " Outputting seismograms ... ");
   // Positions past the store were never kept: write what the store holds.
   const long long n = std::min<long long>(shape.total(), s.seis_capacity);
@@ -117,6 +125,8 @@ void write_seismograms(State& s, const StoreShape& shape, std::ostream& console)
     s.seis_x_file.write_real(s.seisx[p]);
     s.seis_z_file.write_real(s.seisz[p]);
   }
+  if (s.settings.pressure)
+    for (long long p = 0; p < n; ++p) s.seis_p_file.write_real(s.seisp[p]);
 }
 
 constexpr float not_recorded = std::numeric_limits<float>::quiet_NaN();
@@ -176,8 +186,15 @@ void copy_receiver_field(State& s) {
     const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
     std::copy_n(p.wavefield.plane(current, v_x), npts, p.receiver_field.begin());
     std::copy_n(p.wavefield.plane(current, v_z), npts, p.receiver_field.begin() + npts);
+    if (!s.settings.pressure) continue;
+    const float* sxx = p.wavefield.plane(current, sigma_xx);
+    const float* szz = p.wavefield.plane(current, sigma_zz);
+    double* pressure = p.receiver_field.data() + 2 * npts;
+    for (std::size_t n = 0; n < npts; ++n) pressure[n] = pressure_of(sxx[n], szz[n]);
   }
 }
+
+std::size_t receiver_planes(const State& s) { return s.settings.pressure ? 3 : 2; }
 
 void record_receivers_on_team(State& s, const Team& team, int it) {
   const std::size_t n = s.receiver_weights.size();
@@ -194,7 +211,8 @@ std::vector<std::string> output_suffixes(const State& s) {
   if (s.nt >= 1 && s.ssamp > 0)
     for (const SnapshotField* f : chosen_snapshot_fields(s)) out.push_back(f->suffix);
   if (s.nt >= 1) {
-    for (const char* seismogram : {"_x", "_z"}) {
+    for (const char* seismogram : {"_x", "_z", "_p"}) {
+      if (seismogram == std::string("_p") && !s.settings.pressure) continue;
       out.push_back(seismogram);
       out.push_back(std::string(seismogram) + staged_suffix);
     }
@@ -258,6 +276,7 @@ void prepare_output_files(State& s) {
   if (!s.snapshot_planes) prepare_snapshot_fields(s);
   for (std::size_t f = 0; f < s.snapshot_files.size(); ++f)
     s.snapshot_files[f]->prepare(s.output_path(s.snapshot_planes->fields[f]->suffix));
+  if (s.settings.pressure) s.seis_p_file.prepare(s.output_path("_p"), OutputFile::Replace::whole);
 }
 
 bool is_last_step(const State& s) { return s.it == s.nt || (s.unstable_step > 0 && s.it == s.unstable_step); }

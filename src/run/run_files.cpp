@@ -39,7 +39,7 @@ void RunFiles::stop(RunStatus status) noexcept {
   // Seismograms that could not take their names are this run's only
   // copy; those of a run that did not reach its end are not whole.
   if (!rename_failed_)
-    for (OutputFile* f : {&s_.seis_x_file, &s_.seis_z_file}) f->discard();
+    for (OutputFile* f : {&s_.seis_x_file, &s_.seis_z_file, &s_.seis_p_file}) f->discard();
   s_.record.status = status;
   try {
     write_run_record(record_path(), s_.record);
@@ -51,7 +51,7 @@ void RunFiles::stop(RunStatus status) noexcept {
 std::filesystem::path RunFiles::record_path() const { return s_.output_path(run_record_suffix); }
 
 void RunFiles::commit_seismograms() {
-  const std::vector<OutputFile*> files = {&s_.seis_x_file, &s_.seis_z_file};
+  const std::vector<OutputFile*> files = {&s_.seis_x_file, &s_.seis_z_file, &s_.seis_p_file};
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
       files[i]->commit();

@@ -44,6 +44,14 @@ void curl(SnapshotPlanes& w, Patch& p, float* out) {
         static_cast<float>(static_cast<double>(w.second[k]) * p.xmet[k] - static_cast<double>(w.first[k]) * p.zmet[k]);
 }
 
+// p = -(sigma_xx + sigma_zz) / 2 of the physical stresses.
+void pressure(SnapshotPlanes&, Patch& p, float* out) {
+  const float* sxx = p.wavefield.plane(current, sigma_xx);
+  const float* szz = p.wavefield.plane(current, sigma_zz);
+  const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+  for (std::size_t k = 0; k < npts; ++k) out[k] = static_cast<float>(pressure_of(sxx[k], szz[k]));
+}
+
 const std::vector<SnapshotField> rows = {
     {"vx", "_x_snp", "v_x", "horizontal particle velocity, positive towards larger x", v_x, nullptr},
     {"vz", "_z_snp", "v_z", "vertical particle velocity, positive downwards", v_z, nullptr},
@@ -51,6 +59,8 @@ const std::vector<SnapshotField> rows = {
      "divergence of the velocity, dv_x/dx + dv_z/dz: the P waves (the rate of the volume strain)", 0, divergence},
     {"curl", "_curl_snp", "curl v",
      "curl of the velocity, dv_x/dz - dv_z/dx (its component along y, z down): the S waves", 0, curl},
+    {"p", "_p_snp", "p", "pressure, minus the mean of the physical normal stresses, positive in compression", 0,
+     pressure},
 };
 
 }  // namespace

@@ -198,7 +198,7 @@ struct Moduli {
   float rho, mu, lam;
 };
 Moduli point_moduli(float vp, float vs, float rho);
-std::string moduli_fault(const Moduli& m, bool shear_needed);
+std::string moduli_fault(const Moduli& m);
 // The row of model_type, or nullptr for a value that selects no medium.
 const MediumModel* medium_model(int model_type);
 // rho, mu and lam of every patch, and the shared edges that join them.
@@ -252,6 +252,12 @@ SourceFactors source_factors(const State& s);
 // Refuses mechanism settings that do not fit the source_type, and a point
 // source outside the model.
 void check_source_settings(const State& s);
+// Refuses (InputError) a moment source with a shear part (Mxz, or Mxx and
+// Mzz apart) whose distribution reaches a fluid point with more than a
+// millionth of its peak: the fluid holds no such stress, which would stay
+// put there and drive the flow without end.
+// Its pressure part alone is a source in water. Run once the medium is made.
+void check_source_in_fluid(const State& s);
 
 // evolution: the Runge-Kutta step of the velocity-stress system.
 // Once per run on every thread of the team, before the first step: the
@@ -285,8 +291,7 @@ struct AbsorbingEdges {
 struct BoundaryTreatment {
   int ibound;
   const char* name;
-  bool divides_by_impedance;  // needs mu > 0 at the edge points (the S impedance)
-  bool periodic;              // joins opposite edges of one grid (no breaks)
+  bool periodic;  // joins opposite edges of one grid (no breaks)
   AbsorbingEdges absorbing;
   void (*apply)(State&);
 };
@@ -298,9 +303,6 @@ const BoundaryTreatment* boundary_treatment(int ibound);
 // the copies of every shared node on an outer edge welded again: the outer
 // treatment gives each copy its own material and can part them.
 void apply_boundary(State& s);
-// Whether the edge treatment of ibound divides by the S impedance, so that
-// the shear modulus must not be 0 at the edges.
-bool edge_treatment_needs_shear(int ibound);
 
 // field_check: values of v_x or v_z of slot 1 that are not finite, the sign
 // of a run that has become unstable.
@@ -370,6 +372,9 @@ void el_output(State& s, std::ostream& console);
 // waits for all of them before the end-of-step work.
 bool receivers_due_on_team(const State& s);
 void copy_receiver_field(State& s);
+// The double planes of the field a receiver of a receivers file reads: v_x,
+// v_z and, with the setting pressure, p.
+std::size_t receiver_planes(const State& s);
 void record_receivers_on_team(State& s, const Team& team, int it);
 
 }  // namespace cheb2d

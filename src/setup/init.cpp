@@ -375,7 +375,8 @@ void place_receivers(State& s) {
   }
   for (const PointWeights& w : s.receiver_weights) {
     Patch& p = s.patches[static_cast<std::size_t>(w.patch)];
-    if (p.receiver_field.empty()) p.receiver_field.assign(2 * static_cast<std::size_t>(p.grid.npts()), 0.0);
+    if (p.receiver_field.empty())
+      p.receiver_field.assign(receiver_planes(s) * static_cast<std::size_t>(p.grid.npts()), 0.0);
   }
 }
 
@@ -393,7 +394,10 @@ void place_source_at_receivers(State& s) {
 void make_seismogram_store(State& s) {
   const long long capacity = s.settings.seismogram_capacity;
   const long long values = seismogram_store_values(s);
-  if (capacity == s.seis_capacity && static_cast<long long>(s.seisx.size()) == values) return;
+  const std::size_t pressure_values = s.settings.pressure ? s.seisx.size() : 0u;
+  if (capacity == s.seis_capacity && static_cast<long long>(s.seisx.size()) == values &&
+      s.seisp.size() == pressure_values)
+    return;
   check_run_memory(s, s.layout, values);
   try {
     s.allocate_seismograms(capacity, values);

@@ -227,7 +227,10 @@ __attribute__((target_clones("avx2", "default"))) void interpolate_pair(int npx,
   v2 = static_cast<float>(sum2);
 }
 
-float interpolate(int npx, const float* f, const PointWeights& w) {
+namespace {
+
+template <class Value>
+float interpolate_plane(int npx, const Value* f, const PointWeights& w) {
   double sum = 0.0;
   for (std::size_t i = 0; i < w.x.w.size(); ++i) {
     double along_z = 0.0;
@@ -241,6 +244,11 @@ float interpolate(int npx, const float* f, const PointWeights& w) {
   }
   return static_cast<float>(sum);
 }
+
+}  // namespace
+
+float interpolate(int npx, const float* f, const PointWeights& w) { return interpolate_plane(npx, f, w); }
+float interpolate(int npx, const double* f, const PointWeights& w) { return interpolate_plane(npx, f, w); }
 
 std::vector<double> clenshaw_curtis_weights(int n) {
   std::vector<double> w(static_cast<std::size_t>(n) + 1, 0.0);

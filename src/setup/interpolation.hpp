@@ -88,6 +88,7 @@ PointWeights point_weights(const State& s, float x, float z);
 // reads the stored value, its sign and a not-a-number included. Planes
 // hold npx values a row: (ix, iz) at ix + npx * iz. The plain loops:
 float interpolate(int npx, const float* f, const PointWeights& w);
+float interpolate(int npx, const double* f, const PointWeights& w);
 // The same sums, fast, for two planes read with the same weights at once,
 // given as double copies of the float planes (the conversion is exact, so
 // the bits are interpolate's). With `added`, added[0] and added[1] join

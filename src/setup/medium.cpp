@@ -269,13 +269,10 @@ Moduli point_moduli(float vp, float vs, float rho) {
   return m;
 }
 
-std::string moduli_fault(const Moduli& m, bool shear_needed) {
+std::string moduli_fault(const Moduli& m) {
   if (!std::isfinite(m.mu) || !std::isfinite(m.lam))
     return "give moduli beyond single precision (rho * vs^2 = " + std::to_string(m.mu) +
            ", rho * vp^2 - 2 rho * vs^2 = " + std::to_string(m.lam) + ")";
-  if (m.mu == 0.0f && shear_needed)
-    return "give a shear modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S "
-           "impedance";
   // In two dimensions the strain energy is positive only with mu >= 0 and
   // lam + mu > 0: with vp at or below vs the run grows without bound.
   if (!(static_cast<double>(m.lam) + m.mu > 0.0)) return "give lam + mu <= 0: vp must be larger than vs";

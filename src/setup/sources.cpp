@@ -1,9 +1,11 @@
 // The source types: which components of the field a source drives, and the
 // mechanism settings that turn them (force_angle, moment_tensor).
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "files/text.hpp"
 #include "reading/parameter_file.hpp"
 #include "run/steps.hpp"
 
@@ -125,6 +127,53 @@ void check_source_settings(const State& s) {
     if (!inside(s.zzs, s.zmax))
       refuse("point_source", "the point source must lie in the model, but " + where(s.param_line, "zzs") +
                                  " puts it outside 0 <= z <= zmax");
+  }
+}
+
+namespace {
+
+// The part of its largest value below which a source's distribution does
+// not count as reaching a point: a bell's far tail drives no flow worth
+// the name over any run.
+constexpr double negligible_source = 1e-6;
+
+// The largest magnitude a distribution at point n of a patch reaches (the
+// run's gauss, or any of the sources with time functions of their own).
+double source_at(const Patch& p, std::size_t n) {
+  double a = std::fabs(static_cast<double>(p.gauss[n]));
+  for (int k = 0; k < p.source_terms.count; ++k)
+    a = std::max(a, std::fabs(static_cast<double>(p.source_terms.plane(k)[n])));
+  return a;
+}
+
+// The first point of a patch where the source adds more than `floor` and
+// the medium is a fluid, or -1.
+int fluid_source_point(const Patch& p, double floor) {
+  const std::size_t npts = static_cast<std::size_t>(p.grid.npts());
+  for (std::size_t n = 0; n < npts; ++n)
+    if (p.mu[n] == 0.0f && source_at(p, n) > floor) return static_cast<int>(n);
+  return -1;
+}
+
+}  // namespace
+
+void check_source_in_fluid(const State& s) {
+  if (!is_source_kind(s.source_type, SourceKind::moment)) return;
+  const SourceFactors f = source_factors(s);
+  if (f[sigma_xz] == 0.0f && f[sigma_xx] == f[sigma_zz]) return;
+  double peak = 0.0;
+  for (const Patch& p : s.patches)
+    for (std::size_t n = 0; n < static_cast<std::size_t>(p.grid.npts()); ++n) peak = std::max(peak, source_at(p, n));
+  for (const Patch& p : s.patches) {
+    const int n = fluid_source_point(p, peak * negligible_source);
+    if (n < 0) continue;
+    const float x = p.xco[static_cast<std::size_t>(n % p.grid.npx())];
+    const float z = p.zco[static_cast<std::size_t>(n / p.grid.npx())];
+    const char* key = s.settings.moment_tensor ? "moment_tensor" : "source_type";
+    throw InputError(where(s.param_line, key) + ": the source has a shear part (Mxz, or Mxx and Mzz apart) and " +
+                     "reaches the fluid (vs = 0) at x = " + shortest_text(x) + " m, z = " + shortest_text(z) +
+                     " m, which holds no shear stress: give an explosion (source_type 3) or a moment_tensor with " +
+                     "Mxx = Mzz and Mxz = 0 there");
   }
 }
 

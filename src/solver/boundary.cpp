@@ -1,6 +1,9 @@
 // Edge treatments of the current field after every step: free surfaces and
 // absorbing edges through the characteristic combinations of velocity and
 // stress along the edge normal, and the circular exchange of opposite edges.
+// At a fluid point (mu = 0, no S impedance) the S pair is left alone: the
+// fluid's shear stress stays 0 and its tangential velocity its own, and the
+// P pair alone is treated (a free surface over water gives p = 0).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -52,8 +55,9 @@ void free_surface_point(const Edge& e, Point& pt) {
   float& sxz = *pt.f[sigma_xz];
   stt = static_cast<float>(static_cast<double>(stt) - q1 * snn);
   vn = static_cast<float>(static_cast<double>(vn) + e.g * ((1.0 / zp) * snn));
-  vt = static_cast<float>(static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz));
   snn = 0.0f;
+  if (zs == 0.0) return;
+  vt = static_cast<float>(static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz));
   sxz = 0.0f;
 }
 
@@ -70,7 +74,10 @@ void absorbing_point(const Edge& e, Point& pt) {
   float& stt = *pt.f[e.stt];
   float& sxz = *pt.f[sigma_xz];
   const auto new_vn = [&] { vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5); };
-  const auto new_vt = [&] { vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5); };
+  const bool fluid = zs == 0.0;
+  const auto new_vt = [&] {
+    if (!fluid) vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5);
+  };
   const auto new_snn = [&] { snn = static_cast<float>((static_cast<double>(snn) + e.g * (zp * vn)) * 0.5); };
   const auto new_stt = [&] {
     const double t = static_cast<double>(snn) - e.g * (zp * vn);
@@ -89,7 +96,7 @@ void absorbing_point(const Edge& e, Point& pt) {
     new_stt();
     new_snn();
   }
-  sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
+  if (!fluid) sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
 }
 
 // The same characteristic treatment where the absorbing layer lines the
@@ -109,12 +116,14 @@ void layer_absorbing_point(const Edge& e, Point& pt) {
   float& snn = *pt.f[e.snn];
   float& stt = *pt.f[e.stt];
   float& sxz = *pt.f[sigma_xz];
+  const bool fluid = zs == 0.0;
   const float snn_before = snn;
   vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5);
-  vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5);
+  if (!fluid) vt = static_cast<float>((static_cast<double>(vt) + e.g * ((1.0 / zs) * sxz)) * 0.5);
   snn = static_cast<float>((static_cast<double>(snn) + e.g * (zp * vn)) * 0.5);
+  // In a fluid q1 is 1: sigma_tt follows sigma_nn and the two stay equal.
   stt = static_cast<float>(static_cast<double>(stt) + q1 * (static_cast<double>(snn) - snn_before));
-  sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
+  if (!fluid) sxz = static_cast<float>((static_cast<double>(sxz) + e.g * (zs * vt)) * 0.5);
 }
 
 // The last running index of a patch's edge and its fixed index.
@@ -161,15 +170,10 @@ void absorbing_edge(State& s, const Edge& e) {
 // The treatments ibound selects, one row each.
 constexpr AbsorbingEdges no_edge{false, false, false, false};
 constexpr BoundaryTreatment treatments[] = {
-    {1, "free surfaces on all edges", true, false, no_edge, free_surfaces},
-    {2, "absorbing edges", true, false, {true, true, true, true}, absorbing_boundaries},
-    {3,
-     "free surface at z = 0, absorbing elsewhere",
-     true,
-     false,
-     {false, true, true, true},
-     free_surface_and_absorbing},
-    {4, "circular (opposite edges joined)", false, true, no_edge, circular},
+    {1, "free surfaces on all edges", false, no_edge, free_surfaces},
+    {2, "absorbing edges", false, {true, true, true, true}, absorbing_boundaries},
+    {3, "free surface at z = 0, absorbing elsewhere", false, {false, true, true, true}, free_surface_and_absorbing},
+    {4, "circular (opposite edges joined)", true, no_edge, circular},
 };
 
 }  // namespace
@@ -294,11 +298,6 @@ const BoundaryTreatment* boundary_treatment(int ibound) {
   for (const BoundaryTreatment& t : treatments)
     if (t.ibound == ibound) return &t;
   return nullptr;
-}
-
-bool edge_treatment_needs_shear(int ibound) {
-  const BoundaryTreatment* t = boundary_treatment(ibound);
-  return t != nullptr && t->divides_by_impedance;
 }
 
 namespace {

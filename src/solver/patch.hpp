@@ -35,6 +35,11 @@ struct GridShape {
 enum Component : int { v_x = 1, v_z = 2, sigma_xx = 3, sigma_zz = 4, sigma_xz = 5 };
 inline constexpr int ncomp = 5;
 
+// The pressure p = -(sigma_xx + sigma_zz) / 2 of the physical stresses, in
+// double from the stored ones, which are their negatives (the derivatives
+// the program takes are the negatives of the physical ones).
+inline double pressure_of(float sxx, float szz) { return (static_cast<double>(sxx) + szz) * 0.5; }
+
 // Slots of the wave field.
 enum Slot : int { current = 1, rates = 2, saved = 3 };
 

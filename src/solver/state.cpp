@@ -49,10 +49,12 @@ void State::allocate_seismograms(long long capacity, long long values) {
   // The old stores go first, so that the new ones do not need room beside them.
   seisx = std::vector<float>();
   seisz = std::vector<float>();
+  seisp = std::vector<float>();
   seis_capacity = capacity;
   const std::size_t n = static_cast<std::size_t>(values < 0 ? capacity : std::min(values, capacity));
   seisx.assign(n, 0.0f);
   seisz.assign(n, 0.0f);
+  if (settings.pressure) seisp.assign(n, 0.0f);
 }
 
 std::filesystem::path State::output_path(const std::string& suffix) const {
@@ -65,7 +67,7 @@ void State::close_files() {
   // Every file is completed even when an earlier one fails; the first
   // failure is the one reported.
   std::optional<FileError> first;
-  std::vector<OutputFile*> files = {&gauss_file, &seis_x_file, &seis_z_file};
+  std::vector<OutputFile*> files = {&gauss_file, &seis_x_file, &seis_z_file, &seis_p_file};
   for (const std::unique_ptr<OutputFile>& f : snapshot_files) files.push_back(f.get());
   for (OutputFile* f : files) {
     try {

@@ -132,7 +132,8 @@ struct State {
   // cap on positions (those past it are dropped), and each store holds the
   // positions the run records up to it.
   long long seis_capacity = default_seis_capacity;
-  std::vector<float> seisx, seisz;
+  // seisp holds the pressure with the setting pressure (empty without).
+  std::vector<float> seisx, seisz, seisp;
   long long seis_dropped = 0;
   // The first step after which v_x or v_z was not finite somewhere (0: none).
   int unstable_step = 0;
@@ -145,6 +146,7 @@ struct State {
   // Files that stay open until the end of the run: one snapshot file per
   // field of the setting snapshot_fields, in its order.
   OutputFile gauss_file, seis_x_file, seis_z_file;
+  OutputFile seis_p_file;  // with the setting pressure
   std::vector<std::unique_ptr<OutputFile>> snapshot_files;
   // The snapshot fields computed from v_x and v_z, made at set-up.
   std::unique_ptr<SnapshotPlanes> snapshot_planes;

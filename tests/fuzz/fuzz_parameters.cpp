@@ -123,14 +123,6 @@ void check_setup(State& s) {
   }
   for (float c : s.xco) require(std::isfinite(c), "an x coordinate is not finite");
   for (float c : s.zco) require(std::isfinite(c), "a z coordinate is not finite");
-  // The edge treatments that divide by the S impedance need mu > 0 there.
-  if (edge_treatment_needs_shear(s.ibound))
-    for (int iz = 0; iz <= g.nz; ++iz)
-      for (int ix = 0; ix <= g.nx; ++ix)
-        if (ix == 0 || iz == 0 || ix == g.nx || iz == g.nz)
-          require(1.0 / std::sqrt(static_cast<double>(s.patches[0].rho[g.at(ix, iz)]) * s.patches[0].mu[g.at(ix, iz)]) <
-                      HUGE_VAL,
-                  "the S impedance at an edge point is 0");
 }
 
 }  // namespace

@@ -123,10 +123,13 @@ inline EnergyParts energy_parts(const State& s) {
         for (int c = 1; c <= ncomp; ++c) f[c] = patch.wavefield(current, c, ix, iz) + added[c] * patch.gauss[p];
         const double mu = patch.mu[p], lam = patch.lam[p], rho = patch.rho[p];
         const double kinetic = 0.5 * rho * (f[v_x] * f[v_x] + f[v_z] * f[v_z]);
-        const double strain = ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
-                               2 * lam * f[sigma_xx] * f[sigma_zz]) /
-                                  (8 * mu * (lam + mu)) +
-                              f[sigma_xz] * f[sigma_xz] / (2 * mu);
+        // A fluid (mu = 0) stores p^2 / (2 lam), p = -(sigma_xx + sigma_zz) / 2.
+        const double p_fluid = (f[sigma_xx] + f[sigma_zz]) / 2.0;
+        const double strain = mu == 0.0 ? p_fluid * p_fluid / (2 * lam)
+                                        : ((lam + 2 * mu) * (f[sigma_xx] * f[sigma_xx] + f[sigma_zz] * f[sigma_zz]) -
+                                           2 * lam * f[sigma_xx] * f[sigma_zz]) /
+                                                  (8 * mu * (lam + mu)) +
+                                              f[sigma_xz] * f[sigma_xz] / (2 * mu);
         const double w = cx[ix] / patch.xmet[p] * cz[iz] / patch.zmet[p];
         e.kinetic += w * kinetic;
         e.total += w * (kinetic + strain);

@@ -286,6 +286,49 @@ std::string free_surface_box_section() {
   return text;
 }
 
+// A 1 km water layer over a layered seabed (sediment, then rock), the
+// seabed and the sediment's base on breaks, a free surface on the water,
+// absorbing edges elsewhere: an explosion 100 m under the surface, 20,000
+// steps, the energy every 2000 steps after the source's end.
+std::string water_long_section() {
+  const int nt = 20000;
+  cheb2d::testing::ScratchDir dir;
+  cheb2d::testing::write_file(dir / "seabed.txt", "0 1500 0 1000\n1000 1800 600 1900\n1400 3000 1700 2200\n");
+  HomogeneousModel model;
+  model.medium = {3000.0, 1700.0, 2200.0};
+  model.extent = 2000.0;
+  ParamFile p = model.params(0.5, nt);
+  p.set("model_type", "3")
+      .set("spare_name", (dir / "seabed.txt").string())
+      .set("source_type", "3")
+      .set("aa", "10.0")
+      .set("alpha", "40.0")
+      .set("xxs", "1000.")
+      .set("zzs", "100.")
+      .set("ibound", "3")
+      .setting("z_breaks", "layers")
+      .setting("nz", "40 24 36");
+  Simulation sim(p, dir.path());
+  sim.state().threads = 4;
+  const ProgramWavelet wavelet(10.0f, sim.state().dt, nt);
+  const int source_end = static_cast<int>(std::ceil(wavelet.hold_time() / sim.state().dt)) + 1;
+  std::string text = format(
+      "== water: a 1000 m water layer over sediment and rock (breaks at 1000 m and 1400 m, rows of 40, 24, 36 "
+      "intervals), free surface on the water, absorbing elsewhere, explosion at 100 m depth, %d steps ==\n",
+      nt);
+  double at_end = 0.0, largest = 0.0;
+  text += "  energy after every 2000 steps, relative to the source's end:";
+  for (int it = 1; it <= nt; ++it) {
+    sim.step();
+    if (it == source_end) at_end = elastic_energy(sim.state());
+    if (it > source_end && it % 500 == 0) largest = std::max(largest, elastic_energy(sim.state()) / at_end);
+    if (it % 2000 == 0) text += format(" %.3e", elastic_energy(sim.state()) / at_end);
+  }
+  text += format("\n  largest energy after the source's end: %.6f of it; unstable step %d\n", largest,
+                 sim.state().unstable_step);
+  return text;
+}
+
 // The absorbing layer: the energy left after the direct waves have gone,
 // for sources at the centre and near an edge, without a layer and with
 // layers of 50 m and 100 m (a twentieth and a tenth of the side).
@@ -1324,6 +1367,7 @@ int main(int argc, char** argv) {
       {"ringing", ringing_section},
       {"references", references_section},
       {"attenuation", attenuation_section},
+      {"water_long", water_long_section},
       {"attenuation_runs", attenuation_runs_section},
       {"patches", patches_section},
       {"patches_noise", patches_noise_section},

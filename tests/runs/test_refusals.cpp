@@ -139,18 +139,6 @@ TEST(BadParameters, AreRefusedBeforeAnyFileIsTouched) {
       {{{"rho0", "0.0"}}, 11, "rho0", "must be positive, got 0"},
       {{{"rho0", "-2500.0"}}, 11, "rho0", "must be positive, got -2500"},
       {{{"vp0", "0.0"}}, 10, "vp0", "must not be 0"},
-      {{{"vs0", "0.0"}, {"ibound", "1"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 1 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "2"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 2 (the edge treatment divides by the S impedance)"},
-      {{{"vs0", "0.0"}, {"ibound", "3"}},
-       9,
-       "vs0",
-       "must not be 0 with ibound = 3 (the edge treatment divides by the S impedance)"},
       {{{"dt", "0.0"}}, 5, "dt", "must be positive, got 0 s"},
       {{{"dt", "-0.5"}}, 5, "dt", "must be positive, got -0.0005 s"},
       // Positive in the file, but zero once converted to seconds.
@@ -185,9 +173,6 @@ TEST(BadParameters, ValuesThatWouldGiveNotANumberAreRefusedFromWhatTheRunCompute
     std::vector<std::pair<std::string, std::string>> set;
     std::string message;
   } cases[] = {
-      {{{"vs0", "1.0E-30"}},
-       "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 3500, vs0 = 1e-30 and rho0 = 2500 give a shear "
-       "modulus rho * vs^2 of 0 in single precision, and the edge treatment divides by the S impedance"},
       {{{"vp0", "1.0E-30"}},
        "line 10 (vp0), line 9 (vs0) and line 11 (rho0): vp0 = 1e-30, vs0 = 2000 and rho0 = 2500 give lam + mu <= 0: "
        "vp must be larger than vs"},
@@ -263,6 +248,49 @@ TEST(BadParameters, AWaveletWithoutFiniteSamplesIsRefusedBeforeTheSourceFile) {
             "nonzero sample");
 }
 
+// Water (vs0 = 0) holds no shear stress: a moment with a shear part whose
+// bell reaches it is refused, with the point and the key; the pressure part
+// alone (an explosion, Mxx = Mzz) runs, and so does a shear moment in rock
+// under water.
+TEST(BadParameters, AShearMomentInWaterIsRefusedAndAnExplosionRuns) {
+  const std::string detail =
+      "the source has a shear part (Mxz, or Mxx and Mzz apart) and reaches the fluid (vs = 0) at x = ";
+  const struct {
+    std::vector<std::pair<std::string, std::string>> set, settings;
+    std::string start;  // the message's start; empty: the run goes through
+  } cases[] = {
+      {{{"vs0", "0.0"}, {"source_type", "4"}}, {}, "line 15 (source_type): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "1 2 0"}}, "line 33 (moment_tensor): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "0 0 1"}}, "line 33 (moment_tensor): " + detail},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {{"moment_tensor", "2 2 0"}}, ""},
+      {{{"vs0", "0.0"}, {"source_type", "3"}}, {}, ""},
+      {{{"vs0", "0.0"}, {"source_type", "1"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    ParamFile p;
+    p.set("nt", "4");
+    for (const auto& [k, v] : c.set) p.set(k, v);
+    for (const auto& [k, v] : c.settings) p.setting(k, v);
+    const std::string context = describe(c.set);
+    if (c.start.empty()) {
+      ScratchDir dir;
+      const ProcessResult r = run_process(p.text(), dir.path());
+      EXPECT_EQ(r.status, 0) << context << ": " << r.err;
+      continue;
+    }
+    const std::string message = refused_message(p.text(), context, "  End init ");
+    EXPECT_EQ(message.rfind(c.start, 0), 0u) << context << ": " << message;
+  }
+  // A shear moment in the rock under a water layer.
+  ScratchDir media;
+  testing::write_file(media / "water.txt", "0 1500 0 1000\n300 3000 1700 2200\n");
+  ParamFile rock;
+  rock.set("nt", "4").set("model_type", "3").set("spare_name", (media / "water.txt").string()).set("source_type", "4");
+  ScratchDir dir;
+  const ProcessResult r = run_process(rock.text(), dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(BadParameters, ASourceThatInjectsNothingOnTheGridIsRefused) {
   const std::string lines = "line 13 (xxs), line 14 (zzs) and line 17 (alpha): ";
   const struct {
@@ -293,7 +321,7 @@ TEST(Settings, AreRefusedWithTheirLineAndKeyBeforeAnyFileIsTouched) {
       {{"nxx = 64"},
        "line 33 (nxx): unknown setting; did you mean nx? The known settings are nx, nz, x_breaks, z_breaks, "
        "seismogram_capacity, absorbing_layer, receivers, source_time_function, force_angle, moment_tensor, "
-       "point_source, sources, patch_ranks, "
+       "point_source, sources, pressure, patch_ranks, "
        "arithmetic, snapshot_fields, qp, qs, q_band, q_mechanisms, q_reference (keys are lower-case words with "
        "underscores)"},
       {{"NX = 64"}, "line 33 (NX): unknown setting; did you mean nx?"},
@@ -470,8 +498,8 @@ TEST(Settings, FastArithmeticRunsWithEverySettingThatExactArithmeticRunsWith) {
       {"moment_tensor", "1 -0.5 0.25", {{"source_type", "3"}}},
       {"point_source", "yes", {}},
       {"sources", (files / "sources.txt").string(), {}},
-      {"patch_ranks", "0", {}},
-      {"snapshot_fields", "vx div curl", {}},
+      {"pressure", "yes", {}},
+      {"snapshot_fields", "vx div curl p", {}},
       {"patch_ranks", "0", {}},
       {"qp", "40", {}},
       {"qs", "20", {}},

@@ -69,6 +69,15 @@ std::vector<Case> cases() {
   patches.setting("x_breaks", "400 730").setting("z_breaks", "200").setting("nx", "24 20 18").setting("nz", "12 40");
   testing::ParamFile patch_receivers = patches;
   patch_receivers.setting("receivers", (files / "on_breaks.txt").string());
+  // Water over rock, the interface on a break, an explosion in the water
+  // under a free surface, the pressure recorded, an absorbing layer in both.
+  testing::write_file(files / "water.txt", "0 1500 0 1000\n300 3000 1700 2200\n");
+  testing::ParamFile water = waves;
+  water.set("model_type", "3").set("spare_name", (files / "water.txt").string()).set("ibound", "3");
+  water.set("source_type", "3").set("zzs", "150.0").set("izrec", "20");
+  water.setting("z_breaks", "layers").setting("nz", "30 40").setting("pressure", "yes");
+  testing::ParamFile water_layer = water;
+  water_layer.setting("absorbing_layer", "100");
   // Attenuation in patches, with the absorbing layer.
   testing::ParamFile attenuating = patches;
   attenuating.set("ibound", "2").setting("qp", "30").setting("qs", "15").setting("absorbing_layer", "100");
@@ -78,6 +87,8 @@ std::vector<Case> cases() {
           {"receivers and sources files, force at an angle", settings, "0"},
           {"3 x 2 patches, layers on a break", patches, "0"},
           {"3 x 2 patches, receivers on the breaks", patch_receivers, "0"},
+          {"water over rock on a break, pressure", water, "0"},
+          {"water over rock on a break, pressure, absorbing layer", water_layer, "0"},
           {"3 x 2 patches, qp and qs, absorbing layer", attenuating, "0"}};
 }
 
@@ -154,6 +165,8 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
   layered.setting("absorbing_layer", "100");
   testing::ParamFile patches = cases()[4].params;
   patches.setting("arithmetic", "fast");
+  testing::ParamFile water = cases()[6].params;
+  water.setting("arithmetic", "fast");
   testing::ParamFile attenuating = cases()[0].params;
   attenuating.setting("qp", "30").setting("qs", "15").setting("arithmetic", "fast");
   const int cores = testing::processor_count();
@@ -165,6 +178,7 @@ TEST(Threads, FastArithmeticWritesTheSameBytesAtEveryThreadCount) {
               {oblong, std::string("fast (x: ") + fast_method_name(fast_method_for(401))},
               {large, std::string("fast (x: ") + fast_method_name(fast_method_for(201))},
               {patches, "arithmetic  :  fast (x: "},
+              {water, "arithmetic  :  fast (x: "},
               {attenuating, "qs                   :    15.00000      worst deviation"}};
   for (const auto& r : runs) {
     const auto one = run_with_threads(r.params.text(), 1);

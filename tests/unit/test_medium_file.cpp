@@ -267,7 +267,6 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
       {3, 2, "0 3000 1500 0\n", "' line 1: rho must be positive, got 0"},
       {3, 2, "0 -3000 1500 2000\n", "' line 1: vp must be positive, got -3000"},
       {3, 4, "0 3000 -1 2000\n", "' line 1: vs must not be negative, got -1"},
-      {3, 1, "0 3000 1500 2000\n500 1500 0 1000\n", "' line 2: vs must not be 0 with ibound = 1"},
       {3, 2, "# nothing but a comment\n\n", "': holds no layer"},
       {4, 2, "", "': holds no header line (n_x n_z x_0 z_0 d_x d_z)"},
       {4, 2, "2 2 0 0 1000\n", "' line 1: expected 6 values (n_x n_z x_0 z_0 d_x d_z), got 5"},
@@ -281,10 +280,7 @@ TEST(MediaFile, BadFilesAreRefusedWithFileLineAndReason) {
        "' line 4: more than the 1 node lines of the header (n_x n_z = 1 1)"},
       {4, 2, "1 2 0 0 1 1\n3000 1500 2000\n3000 1500\n",
        "' line 3: expected 3 numbers (vp vs rho) or 5 (with Qp Qs), got 2"},
-      {4, 3, "1 1 0 0 1 1\n3000 0 2000\n", "' line 2: vs must not be 0 with ibound = 3"},
       // Values the run's moduli cannot hold, found from the moduli it forms.
-      {3, 2, "0 3000 1e-30 2000\n",
-       "' line 1: vp 3000, vs 1e-30 and rho 2000 give a shear modulus rho * vs^2 of 0 in single precision"},
       {3, 2, "0 3000 1500 2000\n200 1400 1500 2000\n", "' line 2: vp 1400, vs 1500 and rho 2000 give lam + mu <= 0"},
       {4, 2, "1 1 0 0 1 1\n3000 1500 1e38\n", "' line 2: vp 3000, vs 1500 and rho 1e38 give moduli beyond"},
   };
@@ -337,8 +333,8 @@ TEST(MediaFile, NameAndModelTypeRefusals) {
   }
 }
 
-TEST(MediaFile, ZeroShearIsTakenWhereNoEdgeTreatmentNeedsIt) {
-  for (const char* ibound : {"0", "4"}) {
+TEST(MediaFile, ZeroShearIsAFluidWithEveryEdgeTreatment) {
+  for (const char* ibound : {"0", "1", "2", "3", "4"}) {
     ScratchDir media, out;
     testing::write_file(media / "layers.txt", "0 3000 1500 2000\n300 1500 0 1000\n");
     ParamFile p = media_params(3, media / "layers.txt");
@@ -472,9 +468,6 @@ TEST(GivenMedium, RefusalsNameTheNodeAndReason) {
       {1, 2, ok, "line 8 (model_type): a medium given as nodes needs model_type 4, got 1"},
       {4, 2, with(ok, [](MediumGrid& m) { m.vp[4] = -1.0f; }),
        "the medium's nodes, node (1, 1): vp must be positive, got -1"},
-      {4, 3, with(ok, [](MediumGrid& m) { m.vs[2] = 0.0f; }),
-       "the medium's nodes, node (0, 2): vs must not be 0 with ibound = 3 (the edge treatment divides by the S "
-       "impedance)"},
       {4, 2, with(ok, [](MediumGrid& m) { m.rho[5] = std::nanf(""); }),
        "the medium's nodes, node (1, 2): vp, vs and rho must be finite numbers, got 3000 1500 nan"},
       {4, 2, with(ok, [](MediumGrid& m) { m.dz = 0.0f; }), "the medium's nodes: d_z must be positive, got 0"},

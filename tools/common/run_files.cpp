@@ -445,9 +445,12 @@ Seismograms RunFiles::seismograms() const {
   const std::string what = kept < total ? " (all the run's store kept)" : "";
   seis.x = reals("_x", "v_x seismogram samples" + what, static_cast<std::size_t>(kept));
   seis.z = reals("_z", "v_z seismogram samples" + what, static_cast<std::size_t>(kept));
+  if (state_->settings.pressure)
+    seis.p = reals("_p", "pressure seismogram samples" + what, static_cast<std::size_t>(kept));
   const std::size_t whole = static_cast<std::size_t>(seis.complete) * static_cast<std::size_t>(seis.samples);
   seis.x.resize(whole);
   seis.z.resize(whole);
+  if (state_->settings.pressure) seis.p.resize(whole);
   return seis;
 }
 

@@ -86,6 +86,7 @@ struct Seismograms {
   int samples = 0;            // per trace (nt / isamp)
   long long cut_samples = 0;  // samples the store kept of receiver complete + 1
   std::vector<float> x, z;    // complete * samples values each
+  std::vector<float> p;       // the same of the pressure, when the run recorded it (else empty)
   // A run with no samples a trace (nt < isamp) recorded nothing to overflow.
   bool overflowed() const { return samples > 0 && complete < recorded; }
   // "receivers 13-17 (of 17) are cut: ..." for the notes; empty when none is.

@@ -363,6 +363,11 @@ std::string gathers_section(const Page& page) {
   const auto [wiggles_z, section_z] = gather_figures(page, d.seis.z, "v_z", "vz", axis, c, a, interval);
   html += "<div class=\"row\">" + wiggles_x + wiggles_z + "</div>";
   html += "<div class=\"row\">" + section_x + section_z + "</div>";
+  // The hydrophones' gather, when the run recorded the pressure.
+  if (!d.seis.p.empty()) {
+    const auto [wiggles_p, section_p] = gather_figures(page, d.seis.p, "p", "p", axis, c, a, interval);
+    html += "<div class=\"row\">" + wiggles_p + section_p + "</div>";
+  }
   return html + "</section>";
 }
 

@@ -662,6 +662,31 @@ TEST(ReportOfARunWithAnAbsorbingLayer, NamesTheLayerAndDashesItsInnerEdges) {
   EXPECT_EQ(pictures, 5);
 }
 
+// A run that recorded the pressure: its gather beside those of v_x and
+// v_z, drawn from the _p file.
+TEST(ReportOfARunWithThePressure, ShowsThePressureGather) {
+  ScratchDir run_dir;
+  const ParamFile params =
+      ParamFile().set("nt", "40").set("ssamp", "20").set("source_type", "3").setting("pressure", "yes");
+  write_file(run_dir / "run.par", params.text());
+  const CommandResult run = run_command({CHEB2D_EXE}, run_dir.path(), std::chrono::seconds(60), run_dir / "run.par");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const CommandResult r = run_command({CHEB2D_PLOT_EXE, "run.par"}, run_dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::set<std::string> files = referenced_files(read_file(run_dir / "run_report" / "index.html"));
+  for (const char* f : {"wiggles_p.png", "section_p.png", "wiggles_vx.png"}) {
+    EXPECT_TRUE(files.count(f)) << f;
+    EXPECT_TRUE(read_png(run_dir / "run_report" / f)) << f << " is not a readable PNG";
+  }
+  // The same run without the setting draws no pressure.
+  ScratchDir plain;
+  const ParamFile without = ParamFile().set("nt", "40").set("ssamp", "20").set("source_type", "3");
+  write_file(plain / "run.par", without.text());
+  ASSERT_EQ(run_command({CHEB2D_EXE}, plain.path(), std::chrono::seconds(60), plain / "run.par").status, 0);
+  ASSERT_EQ(run_command({CHEB2D_PLOT_EXE, "run.par"}, plain.path()).status, 0);
+  EXPECT_FALSE(referenced_files(read_file(plain / "run_report" / "index.html")).count("wiggles_p.png"));
+}
+
 TEST(ReportOfARunOfPatches, ListsEveryPatchOnTheUnionGrid) {
   ScratchDir run_dir;
   const ParamFile params = ParamFile()
