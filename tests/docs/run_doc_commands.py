@@ -313,6 +313,10 @@ def main():
                OMP_NUM_THREADS=os.environ.get("OMP_NUM_THREADS", "1"),
                PATH=build + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
     env["HOME"] = tempfile.mkdtemp()  # $HOME of the pages' commands, not the user's
+    # A page's `make` prints what it prints from a shell, not the "Entering
+    # directory" lines of a make started inside another (make check-docs).
+    for key in ("MAKELEVEL", "MAKEFLAGS", "MFLAGS", "MAKEOVERRIDES"):
+        env.pop(key, None)
     problems, seen = [], set()
     try:
         for where, lines in blocks(source):
