@@ -242,6 +242,9 @@ TEST(SurveyOnSlurm, AJobArrayRunsTheShotsAndAResumeRunsTheOneThatFailed) {
 TEST(SurveyOnSlurm, ShotsOnRanksWriteTheBytesOfOneProcess) {
   // Two shots of a 3 x 2-patch model, each one task of two MPI ranks
   // started by srun: the node's 4 CPUs run both at once.
+#ifndef CHEB2D_PROGRAM_ON_RANKS
+  GTEST_SKIP() << "the program is built without MPI";
+#endif
   START_SLURM_CLUSTER(cluster);
   ScratchDir dir;
   ParamFile t;
