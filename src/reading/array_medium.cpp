@@ -330,16 +330,7 @@ class DescriptionLines : public DataFileLines {
   bool next(std::string& key, std::vector<std::string>& words) {
     std::string line;
     for (;;) {
-      if (line_no_ == 1000) refuse_file("holds more than 1000 lines");
-      switch (read_bounded_line(in_, line, max_medium_line_bytes)) {
-        case LineRead::line: break;
-        case LineRead::end: return false;
-        case LineRead::too_long:
-          throw InputError(label_ + " line " + std::to_string(line_no_ + 1) + ": longer than " +
-                           std::to_string(max_medium_line_bytes) + " bytes");
-        case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
-      }
-      ++line_no_;
+      if (!next_line(in_, line, 1000)) return false;
       const std::string data = line.substr(0, line.find('#'));
       if (data_words(data).empty()) continue;
       const std::size_t eq = data.find('=');

@@ -32,16 +32,7 @@ class MediaLines : public DataFileLines {
   bool next(std::vector<std::string>& words) {
     std::string line;
     for (;;) {
-      if (line_no_ == max_medium_lines) refuse_file("holds more than " + std::to_string(max_medium_lines) + " lines");
-      switch (read_bounded_line(in_, line, max_medium_line_bytes)) {
-        case LineRead::line: break;
-        case LineRead::end: return false;
-        case LineRead::too_long:
-          throw InputError(label_ + " line " + std::to_string(line_no_ + 1) + ": longer than " +
-                           std::to_string(max_medium_line_bytes) + " bytes");
-        case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
-      }
-      ++line_no_;
+      if (!next_line(in_, line, max_medium_lines)) return false;
       words = this->words(line);
       if (!words.empty()) return true;
     }
@@ -71,6 +62,20 @@ void DataFileLines::refuse(const std::string& why) const {
 }
 
 void DataFileLines::refuse_file(const std::string& why) const { throw InputError(label_ + ": " + why); }
+
+bool DataFileLines::next_line(std::istream& in, std::string& line, long long max_lines) {
+  if (line_no_ == max_lines) refuse_file("holds more than " + std::to_string(max_lines) + " lines");
+  switch (read_bounded_line(in, line, max_medium_line_bytes)) {
+    case LineRead::line: break;
+    case LineRead::end: return false;
+    case LineRead::too_long:
+      throw InputError(label_ + " line " + std::to_string(line_no_ + 1) + ": longer than " +
+                       std::to_string(max_medium_line_bytes) + " bytes");
+    case LineRead::unreadable: refuse_file("cannot be read after line " + std::to_string(line_no_));
+  }
+  ++line_no_;
+  return true;
+}
 
 float DataFileLines::real(const std::string& word, const char* name) const {
   float v = 0.0f;

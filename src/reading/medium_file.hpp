@@ -80,6 +80,10 @@ class DataFileLines {
 
  protected:
   explicit DataFileLines(std::string label);
+  // The next line of `in` (at most max_medium_line_bytes), counted: false
+  // at the end; a file of more than `max_lines` lines, a longer line or a
+  // read error is refused.
+  bool next_line(std::istream& in, std::string& line, long long max_lines);
   std::string label_;
   long long line_no_ = 0;
 };

@@ -43,16 +43,29 @@ Point point_at(Patch& patch, int ix, int iz) {
   return pt;
 }
 
-void free_surface_point(const Edge& e, Point& pt) {
+// A point's components in the roles of the edge, and its P modulus and
+// impedances.
+struct EdgePoint {
+  float &vn, &vt, &snn, &stt, &sxz;
+  double lam, m, zp, zs;
+};
+
+EdgePoint on_edge(const Edge& e, const Point& pt) {
   const double m = pt.mu * 2.0 + pt.lam;
-  const double zp = std::sqrt(m * pt.rho);
-  const double zs = std::sqrt(pt.rho * pt.mu);
-  const double q1 = pt.lam / m;
-  float& vn = *pt.f[e.vn];
-  float& vt = *pt.f[e.vt];
-  float& snn = *pt.f[e.snn];
-  float& stt = *pt.f[e.stt];
-  float& sxz = *pt.f[sigma_xz];
+  return {*pt.f[e.vn],
+          *pt.f[e.vt],
+          *pt.f[e.snn],
+          *pt.f[e.stt],
+          *pt.f[sigma_xz],
+          pt.lam,
+          m,
+          std::sqrt(m * pt.rho),
+          std::sqrt(pt.rho * pt.mu)};
+}
+
+void free_surface_point(const Edge& e, Point& pt) {
+  auto [vn, vt, snn, stt, sxz, lam, m, zp, zs] = on_edge(e, pt);
+  const double q1 = lam / m;
   stt = static_cast<float>(static_cast<double>(stt) - q1 * snn);
   vn = static_cast<float>(static_cast<double>(vn) + e.g * ((1.0 / zp) * snn));
   snn = 0.0f;
@@ -64,15 +77,8 @@ void free_surface_point(const Edge& e, Point& pt) {
 // Each component updated in place in component order v_x, v_z, sigma_xx,
 // sigma_zz, sigma_xz, every formula reading the values stored so far.
 void absorbing_point(const Edge& e, Point& pt) {
-  const double m = pt.mu * 2.0 + pt.lam;
-  const double zp = std::sqrt(m * pt.rho);
-  const double zs = std::sqrt(pt.rho * pt.mu);
-  const double q2 = pt.lam / (m * 2.0);
-  float& vn = *pt.f[e.vn];
-  float& vt = *pt.f[e.vt];
-  float& snn = *pt.f[e.snn];
-  float& stt = *pt.f[e.stt];
-  float& sxz = *pt.f[sigma_xz];
+  auto [vn, vt, snn, stt, sxz, lam, m, zp, zs] = on_edge(e, pt);
+  const double q2 = lam / (m * 2.0);
   const auto new_vn = [&] { vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5); };
   const bool fluid = zs == 0.0;
   const auto new_vt = [&] {
@@ -107,15 +113,8 @@ void absorbing_point(const Edge& e, Point& pt) {
 // layer, the half lets a static pattern of sigma_tt along the edge grow
 // from round-off (docs/physics.md, Long runs).
 void layer_absorbing_point(const Edge& e, Point& pt) {
-  const double m = pt.mu * 2.0 + pt.lam;
-  const double zp = std::sqrt(m * pt.rho);
-  const double zs = std::sqrt(pt.rho * pt.mu);
-  const double q1 = pt.lam / m;
-  float& vn = *pt.f[e.vn];
-  float& vt = *pt.f[e.vt];
-  float& snn = *pt.f[e.snn];
-  float& stt = *pt.f[e.stt];
-  float& sxz = *pt.f[sigma_xz];
+  auto [vn, vt, snn, stt, sxz, lam, m, zp, zs] = on_edge(e, pt);
+  const double q1 = lam / m;
   const bool fluid = zs == 0.0;
   const float snn_before = snn;
   vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5);

@@ -127,18 +127,10 @@ void write_sac(const fs::path& path, const SacHeader& h, const std::vector<float
 }
 
 FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
-  const State& s = run.state();
   if (!seismograms_to_write(run.files(), "SAC", 0, notes)) return {};
-  run.x_coordinates();
-  run.z_coordinates();
-  run.receiver_positions();
-  run.offsets();
-  const Seismograms& seis = run.seismograms();
-  if (seis.overflowed()) {
-    notes << seis.cut_note(s.settings.seismogram_capacity)
-          << (seis.complete > 0 ? ": the SAC files hold the whole ones\n" : ": no SAC files written\n");
-    if (seis.complete == 0) return {};
-  }
+  const Seismograms* whole = whole_seismograms(run, "SAC", notes);
+  if (whole == nullptr) return {};
+  const Seismograms& seis = *whole;
   std::vector<SegyTrace> traces = traces_of(run, seis.complete);
   return [&run, traces = std::move(traces)](ExportStaging& staging) {
     const State& s = run.state();

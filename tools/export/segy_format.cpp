@@ -192,19 +192,10 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
   const State& s = run.state();
   const std::optional<Interval> interval = seismogram_interval(run.files(), notes);
   if (!interval) return {};
-  // The grid and the receivers before the seismograms, which the trace
-  // headers place on them; read in this order, so that of two damaged
-  // files the message names the first.
-  run.x_coordinates();
+  const Seismograms* whole = whole_seismograms(run, "SEG-Y", notes);
+  if (whole == nullptr) return {};
+  const Seismograms& seis = *whole;
   const float depth = run.z_coordinates()[static_cast<std::size_t>(s.izrec)];
-  run.receiver_positions();
-  run.offsets();
-  const Seismograms& seis = run.seismograms();
-  if (seis.overflowed()) {
-    notes << seis.cut_note(s.settings.seismogram_capacity)
-          << (seis.complete > 0 ? ": the SEG-Y files hold the whole ones\n" : ": no SEG-Y files written\n");
-    if (seis.complete == 0) return {};
-  }
   const auto heading = [&](const Component& c) {
     return std::vector<std::string>{
         component_title("SEISMOGRAMS OF ", c), component_meaning(c),

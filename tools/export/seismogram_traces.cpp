@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "survey_shots.hpp"
 
@@ -54,6 +55,19 @@ bool seismograms_to_write(const RunFiles& run, const char* format, int max_sampl
                                         ", which stores at most " + std::to_string(max_samples) +
                                         " samples a trace: raise isamp or export a shorter run");
   return true;
+}
+
+const Seismograms* whole_seismograms(ExportedRun& run, const char* format, std::ostream& notes) {
+  run.x_coordinates();
+  run.z_coordinates();
+  run.receiver_positions();
+  run.offsets();
+  const Seismograms& seis = run.seismograms();
+  if (!seis.overflowed()) return &seis;
+  notes << seis.cut_note(run.state().settings.seismogram_capacity)
+        << (seis.complete > 0 ? std::string(": the ") + format + " files hold the whole ones\n"
+                              : std::string(": no ") + format + " files written\n");
+  return seis.complete > 0 ? &seis : nullptr;
 }
 
 std::vector<SegyTrace> traces_of(ExportedRun& run, int complete) {

@@ -34,6 +34,12 @@ void note_rounding(const Interval& iv, const char* format, std::ostream& notes);
 // no bound): nothing, with a note naming `format`, when there are none.
 bool seismograms_to_write(const RunFiles& run, const char* format, int max_samples, std::ostream& notes);
 
+// The seismograms of the receivers the run's store kept whole, read after
+// the grid and the receivers on which the trace headers place them (in this
+// order, so that of two damaged files the message names the first); null,
+// with a note naming `format` ("SEG-Y"), when the store cut every receiver.
+const Seismograms* whole_seismograms(ExportedRun& run, const char* format, std::ostream& notes);
+
 // The receivers of one run (the first `complete` ones), as trace headers:
 // each at its grid point of lines 19-22, or where the receivers file puts it.
 std::vector<SegyTrace> traces_of(ExportedRun& run, int complete);

@@ -53,16 +53,9 @@ FormatWriter for_run(ExportedRun& run, std::ostream& notes) {
   const State& s = run.state();
   if (!seismograms_to_write(run.files(), "SU", segy_max_samples, notes)) return {};
   const Interval interval = sample_interval(s);
-  run.x_coordinates();
-  run.z_coordinates();
-  run.receiver_positions();
-  run.offsets();
-  const Seismograms& seis = run.seismograms();
-  if (seis.overflowed()) {
-    notes << seis.cut_note(s.settings.seismogram_capacity)
-          << (seis.complete > 0 ? ": the SU files hold the whole ones\n" : ": no SU files written\n");
-    if (seis.complete == 0) return {};
-  }
+  const Seismograms* whole = whole_seismograms(run, "SU", notes);
+  if (whole == nullptr) return {};
+  const Seismograms& seis = *whole;
   SegyLayout layout;
   layout.samples = seis.samples + 1;
   layout.interval_us = interval.stored_us;
