@@ -374,19 +374,19 @@ struct Run {
 // A Run pickles as its fields, in this order.
 py::tuple state_of(const Run& r) {
   return py::make_tuple(r.parameters, r.seismograms, r.times, r.receivers, r.receiver_offsets, r.snapshots, r.grid,
-                        r.source_time_function, r.log, r.setup, r.station_names, r.snapshot_fields, r.sampling_rate,
-                        r.unstable_step);
+                        r.source_time_function, r.log, r.setup, r.station_names, r.snapshot_fields, r.pressure,
+                        r.sampling_rate, r.unstable_step);
 }
 
 Run run_of_state(const py::tuple& t) {
-  if (py::len(t) != 14) throw py::value_error("not the pickled state of cheb2d.Run");
+  if (py::len(t) != 15) throw py::value_error("not the pickled state of cheb2d.Run");
   Run r;
   py::object* fields[] = {
-      &r.parameters, &r.seismograms,          &r.times, &r.receivers, &r.receiver_offsets, &r.snapshots,
-      &r.grid,       &r.source_time_function, &r.log,   &r.setup,     &r.station_names,    &r.snapshot_fields};
+      &r.parameters,           &r.seismograms, &r.times, &r.receivers,     &r.receiver_offsets, &r.snapshots, &r.grid,
+      &r.source_time_function, &r.log,         &r.setup, &r.station_names, &r.snapshot_fields,  &r.pressure};
   for (std::size_t i = 0; i < std::size(fields); ++i) *fields[i] = t[i];
-  r.sampling_rate = t[12].cast<double>();
-  r.unstable_step = t[13].cast<int>();
+  r.sampling_rate = t[13].cast<double>();
+  r.unstable_step = t[14].cast<int>();
   return r;
 }
 

@@ -30,6 +30,9 @@ def test_station_names_sampling_rate_and_pickles(tmp_path, monkeypatch):
                  "sampling_rate", "log", "setup", "unstable_step"):
         assert np.array_equal(getattr(again, name), getattr(run, name)), name
     assert again.parameters == run.parameters
+    assert again.pressure is None
+    with_pressure = cheb2d.run(short(pressure="yes"))
+    assert np.array_equal(pickle.loads(pickle.dumps(with_pressure)).pressure, with_pressure.pressure)
 
     (tmp_path / "stations.txt").write_text("100 0 ALPHA\n900 0 B-2\n")
     monkeypatch.chdir(tmp_path)
