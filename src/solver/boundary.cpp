@@ -77,8 +77,12 @@ void free_surface_point(const Edge& e, Point& pt) {
 // Each component updated in place in component order v_x, v_z, sigma_xx,
 // sigma_zz, sigma_xz, every formula reading the values stored so far.
 void absorbing_point(const Edge& e, Point& pt) {
-  auto [vn, vt, snn, stt, sxz, lam, m, zp, zs] = on_edge(e, pt);
-  const double q2 = lam / (m * 2.0);
+  // Named references, not a structured binding: the updates below are
+  // lambdas, and not every compiler lets a lambda capture a binding.
+  const EdgePoint p = on_edge(e, pt);
+  float &vn = p.vn, &vt = p.vt, &snn = p.snn, &stt = p.stt, &sxz = p.sxz;
+  const double zp = p.zp, zs = p.zs;
+  const double q2 = p.lam / (p.m * 2.0);
   const auto new_vn = [&] { vn = static_cast<float>((static_cast<double>(vn) + e.g * ((1.0 / zp) * snn)) * 0.5); };
   const bool fluid = zs == 0.0;
   const auto new_vt = [&] {
